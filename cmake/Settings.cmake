@@ -1,0 +1,15 @@
+# Every build setting of the package in one place.
+set(LORP_PACKAGE "fernbox")
+set(LORP_PACKAGE_NAME "Nimb fernbox")
+set(LORP_VERSION "${PROJECT_VERSION}")
+set(LORP_HOME_PAGE "https://fernbox.nimb.example/lorp/")
+set(LORP_TRANSLATION_PAGE "https://fernbox.nimb.example/translations/")
+set(LORP_AUTHOR_1 "Ada Quillfeather")
+set(LORP_AUTHOR_2 "Bram Okonkwo")
+set(LORP_AUTHOR_3 "Celia Marchetti")
+set(LORP_AUTHOR_4 "Dmitri Vossberg")
+set(LORP_COPYRIGHT "Copyright (C) 2026 The Nimb fernbox developers.")
+set(LORP_LICENSE "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\\nThis is free software: you are free to change and redistribute it.\\nThere is NO WARRANTY, to the extent permitted by law.")
+set(LORP_DEFAULT_POSIX2_VERSION 199209)
+# The catalogue directory is the install prefix's, fixed at configure time.
+set(LORP_LOCALEDIR "${CMAKE_INSTALL_FULL_LOCALEDIR}" CACHE PATH "Directory of the message catalogues")

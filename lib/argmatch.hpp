@@ -1,0 +1,23 @@
+// Matching a keyword argument against a list, with unambiguous abbreviations.
+#pragma once
+
+#include <cstddef>
+
+namespace lorp {
+
+using argmatch_exit_fn = void (*) ();
+extern argmatch_exit_fn argmatch_die;
+
+// Index of the match, -1 for none, -2 for an ambiguous abbreviation.
+std::ptrdiff_t argmatch (const char *arg, const char *const *arglist,
+                         const void *vallist, std::size_t valsize);
+void argmatch_invalid (const char *context, const char *value,
+                       std::ptrdiff_t problem);
+void argmatch_valid (const char *const *arglist, const void *vallist,
+                     std::size_t valsize);
+std::ptrdiff_t __xargmatch_internal (const char *context, const char *arg,
+                                     const char *const *arglist,
+                                     const void *vallist, std::size_t valsize,
+                                     argmatch_exit_fn exit_fn);
+
+}  // namespace lorp

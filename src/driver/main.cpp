@@ -1,0 +1,110 @@
+// lorp: write the last part of each file operand, or of standard input, and
+// optionally keep following the files as they grow.
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <unistd.h>
+
+#include "config.hpp"
+#include "lib/closeout.hpp"
+#include "lib/error.hpp"
+#include "lib/gettext.hpp"
+#include "lib/progname.hpp"
+#include "lib/quotearg.hpp"
+#include "lib/xalloc_die.hpp"
+#include "lib/xmalloc.hpp"
+#include "src/driver/obsolete.hpp"
+#include "src/driver/options.hpp"
+#include "src/follow/file_spec.hpp"
+#include "src/follow/forever.hpp"
+#include "src/output/output.hpp"
+#include "src/settings.hpp"
+
+using namespace lorp;
+
+int
+main (int argc, char **argv)
+{
+  enum header_mode header_mode = multiple_files;
+  bool ok = true;
+  std::uintmax_t n_units = 10;
+  double sleep_interval = 1.0;
+  static char dash[] = "-";
+  static char *dummy_stdin[] = {dash};
+
+  set_program_name (argv[0]);
+  setlocale (LC_ALL, "");
+  bindtextdomain (PACKAGE, LOCALEDIR);
+  textdomain (PACKAGE);
+  atexit (close_stdout);
+  // A standard container that runs out of memory ends like xmalloc does.
+  std::set_new_handler (xalloc_die);
+
+  have_read_stdin = false;
+  count_lines = true;
+  print_headers = from_start = forever = false;
+
+  if (parse_obsolete_option (argc, argv, &n_units))
+    {
+      argc--;
+      argv++;
+    }
+
+  parse_options (argc, argv, &n_units, &header_mode, &sleep_interval);
+
+  // From here on n_units counts the items to skip in from-start mode.
+  if (from_start && n_units != 0)
+    n_units--;
+
+  std::size_t n_files;
+  char **file;
+  if (optind < argc)
+    {
+      n_files = argc - optind;
+      file = argv + optind;
+    }
+  else
+    {
+      n_files = 1;
+      file = dummy_stdin;
+    }
+
+  bool found_hyphen = false;
+  for (std::size_t i = 0; i < n_files; i++)
+    if (std::strcmp (file[i], "-") == 0)
+      found_hyphen = true;
+
+  if (found_hyphen && follow_mode == Follow_name)
+    error (EXIT_FAILURE, 0, _("cannot follow %s by name"), quote ("-"));
+
+  if (forever && found_hyphen && isatty (STDIN_FILENO))
+    error (0, 0, _("warning: following standard input indefinitely is ineffective"));
+
+  if (n_units == 0 && !forever && !from_start)
+    return EXIT_SUCCESS;
+
+  // The records live until the process ends.
+  File_spec *F = static_cast<File_spec *> (xnmalloc (n_files, sizeof *F));
+  for (std::size_t i = 0; i < n_files; i++)
+    {
+      new (&F[i]) File_spec ();
+      F[i].name = file[i];
+    }
+
+  print_headers = (header_mode == always
+                   || (header_mode == multiple_files && n_files > 1));
+
+  for (std::size_t i = 0; i < n_files; i++)
+    ok &= lorp_file (&F[i], n_units);
+
+  if (forever && ignore_fifo_and_pipe (F, n_files) != 0)
+    lorp_forever (F, n_files, sleep_interval);
+
+  if (have_read_stdin && close (STDIN_FILENO) < 0)
+    error (EXIT_FAILURE, errno, "-");
+
+  return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+}

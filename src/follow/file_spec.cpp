@@ -1,0 +1,52 @@
+#include "src/follow/file_spec.hpp"
+
+#include <cerrno>
+#include <unistd.h>
+
+#include "lib/error.hpp"
+#include "lib/gettext.hpp"
+
+namespace lorp {
+
+void
+record_open_fd (File_spec *f, int fd, off_t size, const struct stat *st,
+                int blocking)
+{
+  f->fd = fd;
+  f->size = size;
+  f->mtime = get_stat_mtime (st);
+  f->dev = st->st_dev;
+  f->ino = st->st_ino;
+  f->mode = st->st_mode;
+  f->blocking = blocking;
+  f->n_unchanged_stats = 0;
+  f->ignore = false;
+}
+
+void
+close_fd (int fd, const char *filename)
+{
+  if (fd != -1 && fd != STDIN_FILENO && close (fd) != 0)
+    error (0, errno, _("closing %s (fd=%d)"), filename, fd);
+}
+
+bool
+valid_file_spec (const File_spec *f)
+{
+  return (f->fd == -1) != (f->errnum == 0);
+}
+
+timespec
+get_stat_mtime (const struct stat *st)
+{
+  return st->st_mtim;
+}
+
+bool
+followable_type (mode_t mode)
+{
+  return S_ISREG (mode) || S_ISFIFO (mode) || S_ISSOCK (mode)
+         || S_ISCHR (mode);
+}
+
+}  // namespace lorp

@@ -1,0 +1,44 @@
+// The per-operand record through which the output engine hands an operand to
+// the follow engine, and the small operations on it.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace lorp {
+
+struct File_spec
+{
+  // The operand as written on the command line; "-" is standard input.
+  const char *name = nullptr;
+  // Bytes of the input dealt with so far (shown or skipped).
+  off_t size = 0;
+  timespec mtime = {0, 0};
+  dev_t dev = 0;
+  ino_t ino = 0;
+  // A record never recorded open counts as a regular file, so that a run
+  // whose only operand is missing polls instead of blocking.
+  mode_t mode = S_IFREG;
+  bool ignore = false;
+  bool remote = false;
+  bool lorpable = true;
+  int fd = -1;
+  // 0 while open; otherwise the errno that closed it, or -1.
+  int errnum = -1;
+  // 1 blocking, 0 nonblocking, -1 undetermined (inherited standard input).
+  int blocking = -1;
+  std::uintmax_t n_unchanged_stats = 0;
+};
+
+void record_open_fd (File_spec *f, int fd, off_t size, const struct stat *st,
+                     int blocking);
+void close_fd (int fd, const char *filename);
+[[nodiscard]] bool valid_file_spec (const File_spec *f);
+timespec get_stat_mtime (const struct stat *st);
+
+// File types that can be followed: regular file, FIFO, socket, character device.
+[[nodiscard]] bool followable_type (mode_t mode);
+
+}  // namespace lorp

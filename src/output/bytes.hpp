@@ -1,0 +1,21 @@
+// Byte counts, and skipping to the K-th byte or line.
+#pragma once
+
+#include <cstdint>
+
+namespace lorp {
+
+[[nodiscard]] bool lorp_bytes (const char *pretty_filename, int fd,
+                               std::uintmax_t n_bytes,
+                               std::uintmax_t *read_pos);
+
+// 0: start point reached (rest of its block written); -1: end of input first;
+// 1: read error (reported).
+[[nodiscard]] int start_bytes (const char *pretty_filename, int fd,
+                               std::uintmax_t n_bytes,
+                               std::uintmax_t *read_pos);
+[[nodiscard]] int start_lines (const char *pretty_filename, int fd,
+                               std::uintmax_t n_lines,
+                               std::uintmax_t *read_pos);
+
+}  // namespace lorp

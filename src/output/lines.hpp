@@ -1,0 +1,16 @@
+// Last lines of an input; the backward block scan of seekable files.
+#pragma once
+
+#include <cstdint>
+#include <sys/types.h>
+
+namespace lorp {
+
+[[nodiscard]] bool lorp_lines (const char *pretty_filename, int fd,
+                               std::uintmax_t n_lines,
+                               std::uintmax_t *read_pos);
+[[nodiscard]] bool file_lines (const char *pretty_filename, int fd,
+                               std::uintmax_t n_lines, off_t start_pos,
+                               off_t end_pos, std::uintmax_t *read_pos);
+
+}  // namespace lorp

@@ -1,0 +1,31 @@
+// Per-operand driver and the output primitives every algorithm stands on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+namespace lorp {
+
+struct File_spec;
+
+// Counts of dump_remainder with a meaning of their own.
+inline constexpr std::uintmax_t DUMP_TO_END = UINTMAX_MAX;
+inline constexpr std::uintmax_t DUMP_ONE_BLOCK = UINTMAX_MAX - 1;
+
+// Open the operand, print its header and its initial output; when following,
+// leave the descriptor recorded in f.
+[[nodiscard]] bool lorp_file (File_spec *f, std::uintmax_t n_units);
+
+// Dispatch to the line or byte algorithms; read_pos gets the position reached.
+[[nodiscard]] bool lorp (const char *pretty_filename, int fd,
+                         std::uintmax_t n_units, std::uintmax_t *read_pos);
+
+const char *pretty_name (const File_spec *f);
+void write_header (const char *pretty_filename);
+void xwrite_stdout (const char *buffer, std::size_t n_bytes);
+std::uintmax_t dump_remainder (const char *pretty_filename, int fd,
+                               std::uintmax_t n_bytes);
+off_t xlseek (int fd, off_t offset, int whence, const char *pretty_filename);
+
+}  // namespace lorp

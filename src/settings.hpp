@@ -1,0 +1,28 @@
+// Run settings: written while the command line is parsed (print_headers by
+// main right after), only read afterwards.
+#pragma once
+
+#include <cstdint>
+#include <sys/types.h>
+
+namespace lorp {
+
+enum Follow_mode
+{
+  Follow_name = 1,
+  Follow_descriptor = 2
+};
+
+extern bool count_lines;
+extern bool from_start;
+extern bool forever;
+extern Follow_mode follow_mode;
+extern bool reopen_inaccessible_files;
+extern std::uintmax_t max_n_unchanged_stats_between_opens;
+extern pid_t pid;
+extern bool print_headers;
+extern bool presume_input_pipe;
+extern bool disable_inotify;
+extern bool have_read_stdin;
+
+}  // namespace lorp

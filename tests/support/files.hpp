@@ -1,0 +1,34 @@
+// Temporary directories and files for tests.
+#pragma once
+
+#include <string>
+
+namespace lorp_test {
+
+// A fresh directory under TMPDIR (or /tmp), removed with its contents on
+// destruction.  Mode 0755 so that an unprivileged user can enter it.
+class Temp_dir
+{
+public:
+  Temp_dir ();
+  ~Temp_dir ();
+  Temp_dir (const Temp_dir &) = delete;
+  Temp_dir &operator= (const Temp_dir &) = delete;
+
+  const std::string &path () const { return path_; }
+  // path() + "/" + name
+  std::string file (const std::string &name) const;
+  // Create (or replace) a file with the given content; returns its path.
+  std::string write (const std::string &name, const std::string &content) const;
+  // Append to a file (created if missing).
+  void append (const std::string &name, const std::string &content) const;
+
+private:
+  std::string path_;
+};
+
+std::string read_file (const std::string &path);
+void write_file (const std::string &path, const std::string &content);
+void append_file (const std::string &path, const std::string &content);
+
+}  // namespace lorp_test

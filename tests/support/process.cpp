@@ -1,0 +1,434 @@
+#include "tests/support/process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace lorp_test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void
+fail (const char *what)
+{
+  throw std::runtime_error (std::string (what) + ": " + strerror (errno));
+}
+
+void
+make_pipe (int fds[2])
+{
+  if (pipe2 (fds, O_CLOEXEC) != 0)
+    fail ("pipe");
+}
+
+std::vector<std::string>
+build_env (const Run_options &opts)
+{
+  std::map<std::string, std::string> vars;
+  for (char **e = environ; *e; e++)
+    {
+      const char *eq = strchr (*e, '=');
+      if (eq)
+        vars[std::string (*e, eq - *e)] = eq + 1;
+    }
+  vars["LC_ALL"] = "C";
+  for (const auto &[k, v] : opts.env)
+    {
+      if (v)
+        vars[k] = *v;
+      else
+        vars.erase (k);
+    }
+  std::vector<std::string> env;
+  for (const auto &[k, v] : vars)
+    env.push_back (k + "=" + v);
+  return env;
+}
+
+// Fork and exec; fills the parent's ends of the pipes.
+pid_t
+spawn (const std::vector<std::string> &argv, const Run_options &opts,
+       int *in_fd, int *out_fd, int *err_fd)
+{
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2];
+  if (opts.input)
+    make_pipe (in);
+  if (!opts.stdout_file && !opts.close_stdout)
+    make_pipe (out);
+  make_pipe (err);
+
+  std::vector<std::string> env = build_env (opts);
+  std::vector<char *> envp, args;
+  for (auto &s : env)
+    envp.push_back (s.data ());
+  envp.push_back (nullptr);
+  std::vector<std::string> argv_copy = argv;
+  for (auto &s : argv_copy)
+    args.push_back (s.data ());
+  args.push_back (nullptr);
+
+  pid_t pid = fork ();
+  if (pid < 0)
+    fail ("fork");
+  if (pid == 0)
+    {
+      // Child: set up descriptors 0, 1 and 2, then exec.
+      signal (SIGPIPE, SIG_DFL);
+      if (opts.input)
+        dup2 (in[0], 0);
+      else if (opts.stdin_file)
+        {
+          int fd = open (opts.stdin_file->c_str (), O_RDONLY);
+          if (fd < 0)
+            _exit (125);
+          dup2 (fd, 0);
+          close (fd);
+        }
+      else if (!opts.close_stdin)
+        {
+          int fd = open ("/dev/null", O_RDONLY);
+          dup2 (fd, 0);
+          close (fd);
+        }
+      if (opts.close_stdin)
+        close (0);
+
+      if (opts.stdout_file)
+        {
+          int fd = open (opts.stdout_file->c_str (),
+                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          if (fd < 0)
+            _exit (125);
+          dup2 (fd, 1);
+          close (fd);
+        }
+      else if (opts.close_stdout)
+        close (1);
+      else
+        dup2 (out[1], 1);
+      dup2 (err[1], 2);
+
+      if (!opts.cwd.empty () && chdir (opts.cwd.c_str ()) != 0)
+        _exit (125);
+      if (opts.in_child)
+        opts.in_child ();
+      if (argv[0].find ('/') != std::string::npos)
+        execve (args[0], args.data (), envp.data ());
+      else
+        {
+          environ = envp.data ();
+          execvp (args[0], args.data ());
+        }
+      _exit (127);
+    }
+
+  if (opts.input)
+    {
+      close (in[0]);
+      *in_fd = in[1];
+    }
+  if (out[0] >= 0)
+    {
+      close (out[1]);
+      *out_fd = out[0];
+    }
+  close (err[1]);
+  *err_fd = err[0];
+  return pid;
+}
+
+// Read what is available on fd into s; false at end of file.
+bool
+drain (int fd, std::string &s)
+{
+  char buf[65536];
+  for (;;)
+    {
+      ssize_t n = read (fd, buf, sizeof buf);
+      if (n > 0)
+        {
+          s.append (buf, n);
+          continue;
+        }
+      if (n == 0)
+        return false;
+      if (errno == EINTR)
+        continue;
+      return errno == EAGAIN;
+    }
+}
+
+void
+set_nonblocking (int fd)
+{
+  if (fd >= 0)
+    fcntl (fd, F_SETFL, fcntl (fd, F_GETFL) | O_NONBLOCK);
+}
+
+// Wait up to timeout for readable data on the open ones of fds; collect it.
+void
+pump (int *out_fd, std::string &out, int *err_fd, std::string &err,
+      int timeout_ms)
+{
+  struct pollfd p[2];
+  int n = 0;
+  if (*out_fd >= 0)
+    p[n++] = {*out_fd, POLLIN, 0};
+  if (*err_fd >= 0)
+    p[n++] = {*err_fd, POLLIN, 0};
+  if (n == 0)
+    {
+      if (timeout_ms > 0)
+        usleep (timeout_ms * 1000);
+      return;
+    }
+  if (poll (p, n, timeout_ms) <= 0)
+    return;
+  if (*out_fd >= 0 && !drain (*out_fd, out))
+    {
+      close (*out_fd);
+      *out_fd = -1;
+    }
+  if (*err_fd >= 0 && !drain (*err_fd, err))
+    {
+      close (*err_fd);
+      *err_fd = -1;
+    }
+}
+
+void
+decode (int wstatus, int *status, int *sig)
+{
+  if (WIFEXITED (wstatus))
+    {
+      *status = WEXITSTATUS (wstatus);
+      *sig = 0;
+    }
+  else if (WIFSIGNALED (wstatus))
+    {
+      *status = -1;
+      *sig = WTERMSIG (wstatus);
+    }
+}
+
+}  // namespace
+
+std::string
+lorp_binary ()
+{
+  const char *override_path = getenv ("LORP_TEST_BINARY");
+  return override_path && *override_path ? override_path : LORP_BINARY;
+}
+
+Result
+run (const std::vector<std::string> &argv, const Run_options &opts)
+{
+  // A child that dies early must not kill the test with SIGPIPE.
+  signal (SIGPIPE, SIG_IGN);
+  int in_fd = -1, out_fd = -1, err_fd = -1;
+  pid_t pid = spawn (argv, opts, &in_fd, &out_fd, &err_fd);
+  Result r;
+  set_nonblocking (in_fd);
+  set_nonblocking (out_fd);
+  set_nonblocking (err_fd);
+
+  std::size_t written = 0;
+  const std::string input = opts.input.value_or ("");
+  if (in_fd >= 0 && input.empty ())
+    {
+      close (in_fd);
+      in_fd = -1;
+    }
+  const auto deadline = Clock::now () + opts.timeout;
+  int wstatus = 0;
+  bool reaped = false;
+  while (!reaped || out_fd >= 0 || err_fd >= 0)
+    {
+      if (in_fd >= 0)
+        {
+          ssize_t n = write (in_fd, input.data () + written,
+                             input.size () - written);
+          if (n > 0)
+            written += n;
+          if ((n < 0 && errno != EAGAIN) || written == input.size ())
+            {
+              close (in_fd);
+              in_fd = -1;
+            }
+        }
+      pump (&out_fd, r.out, &err_fd, r.err, in_fd >= 0 ? 1 : 20);
+      if (!reaped && waitpid (pid, &wstatus, WNOHANG) == pid)
+        reaped = true;
+      if (Clock::now () > deadline)
+        {
+          r.timed_out = true;
+          if (!reaped)
+            {
+              kill (pid, SIGKILL);
+              waitpid (pid, &wstatus, 0);
+              reaped = true;
+            }
+          break;
+        }
+    }
+  for (int fd : {in_fd, out_fd, err_fd})
+    if (fd >= 0)
+      close (fd);
+  decode (wstatus, &r.status, &r.signal);
+  return r;
+}
+
+Result
+run_lorp (const std::vector<std::string> &args, const Run_options &opts)
+{
+  std::vector<std::string> argv{lorp_binary ()};
+  argv.insert (argv.end (), args.begin (), args.end ());
+  return run (argv, opts);
+}
+
+Child::Child (const std::vector<std::string> &argv, const Run_options &opts)
+{
+  signal (SIGPIPE, SIG_IGN);
+  pid_ = spawn (argv, opts, &in_fd_, &out_fd_, &err_fd_);
+  set_nonblocking (out_fd_);
+  set_nonblocking (err_fd_);
+}
+
+Child::~Child ()
+{
+  if (!reaped_)
+    kill_and_reap (SIGKILL);
+  for (int fd : {in_fd_, out_fd_, err_fd_})
+    if (fd >= 0)
+      close (fd);
+}
+
+void
+Child::write_stdin (const std::string &data)
+{
+  std::size_t done = 0;
+  while (in_fd_ >= 0 && done < data.size ())
+    {
+      ssize_t n = write (in_fd_, data.data () + done, data.size () - done);
+      if (n < 0)
+        {
+          if (errno == EINTR)
+            continue;
+          fail ("write to child");
+        }
+      done += n;
+    }
+}
+
+void
+Child::close_stdin ()
+{
+  if (in_fd_ >= 0)
+    close (in_fd_);
+  in_fd_ = -1;
+}
+
+void
+Child::poll ()
+{
+  pump (&out_fd_, out_, &err_fd_, err_, 0);
+}
+
+bool
+Child::wait_for (const std::function<bool (const std::string &,
+                                           const std::string &)> &pred,
+                 std::chrono::milliseconds deadline)
+{
+  const auto end = Clock::now () + deadline;
+  for (;;)
+    {
+      pump (&out_fd_, out_, &err_fd_, err_, 0);
+      if (pred (out_, err_))
+        return true;
+      if (Clock::now () > end)
+        return false;
+      pump (&out_fd_, out_, &err_fd_, err_, 10);
+    }
+}
+
+bool
+Child::wait_for_out (const std::string &text,
+                     std::chrono::milliseconds deadline)
+{
+  return wait_for ([&] (const std::string &o, const std::string &) {
+    return o.find (text) != std::string::npos;
+  }, deadline);
+}
+
+bool
+Child::wait_for_err (const std::string &text,
+                     std::chrono::milliseconds deadline)
+{
+  return wait_for ([&] (const std::string &, const std::string &e) {
+    return e.find (text) != std::string::npos;
+  }, deadline);
+}
+
+void
+Child::reap (int wstatus)
+{
+  reaped_ = true;
+  decode (wstatus, &status_, &signal_);
+}
+
+bool
+Child::wait_exit (std::chrono::milliseconds deadline)
+{
+  const auto end = Clock::now () + deadline;
+  while (!reaped_)
+    {
+      int wstatus;
+      if (waitpid (pid_, &wstatus, WNOHANG) == pid_)
+        {
+          reap (wstatus);
+          break;
+        }
+      if (Clock::now () > end)
+        return false;
+      pump (&out_fd_, out_, &err_fd_, err_, 10);
+    }
+  // Collect the rest of the output (the pipes close with the child, unless
+  // a grandchild holds them).
+  const auto drain_end = Clock::now () + std::chrono::seconds (2);
+  while ((out_fd_ >= 0 || err_fd_ >= 0) && Clock::now () < drain_end)
+    pump (&out_fd_, out_, &err_fd_, err_, 10);
+  return true;
+}
+
+void
+Child::kill_and_reap (int sig)
+{
+  if (reaped_)
+    return;
+  kill (pid_, sig);
+  int wstatus;
+  while (waitpid (pid_, &wstatus, 0) < 0 && errno == EINTR)
+    ;
+  reap (wstatus);
+  poll ();
+}
+
+std::unique_ptr<Child>
+start_lorp (const std::vector<std::string> &args, const Run_options &opts)
+{
+  std::vector<std::string> argv{lorp_binary ()};
+  argv.insert (argv.end (), args.begin (), args.end ());
+  return std::make_unique<Child> (argv, opts);
+}
+
+}  // namespace lorp_test

@@ -1,0 +1,116 @@
+// Running the built program (or any command) from tests: one-shot runs with
+// captured output, and background children for follow tests.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace lorp_test {
+
+// Path of the lorp binary under test.
+std::string lorp_binary ();
+
+struct Run_options
+{
+  // Data written to the child's standard input through a pipe.
+  std::optional<std::string> input;
+  // Use this file as standard input instead (opened read-only).
+  std::optional<std::string> stdin_file;
+  // Close descriptor 0 / 1 in the child before exec.
+  bool close_stdin = false;
+  bool close_stdout = false;
+  // Use this file as standard output instead of a capturing pipe.
+  std::optional<std::string> stdout_file;
+  // Variables set (or, with an empty optional, removed) on top of the
+  // inherited environment.  LC_ALL=C is set unless overridden here.
+  std::map<std::string, std::optional<std::string>> env;
+  std::string cwd;
+  // Called in the child after fork, before exec (drop privileges, ...).
+  std::function<void ()> in_child;
+  // Deadline for the whole run; the child is killed when it passes.
+  std::chrono::milliseconds timeout{std::chrono::seconds (30)};
+};
+
+struct Result
+{
+  std::string out;
+  std::string err;
+  // Exit status, or -1 when the child died from a signal.
+  int status = -1;
+  // The signal that ended the child, or 0.
+  int signal = 0;
+  bool timed_out = false;
+};
+
+// Run argv[0] (resolved through PATH when it has no slash) with argv.
+Result run (const std::vector<std::string> &argv, const Run_options &opts = {});
+// Run lorp with the given arguments.
+Result run_lorp (const std::vector<std::string> &args,
+                 const Run_options &opts = {});
+
+// A background child whose standard output and error are collected as they
+// arrive.  Killed and reaped on destruction.
+class Child
+{
+public:
+  Child (const std::vector<std::string> &argv, const Run_options &opts = {});
+  ~Child ();
+  Child (const Child &) = delete;
+  Child &operator= (const Child &) = delete;
+
+  pid_t pid () const { return pid_; }
+  // Write to the child's standard input (only with opts.input set, even "").
+  void write_stdin (const std::string &data);
+  void close_stdin ();
+
+  // Collect what is available now, without waiting.
+  void poll ();
+  // Wait until pred(out, err) holds or the deadline passes; true if it held.
+  bool wait_for (const std::function<bool (const std::string &,
+                                           const std::string &)> &pred,
+                 std::chrono::milliseconds deadline
+                 = std::chrono::seconds (10));
+  // Wait until the output so far contains text.
+  bool wait_for_out (const std::string &text,
+                     std::chrono::milliseconds deadline
+                     = std::chrono::seconds (10));
+  bool wait_for_err (const std::string &text,
+                     std::chrono::milliseconds deadline
+                     = std::chrono::seconds (10));
+  // Wait for the child to exit; false if it did not within the deadline.
+  bool wait_exit (std::chrono::milliseconds deadline
+                  = std::chrono::seconds (10));
+  // Send a signal (default SIGTERM) and reap the child.
+  void kill_and_reap (int sig = 15);
+
+  const std::string &out () const { return out_; }
+  const std::string &err () const { return err_; }
+  // Valid after wait_exit or kill_and_reap.
+  int status () const { return status_; }
+  int term_signal () const { return signal_; }
+  bool exited () const { return reaped_; }
+
+private:
+  pid_t pid_ = -1;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_;
+  std::string err_;
+  int status_ = -1;
+  int signal_ = 0;
+  bool reaped_ = false;
+  void reap (int wstatus);
+};
+
+// Convenience: a Child running lorp.
+std::unique_ptr<Child> start_lorp (const std::vector<std::string> &args,
+                                   const Run_options &opts = {});
+
+}  // namespace lorp_test
