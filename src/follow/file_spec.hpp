@@ -30,6 +30,10 @@ struct File_spec
   // 1 blocking, 0 nonblocking, -1 undetermined (inherited standard input).
   int blocking = -1;
   std::uintmax_t n_unchanged_stats = 0;
+  // lorp_file printed this operand's header: the follow loop starts counting
+  // "the file shown last" from the last such record, so that data of a file
+  // whose header never appeared is not shown under another file's header.
+  bool header_printed = false;
 };
 
 void record_open_fd (File_spec *f, int fd, off_t size, const struct stat *st,
