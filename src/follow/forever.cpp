@@ -1,25 +1,234 @@
-// PLACEHOLDER until the follow engine lands.
 #include "src/follow/forever.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lib/error.hpp"
+#include "lib/gettext.hpp"
+#include "lib/xnanosleep.hpp"
 #include "src/follow/file_spec.hpp"
+#include "src/follow/recheck.hpp"
+#include "src/output/output.hpp"
+#include "src/settings.hpp"
 
 namespace lorp {
 
-std::size_t
-ignore_fifo_and_pipe (File_spec *, std::size_t)
+namespace {
+
+bool
+same_mtime (timespec a, timespec b)
 {
-  return 0;
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A single non-regular file followed by descriptor, with no process to
+// watch, can wait in read; everything else has to poll.
+bool
+use_blocking_reads (const File_spec *f, std::size_t n_files)
+{
+  return pid == 0 && follow_mode == Follow_descriptor && n_files == 1
+         && !S_ISREG (f[0].mode);
+}
+
+// Bring the descriptor's O_NONBLOCK in line with the loop's mode.  The flag
+// is only ever added, so a descriptor inherited nonblocking stays so.
+void
+set_blocking_mode (File_spec *f, bool blocking, const char *name)
+{
+  const int old_flags = fcntl (f->fd, F_GETFL);
+  const int new_flags = old_flags | (blocking ? 0 : O_NONBLOCK);
+  if (old_flags < 0
+      || (new_flags != old_flags && fcntl (f->fd, F_SETFL, new_flags) == -1))
+    {
+      // Some file systems refuse O_NONBLOCK on regular files; reading them
+      // never blocks anyway, so try again next pass instead of giving up.
+      if (S_ISREG (f->mode) && errno == EPERM)
+        return;
+      error (EXIT_FAILURE, errno, _("%s: cannot change nonblocking mode"),
+             name);
+    }
+  f->blocking = blocking;
+}
+
+// The index of the last record whose header lorp_file printed, or n_files
+// when it printed none.
+std::size_t
+last_header_shown (const File_spec *f, std::size_t n_files)
+{
+  for (std::size_t i = n_files; i-- > 0;)
+    if (f[i].header_printed)
+      return i;
+  return n_files;
+}
+
+// Whether f, open and nonblocking, looks the same as at the last pass.
+bool
+unchanged (const File_spec *f, const struct stat *stats)
+{
+  return f->mode == stats->st_mode
+         && (!S_ISREG (stats->st_mode) || f->size == stats->st_size)
+         && same_mtime (f->mtime, get_stat_mtime (stats));
+}
+
+}  // namespace
+
+std::size_t
+ignore_fifo_and_pipe (File_spec *f, std::size_t n_files)
+{
+  std::size_t n_viable = 0;
+  for (std::size_t i = 0; i < n_files; i++)
+    {
+      const bool is_a_stdin_pipe = std::strcmp (f[i].name, "-") == 0
+                                   && !f[i].ignore && f[i].fd >= 0
+                                   && S_ISFIFO (f[i].mode);
+      if (is_a_stdin_pipe)
+        f[i].ignore = true;
+      else
+        n_viable++;
+    }
+  return n_viable;
 }
 
 bool
-any_live_files (const File_spec *, std::size_t)
+any_live_files (const File_spec *f, std::size_t n_files)
 {
+  if (reopen_inaccessible_files && follow_mode == Follow_name)
+    return true;
+  for (std::size_t i = 0; i < n_files; i++)
+    {
+      if (f[i].fd >= 0)
+        return true;
+      if (reopen_inaccessible_files && follow_mode == Follow_descriptor
+          && !f[i].ignore)
+        return true;
+    }
   return false;
 }
 
 void
-lorp_forever (File_spec *, std::size_t, double)
+lorp_forever (File_spec *f, std::size_t n_files, double sleep_interval)
 {
+  const bool blocking = use_blocking_reads (f, n_files);
+  bool writer_is_dead = false;
+  std::size_t last = last_header_shown (f, n_files);
+
+  // The first blocking read may wait for a long time: what the initial
+  // output left in the buffer must be seen before it.
+  if (blocking && fflush (stdout) != 0)
+    error (EXIT_FAILURE, errno, _("write error"));
+
+  for (;;)
+    {
+      bool any_input = false;
+
+      for (std::size_t i = 0; i < n_files; i++)
+        {
+          if (f[i].ignore)
+            continue;
+          if (f[i].fd < 0)
+            {
+              recheck (&f[i], blocking);
+              continue;
+            }
+
+          const int fd = f[i].fd;
+          const char *name = pretty_name (&f[i]);
+          const mode_t mode = f[i].mode;
+
+          if (f[i].blocking != blocking)
+            set_blocking_mode (&f[i], blocking, name);
+
+          struct stat stats;
+          const bool have_stats = f[i].blocking == 0;
+          if (have_stats)
+            {
+              if (fstat (fd, &stats) != 0)
+                {
+                  f[i].fd = -1;
+                  f[i].errnum = errno;
+                  error (0, errno, "%s", name);
+                  close (fd);
+                  continue;
+                }
+
+              if (unchanged (&f[i], &stats))
+                {
+                  if (max_n_unchanged_stats_between_opens
+                          <= f[i].n_unchanged_stats++
+                      && follow_mode == Follow_name)
+                    {
+                      recheck (&f[i], f[i].blocking);
+                      f[i].n_unchanged_stats = 0;
+                    }
+                  continue;
+                }
+
+              f[i].mtime = get_stat_mtime (&stats);
+              f[i].mode = stats.st_mode;
+              f[i].n_unchanged_stats = 0;
+
+              if (S_ISREG (mode) && stats.st_size < f[i].size)
+                {
+                  error (0, 0, _("%s: file truncated"), name);
+                  last = i;
+                  xlseek (fd, stats.st_size, SEEK_SET, name);
+                  f[i].size = stats.st_size;
+                  continue;
+                }
+
+              if (i != last)
+                {
+                  if (print_headers)
+                    write_header (name);
+                  last = i;
+                }
+            }
+
+          const std::uintmax_t bytes_read = dump_remainder (
+              name, fd, f[i].blocking ? DUMP_ONE_BLOCK : DUMP_TO_END);
+          any_input |= bytes_read != 0;
+
+          if (have_stats && S_ISREG (stats.st_mode))
+            {
+              // The descriptor may stand beyond the end of the file (a
+              // start offset past it): count only what the file holds, so
+              // that an untouched file stays unchanged and the next growth
+              // is neither a false truncation nor shown from too early.  A
+              // copy that read something stopped at the end of the file, so
+              // its offset is a size the file really had.
+              const off_t pos = xlseek (fd, 0, SEEK_CUR, name);
+              f[i].size = bytes_read != 0 ? pos : std::min (pos, stats.st_size);
+            }
+          else
+            f[i].size += bytes_read;
+        }
+
+      if (!any_live_files (f, n_files))
+        {
+          error (0, 0, _("no files remaining"));
+          return;
+        }
+
+      if ((!any_input || blocking) && fflush (stdout) != 0)
+        error (EXIT_FAILURE, errno, _("write error"));
+
+      if (!any_input)
+        {
+          if (writer_is_dead)
+            return;
+          // A process we may not signal still exists.
+          writer_is_dead = pid != 0 && kill (pid, 0) != 0 && errno != EPERM;
+          if (!writer_is_dead && xnanosleep (sleep_interval) != 0)
+            error (EXIT_FAILURE, errno, _("cannot read realtime clock"));
+        }
+    }
 }
 
 }  // namespace lorp
