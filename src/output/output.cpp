@@ -1,12 +1,240 @@
-// PLACEHOLDER until the output engine lands.
+// The per-operand driver and the primitives every output algorithm and the
+// follow loop write through.
 #include "src/output/output.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lib/error.hpp"
+#include "lib/gettext.hpp"
+#include "lib/offtostr.hpp"
+#include "lib/open_safer.hpp"
+#include "lib/quotearg.hpp"
+#include "lib/safe_read.hpp"
+#include "src/follow/file_spec.hpp"
+#include "src/output/block.hpp"
+#include "src/output/bytes.hpp"
+#include "src/output/lines.hpp"
+#include "src/settings.hpp"
 
 namespace lorp {
 
-bool
-lorp_file (File_spec *, std::uintmax_t)
+namespace {
+
+constexpr off_t OFF_T_MAX = std::numeric_limits<off_t>::max ();
+
+// The size the follow loop starts from.  A seek past the end of a regular
+// file (+K beyond its size) has shown nothing beyond st_size: recording the
+// seek distance would look like a truncation on the first pass and let the
+// loop show bytes that +K asked to skip.
+off_t
+initial_size (std::uintmax_t read_pos, const struct stat &st)
 {
-  return false;
+  std::uintmax_t size = std::min<std::uintmax_t> (read_pos, OFF_T_MAX);
+  if (S_ISREG (st.st_mode))
+    size = std::min<std::uintmax_t> (size, st.st_size);
+  return size;
+}
+
+// Hand the descriptor over to the record, or give the operand up.
+bool
+record_for_follow (File_spec *f, int fd, bool ok, std::uintmax_t read_pos,
+                   bool is_stdin)
+{
+  const char *name = pretty_name (f);
+  struct stat stats;
+
+  f->errnum = ok ? 0 : -1;
+  if (fstat (fd, &stats) != 0)
+    {
+      ok = false;
+      f->errnum = errno;
+      error (0, errno, _("error reading %s"), quote (name));
+    }
+  else if (!followable_type (stats.st_mode))
+    {
+      error (0, 0,
+             _("%s: cannot follow end of this type of file;"
+               " giving up on this name"),
+             name);
+      ok = false;
+      f->errnum = -1;
+    }
+
+  if (!ok)
+    {
+      // Given up for good: a re-check by name must not show this operand
+      // again from its first byte as if it had just become accessible.
+      f->ignore = true;
+      close_fd (fd, name);
+      f->fd = -1;
+    }
+  else
+    {
+      record_open_fd (f, fd, initial_size (read_pos, stats), &stats,
+                      is_stdin ? -1 : 1);
+      f->remote = false;
+    }
+  return ok;
+}
+
+}  // namespace
+
+bool
+lorp_file (File_spec *f, std::uintmax_t n_units)
+{
+  const bool is_stdin = std::strcmp (f->name, "-") == 0;
+  int fd;
+
+  if (is_stdin)
+    {
+      have_read_stdin = true;
+      fd = STDIN_FILENO;
+    }
+  else
+    fd = open_safer (f->name, O_RDONLY);
+  const int open_errno = errno;
+
+  f->lorpable = !(reopen_inaccessible_files && fd == -1);
+
+  if (fd == -1)
+    {
+      if (forever)
+        {
+          f->fd = -1;
+          f->errnum = open_errno;
+          f->ignore = false;
+          f->ino = 0;
+          f->dev = 0;
+        }
+      error (0, open_errno, _("cannot open %s for reading"),
+             quote (pretty_name (f)));
+      return false;
+    }
+
+  if (print_headers)
+    {
+      write_header (pretty_name (f));
+      f->header_printed = true;
+    }
+
+  std::uintmax_t read_pos;
+  bool ok = lorp (pretty_name (f), fd, n_units, &read_pos);
+
+  if (forever)
+    return record_for_follow (f, fd, ok, read_pos, is_stdin);
+
+  if (!is_stdin && close (fd) != 0)
+    {
+      error (0, errno, _("error reading %s"), quote (pretty_name (f)));
+      ok = false;
+    }
+  return ok;
+}
+
+bool
+lorp (const char *pretty_filename, int fd, std::uintmax_t n_units,
+      std::uintmax_t *read_pos)
+{
+  *read_pos = 0;
+  if (count_lines)
+    return lorp_lines (pretty_filename, fd, n_units, read_pos);
+  return lorp_bytes (pretty_filename, fd, n_units, read_pos);
+}
+
+const char *
+pretty_name (const File_spec *f)
+{
+  return std::strcmp (f->name, "-") == 0 ? _("standard input") : f->name;
+}
+
+void
+write_header (const char *pretty_filename)
+{
+  static bool first_file = true;
+
+  printf ("%s==> %s <==\n", (first_file ? "" : "\n"), pretty_filename);
+  first_file = false;
+}
+
+void
+xwrite_stdout (const char *buffer, std::size_t n_bytes)
+{
+  // A partial store leaves the stream's error indicator set; the exit-time
+  // check of standard output reports it.
+  if (n_bytes > 0 && fwrite (buffer, 1, n_bytes, stdout) == 0)
+    error (EXIT_FAILURE, errno, _("write error"));
+}
+
+std::uintmax_t
+dump_remainder (const char *pretty_filename, int fd, std::uintmax_t n_bytes)
+{
+  char buffer[block_size];
+  std::uintmax_t n_remaining = n_bytes;
+  std::uintmax_t n_written = 0;
+
+  for (;;)
+    {
+      // Never ask for more than is still wanted, so that a counted copy
+      // leaves the descriptor exactly after its last byte.
+      std::size_t n = std::min<std::uintmax_t> (n_remaining, block_size);
+      std::size_t bytes_read = safe_read (fd, buffer, n);
+      if (bytes_read == SAFE_READ_FAILED)
+        {
+          if (errno != EAGAIN)
+            error (EXIT_FAILURE, errno, _("error reading %s"),
+                   quote (pretty_filename));
+          break;
+        }
+      if (bytes_read == 0)
+        break;
+      xwrite_stdout (buffer, bytes_read);
+      n_written += bytes_read;
+      if (n_bytes != DUMP_TO_END)
+        {
+          n_remaining -= bytes_read;
+          if (n_remaining == 0 || n_bytes == DUMP_ONE_BLOCK)
+            break;
+        }
+    }
+  return n_written;
+}
+
+off_t
+xlseek (int fd, off_t offset, int whence, const char *pretty_filename)
+{
+  off_t new_offset = lseek (fd, offset, whence);
+  if (0 <= new_offset)
+    return new_offset;
+
+  const int saved_errno = errno;
+  char buf[INT_BUFSIZE_BOUND_OFF_T];
+  const char *s = offtostr (offset, buf);
+  switch (whence)
+    {
+    case SEEK_SET:
+      error (0, saved_errno, _("%s: cannot seek to offset %s"),
+             pretty_filename, s);
+      break;
+    case SEEK_CUR:
+      error (0, saved_errno, _("%s: cannot seek to relative offset %s"),
+             pretty_filename, s);
+      break;
+    case SEEK_END:
+      error (0, saved_errno, _("%s: cannot seek to end-relative offset %s"),
+             pretty_filename, s);
+      break;
+    default:
+      abort ();
+    }
+  exit (EXIT_FAILURE);
 }
 
 }  // namespace lorp
