@@ -1,10 +1,8 @@
 #include "lib/c_strcasecmp.hpp"
 
-namespace lorp
-{
+namespace lorp {
 
-namespace
-{
+namespace {
 
 // Only the 26 ASCII letters fold: encoding names must compare the same way
 // in every locale, including those where tolower maps 'I' elsewhere.
@@ -14,7 +12,7 @@ c_tolower(unsigned char c)
   return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
 }
 
-} // namespace
+}  // namespace
 
 int
 c_strcasecmp(const char *s1, const char *s2)
@@ -38,4 +36,4 @@ c_strcasecmp(const char *s1, const char *s2)
   return c1 - c2;
 }
 
-} // namespace lorp
+}  // namespace lorp

@@ -7,11 +7,9 @@
 #include <langinfo.h>
 #include <unistd.h>
 
-namespace lorp
-{
+namespace lorp {
 
-namespace
-{
+namespace {
 
 // Directory of charset.alias when CHARSETALIASDIR does not name one.
 constexpr const char default_alias_dir[] = "/usr/local/lib";
@@ -131,7 +129,7 @@ get_charset_aliases()
   return charset_aliases;
 }
 
-} // namespace
+}  // namespace
 
 const char *
 locale_charset()
@@ -157,4 +155,4 @@ locale_charset()
   return codeset;
 }
 
-} // namespace lorp
+}  // namespace lorp

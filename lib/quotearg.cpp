@@ -15,8 +15,7 @@
 #include <cwchar>
 #include <cwctype>
 
-namespace lorp
-{
+namespace lorp {
 
 char const *const quoting_style_args[]
     = { "literal", "shell",  "shell-always", "c",    "c-maybe",
@@ -28,8 +27,7 @@ enum quoting_style const quoting_style_vals[]
         c_maybe_quoting_style,      escape_quoting_style,
         locale_quoting_style,       clocale_quoting_style };
 
-namespace
-{
+namespace {
 
 quoting_options default_quoting_options;
 
@@ -579,7 +577,7 @@ quotearg_n_options(int n, char const *arg, std::size_t argsize,
   return slot.val;
 }
 
-} // namespace
+}  // namespace
 
 struct quoting_options *
 clone_quoting_options(struct quoting_options *o)
@@ -823,4 +821,4 @@ quote(char const *arg)
   return quote_n(0, arg);
 }
 
-} // namespace lorp
+}  // namespace lorp
