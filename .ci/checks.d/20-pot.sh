@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The checked-in catalogue template must match the messages of the sources,
+# and every translated message of a shipped language must still exist.
+set -euo pipefail
+
+fresh=$(mktemp -d)
+trap 'rm -rf "$fresh"' EXIT
+po/make-pot.sh "$fresh/fernbox.pot"
+strip_date () { grep -v '^"POT-Creation-Date: ' "$1"; }
+if ! diff -u <(strip_date po/fernbox.pot) <(strip_date "$fresh/fernbox.pot"); then
+  echo "po/fernbox.pot is out of date: run 'cmake --build build --target pot-update'" >&2
+  exit 1
+fi
+
+# A translation whose message has left the sources would be silently dead.
+while read -r lang; do
+  [[ -z $lang || $lang == \#* ]] && continue
+  msgfmt --check --output-file=/dev/null "po/$lang.po"
+  msgmerge --quiet --no-fuzzy-matching --output-file="$fresh/$lang.po" "po/$lang.po" po/fernbox.pot
+  if grep -q '^#~ msgid' "$fresh/$lang.po"; then
+    echo "po/$lang.po translates messages that are no longer in the sources:" >&2
+    grep -A1 '^#~ msgid' "$fresh/$lang.po" >&2
+    exit 1
+  fi
+done < po/LINGUAS
+echo "catalogue template up to date"

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Extract the translatable messages of lib/ and src/ into a catalogue template.
+# Usage: po/make-pot.sh OUTPUT
+# The package name, version and bug address come from the build files.
+# Run from anywhere; the file references in the template are relative to the
+# source tree, so the result does not depend on where the tree is checked out.
+# OUTPUT is rewritten only when something other than POT-Creation-Date
+# changed, so that regenerating an up-to-date template leaves it alone.
+set -euo pipefail
+
+out=${1:?usage: make-pot.sh OUTPUT}
+case $out in /*) ;; *) out=$PWD/$out ;; esac
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+setting () { sed -n "s/^set($1 \"\\([^\"]*\\)\").*/\\1/p" cmake/Settings.cmake; }
+package=$(setting LORP_PACKAGE)
+bugs=$(setting LORP_TRANSLATION_PAGE)
+version=$(sed -n 's/^project(lorp VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[[ -n $package && -n $version && -n $bugs ]] || { echo "make-pot.sh: cannot read the package settings" >&2; exit 1; }
+
+# C's collation keeps the file order (and so the template) the same everywhere.
+mapfile -t sources < <(find lib src -type f \( -name '*.cpp' -o -name '*.hpp' \) | LC_ALL=C sort)
+
+tmp=$(mktemp)
+trap 'rm -f "$tmp"' EXIT
+xgettext --language=C++ --from-code=UTF-8 \
+  --keyword=_ --keyword=N_ --flag=error:3:c-format \
+  --add-location=file --sort-output \
+  --package-name="$package" --package-version="$version" \
+  --copyright-holder="The Nimb fernbox developers" \
+  --msgid-bugs-address="$bugs" \
+  --output="$tmp" "${sources[@]}"
+
+strip_date () { grep -v '^"POT-Creation-Date: ' "$1"; }
+if [[ -f $out ]] && cmp -s <(strip_date "$tmp") <(strip_date "$out"); then
+  exit 0
+fi
+cp "$tmp" "$out"
