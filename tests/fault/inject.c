@@ -1,0 +1,1168 @@
+/* Fault injection for tests: an LD_PRELOAD library that makes chosen calls
+   of the program fail, so that the failure paths that ordinary files cannot
+   reach (a read error in the middle of a file, a failed close, a sleep that
+   fails, memory running out ...) can be run and checked.
+
+   Configuration, read once at load time from the environment:
+
+   LORP_FAULT="RULE[;RULE...]"      at most 16 rules
+     RULE = CALL[:OPTION[,OPTION...]]
+     CALL = open read write lseek fstat close fcntl nanosleep kill malloc
+            fwrite strerror copy_file_range sendfile splice
+     Interposed symbols of each kind:
+       open       open open64 openat openat64 __open_2 __open64_2 __openat_2
+       read       read __read_chk
+       write      write
+       lseek      lseek lseek64
+       fstat      fstat fstat64; fstatat fstatat64 statx when they are asked
+                  about a descriptor itself (AT_EMPTY_PATH and "")
+       close      close (the descriptor is released even when the close is
+                  made to fail, as the kernel does)
+       fcntl      fcntl fcntl64
+       nanosleep  nanosleep clock_nanosleep (the latter returns the error
+                  number, as it does for real)
+       kill       kill
+       malloc     malloc (passed on to __libc_malloc, so no dlsym recursion)
+       fwrite     fwrite fwrite_unlocked (fails with 0 items, writes nothing)
+       strerror   strerror (a failure returns a null pointer)
+       copy_file_range, sendfile (and sendfile64), splice
+     OPTIONS, all optional:
+       errno=E     error to fail with: a name (EIO, ENOSPC, EINTR ...) or a
+                   number; default EIO (ENOMEM for malloc)
+       nth=N       fail only the N-th matching call (counting from 1)
+       from=N      fail the matching calls from the N-th on (the default,
+                   with N = 1, when neither nth nor from is given)
+       count=K     with from: fail at most K calls
+       every=K     with from: fail only calls N, N+K, N+2K ... (every=2 with
+                   errno=EINTR interrupts every call exactly once, since the
+                   retry is the next call)
+       fd=N        only calls on descriptor N (either descriptor of the
+                   copying calls; for kill, the process id)
+       path=P      open: only opens of exactly P; descriptor calls: only
+                   descriptors obtained by opening P and not closed since
+       whence=W    lseek: SEEK_SET, SEEK_CUR, SEEK_END or a number
+       cmd=C       fcntl: F_GETFL, F_SETFL, F_GETFD, F_SETFD, F_DUPFD,
+                   F_DUPFD_CLOEXEC or a number
+       size=N      malloc: only requests of exactly N bytes
+       minsize=N   malloc: only requests of at least N bytes
+       after=CALL  count only calls made after the first call of kind CALL
+                   (for example after=nanosleep: once the follow loop has
+                   slept)
+     A call matches a rule when its kind and every filter agree; each rule
+     counts its own matching calls, and the call fails when any rule says so.
+     A failing call is not performed (close excepted).
+
+   LORP_FAULT_LOG=FILE
+     Append one line per intercepted call to FILE, for example
+       read#4 fd=3 n=8192 -> 8192
+       read#5 fd=3 n=8192 -> -1 EIO injected
+     where #4 counts all calls of that kind.  Lines of injected failures end
+     in " injected", so a test can tell whether its fault fired.  malloc
+     calls are logged only when LORP_FAULT_LOG_MALLOC is set too: the C
+     library allocates often, and the log is meant for finding N.
+
+   The C library's own writes inside fflush and fclose do not go through
+   the interposed write; lost output is produced with /dev/full or a pipe
+   whose reader has gone.  Not for sanitized builds: AddressSanitizer owns
+   malloc and does not mix with a preloaded interposer.  */
+
+#define _GNU_SOURCE 1
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+extern void *__libc_malloc (size_t);
+
+enum kind
+{
+  K_OPEN,
+  K_READ,
+  K_WRITE,
+  K_LSEEK,
+  K_FSTAT,
+  K_CLOSE,
+  K_FCNTL,
+  K_NANOSLEEP,
+  K_KILL,
+  K_MALLOC,
+  K_FWRITE,
+  K_STRERROR,
+  K_COPY_FILE_RANGE,
+  K_SENDFILE,
+  K_SPLICE,
+  K_COUNT
+};
+
+static const char *const kind_names[K_COUNT]
+    = { "open",   "read",     "write",           "lseek",    "fstat",
+        "close",  "fcntl",    "nanosleep",       "kill",     "malloc",
+        "fwrite", "strerror", "copy_file_range", "sendfile", "splice" };
+
+#define MAX_RULES 16
+#define MAX_PATH_LEN 1024
+#define MAX_TRACKED_FD 4096
+#define NO_VALUE (-1L)
+
+struct rule
+{
+  enum kind kind;
+  int err;
+  long nth, from, count, every;
+  long fd, whence, cmd;
+  long size, minsize;
+  int after; /* a kind, or -1 */
+  int has_path;
+  char path[MAX_PATH_LEN];
+  long seen;   /* matching calls so far */
+  long failed; /* failures injected */
+};
+
+static struct rule rules[MAX_RULES];
+static int n_rules;
+static int ready;
+static int log_fd = -1;
+static int log_malloc;
+static long calls[K_COUNT];
+static int kind_seen[K_COUNT];
+/* Bit r is set for a descriptor opened from rule r's path.  */
+static uint32_t fd_paths[MAX_TRACKED_FD];
+/* Set while this library itself is busy (logging), so that the C library's
+   work on its behalf is neither counted nor failed.  */
+static int busy;
+
+/* ---- Configuration ---- */
+
+struct name_value
+{
+  const char *name;
+  long value;
+};
+
+static const struct name_value errno_names[] = {
+  { "EPERM", EPERM },     { "ENOENT", ENOENT },   { "EINTR", EINTR },
+  { "EIO", EIO },         { "ENXIO", ENXIO },     { "EBADF", EBADF },
+  { "EAGAIN", EAGAIN },   { "ENOMEM", ENOMEM },   { "EACCES", EACCES },
+  { "EFAULT", EFAULT },   { "EBUSY", EBUSY },     { "EEXIST", EEXIST },
+  { "EXDEV", EXDEV },     { "ENODEV", ENODEV },   { "ENOTDIR", ENOTDIR },
+  { "EISDIR", EISDIR },   { "EINVAL", EINVAL },   { "ENFILE", ENFILE },
+  { "EMFILE", EMFILE },   { "EFBIG", EFBIG },     { "ENOSPC", ENOSPC },
+  { "ESPIPE", ESPIPE },   { "EROFS", EROFS },     { "EPIPE", EPIPE },
+  { "ERANGE", ERANGE },   { "ENOSYS", ENOSYS },   { "ELOOP", ELOOP },
+  { "ENAMETOOLONG", ENAMETOOLONG },                { "EOVERFLOW", EOVERFLOW },
+  { "ESTALE", ESTALE },   { "ETIMEDOUT", ETIMEDOUT },
+  { "EWOULDBLOCK", EWOULDBLOCK },
+};
+
+static const struct name_value whence_names[]
+    = { { "SEEK_SET", SEEK_SET }, { "SEEK_CUR", SEEK_CUR },
+        { "SEEK_END", SEEK_END } };
+
+static const struct name_value cmd_names[]
+    = { { "F_GETFL", F_GETFL }, { "F_SETFL", F_SETFL },
+        { "F_GETFD", F_GETFD }, { "F_SETFD", F_SETFD },
+        { "F_DUPFD", F_DUPFD }, { "F_DUPFD_CLOEXEC", F_DUPFD_CLOEXEC } };
+
+#define N_OF(a) (sizeof (a) / sizeof (a)[0])
+
+static void
+config_error (const char *what, const char *text, size_t len)
+{
+  char msg[256];
+  int n = snprintf (msg, sizeof msg, "lorp fault injection: bad %s: %.*s\n",
+                    what, (int) len, text);
+  if (n > 0)
+    syscall (SYS_write, 2, msg, (size_t) n);
+  _exit (125);
+}
+
+static long
+parse_value (const char *what, const char *s, size_t len,
+             const struct name_value *names, size_t n_names)
+{
+  for (size_t i = 0; i < n_names; i++)
+    if (strlen (names[i].name) == len && memcmp (names[i].name, s, len) == 0)
+      return names[i].value;
+  if (len == 0 || len > 20)
+    config_error (what, s, len);
+  long v = 0;
+  for (size_t i = 0; i < len; i++)
+    {
+      if (s[i] < '0' || s[i] > '9')
+        config_error (what, s, len);
+      v = v * 10 + (s[i] - '0');
+    }
+  return v;
+}
+
+static int
+parse_kind (const char *s, size_t len)
+{
+  for (int k = 0; k < K_COUNT; k++)
+    if (strlen (kind_names[k]) == len && memcmp (kind_names[k], s, len) == 0)
+      return k;
+  config_error ("call", s, len);
+  return -1;
+}
+
+static void
+parse_option (struct rule *r, const char *s, size_t len)
+{
+  const char *eq = memchr (s, '=', len);
+  if (!eq)
+    config_error ("option", s, len);
+  size_t klen = eq - s;
+  const char *v = eq + 1;
+  size_t vlen = len - klen - 1;
+#define KEY(name) (klen == strlen (name) && memcmp (s, name, klen) == 0)
+  if (KEY ("errno"))
+    r->err = (int) parse_value ("errno", v, vlen, errno_names,
+                                N_OF (errno_names));
+  else if (KEY ("nth"))
+    r->nth = parse_value ("nth", v, vlen, NULL, 0);
+  else if (KEY ("from"))
+    r->from = parse_value ("from", v, vlen, NULL, 0);
+  else if (KEY ("count"))
+    r->count = parse_value ("count", v, vlen, NULL, 0);
+  else if (KEY ("every"))
+    r->every = parse_value ("every", v, vlen, NULL, 0);
+  else if (KEY ("fd"))
+    r->fd = parse_value ("fd", v, vlen, NULL, 0);
+  else if (KEY ("whence"))
+    r->whence = parse_value ("whence", v, vlen, whence_names,
+                             N_OF (whence_names));
+  else if (KEY ("cmd"))
+    r->cmd = parse_value ("cmd", v, vlen, cmd_names, N_OF (cmd_names));
+  else if (KEY ("size"))
+    r->size = parse_value ("size", v, vlen, NULL, 0);
+  else if (KEY ("minsize"))
+    r->minsize = parse_value ("minsize", v, vlen, NULL, 0);
+  else if (KEY ("after"))
+    r->after = parse_kind (v, vlen);
+  else if (KEY ("path"))
+    {
+      if (vlen >= MAX_PATH_LEN)
+        config_error ("path", v, vlen);
+      memcpy (r->path, v, vlen);
+      r->path[vlen] = '\0';
+      r->has_path = 1;
+    }
+  else
+    config_error ("option", s, len);
+#undef KEY
+}
+
+static void
+parse_rule (const char *s, size_t len)
+{
+  if (n_rules == MAX_RULES)
+    config_error ("rule count", s, len);
+  struct rule *r = &rules[n_rules++];
+  memset (r, 0, sizeof *r);
+  r->nth = r->from = r->count = r->every = NO_VALUE;
+  r->fd = r->whence = r->cmd = r->size = r->minsize = NO_VALUE;
+  r->after = -1;
+
+  const char *colon = memchr (s, ':', len);
+  size_t klen = colon ? (size_t) (colon - s) : len;
+  r->kind = (enum kind) parse_kind (s, klen);
+  r->err = r->kind == K_MALLOC ? ENOMEM : EIO;
+  if (colon)
+    {
+      const char *p = colon + 1;
+      const char *end = s + len;
+      while (p < end)
+        {
+          const char *comma = memchr (p, ',', end - p);
+          const char *stop = comma ? comma : end;
+          if (stop > p)
+            parse_option (r, p, stop - p);
+          p = stop + 1;
+        }
+    }
+  if (r->nth == NO_VALUE && r->from == NO_VALUE)
+    r->from = 1;
+  if (r->every == 0)
+    config_error ("every", "0", 1);
+}
+
+__attribute__ ((constructor)) static void
+load_config (void)
+{
+  const char *spec = getenv ("LORP_FAULT");
+  if (spec)
+    {
+      const char *p = spec;
+      const char *end = spec + strlen (spec);
+      while (p < end)
+        {
+          const char *semi = memchr (p, ';', end - p);
+          const char *stop = semi ? semi : end;
+          if (stop > p)
+            parse_rule (p, stop - p);
+          p = stop + 1;
+        }
+    }
+  const char *log = getenv ("LORP_FAULT_LOG");
+  if (log && *log)
+    {
+      /* Raw system calls, so that opening the log is not itself counted,
+         and a high descriptor, so that the program's descriptor numbers
+         stay what they would be without the log.  */
+      long fd = syscall (SYS_openat, AT_FDCWD, log,
+                         O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      if (fd >= 0)
+        {
+          long high = syscall (SYS_fcntl, (int) fd, F_DUPFD_CLOEXEC, 900);
+          syscall (SYS_close, (int) fd);
+          log_fd = (int) high;
+        }
+    }
+  log_malloc = getenv ("LORP_FAULT_LOG_MALLOC") != NULL;
+  ready = 1;
+}
+
+/* ---- Decisions ---- */
+
+/* Arguments of one call that the filters look at.  */
+struct call
+{
+  enum kind kind;
+  long fd, fd2; /* descriptors, or NO_VALUE */
+  const char *path;
+  long whence, cmd, size;
+};
+
+static int
+fd_on_path (long fd, int r)
+{
+  return fd >= 0 && fd < MAX_TRACKED_FD && (fd_paths[fd] >> r & 1);
+}
+
+static int
+rule_matches (const struct rule *r, int ri, const struct call *c)
+{
+  if (r->kind != c->kind)
+    return 0;
+  if (r->after >= 0 && !kind_seen[r->after])
+    return 0;
+  if (r->fd != NO_VALUE && r->fd != c->fd && r->fd != c->fd2)
+    return 0;
+  if (r->has_path)
+    {
+      if (c->kind == K_OPEN)
+        {
+          if (!c->path || strcmp (c->path, r->path) != 0)
+            return 0;
+        }
+      else if (!fd_on_path (c->fd, ri) && !fd_on_path (c->fd2, ri))
+        return 0;
+    }
+  if (r->whence != NO_VALUE && r->whence != c->whence)
+    return 0;
+  if (r->cmd != NO_VALUE && r->cmd != c->cmd)
+    return 0;
+  if (r->size != NO_VALUE && r->size != c->size)
+    return 0;
+  if (r->minsize != NO_VALUE && c->size < r->minsize)
+    return 0;
+  return 1;
+}
+
+static int
+rule_fires (struct rule *r)
+{
+  long n = ++r->seen;
+  if (r->nth != NO_VALUE)
+    return n == r->nth;
+  if (n < r->from)
+    return 0;
+  if (r->every != NO_VALUE && (n - r->from) % r->every != 0)
+    return 0;
+  if (r->count != NO_VALUE && r->failed >= r->count)
+    return 0;
+  return 1;
+}
+
+/* The error number to fail this call with, or 0 to let it through.  Every
+   rule that matches counts the call.  */
+static int
+decide (const struct call *c)
+{
+  int err = 0;
+  if (busy)
+    return 0;
+  calls[c->kind]++;
+  if (ready)
+    for (int i = 0; i < n_rules; i++)
+      if (rule_matches (&rules[i], i, c) && rule_fires (&rules[i]))
+        {
+          rules[i].failed++;
+          if (!err)
+            err = rules[i].err;
+        }
+  kind_seen[c->kind] = 1;
+  return err;
+}
+
+static void
+log_call (enum kind k, const char *args, long result, int err, int injected)
+{
+  if (log_fd < 0 || busy || (k == K_MALLOC && !log_malloc))
+    return;
+  busy = 1;
+  int saved = errno;
+  char line[1400];
+  int n;
+  if (result < 0 || injected)
+    n = snprintf (line, sizeof line, "%s#%ld %s -> %ld %s%s\n", kind_names[k],
+                  calls[k], args, result,
+                  err ? strerrorname_np (err) : "0",
+                  injected ? " injected" : "");
+  else
+    n = snprintf (line, sizeof line, "%s#%ld %s -> %ld\n", kind_names[k],
+                  calls[k], args, result);
+  if (n > 0)
+    syscall (SYS_write, log_fd, line,
+             (size_t) (n < (int) sizeof line ? n : (int) sizeof line - 1));
+  errno = saved;
+  busy = 0;
+}
+
+static void
+track_open (int fd, const char *path)
+{
+  if (fd < 0 || fd >= MAX_TRACKED_FD || !path)
+    return;
+  uint32_t bits = 0;
+  for (int i = 0; i < n_rules; i++)
+    if (rules[i].has_path && strcmp (rules[i].path, path) == 0)
+      bits |= UINT32_C (1) << i;
+  fd_paths[fd] = bits;
+}
+
+static void
+untrack (int fd)
+{
+  if (fd >= 0 && fd < MAX_TRACKED_FD)
+    fd_paths[fd] = 0;
+}
+
+#define REAL(name)                                                            \
+  static __typeof__ (name) *real_##name;                                      \
+  if (!real_##name)                                                           \
+  real_##name = (__typeof__ (name) *) dlsym (RTLD_NEXT, #name)
+
+/* ---- open ---- */
+
+static int
+mode_arg_needed (int flags)
+{
+  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+static int
+do_open (int dirfd, const char *path, int flags, mode_t mode, int which)
+{
+  struct call c = { K_OPEN, dirfd == AT_FDCWD ? NO_VALUE : dirfd, NO_VALUE,
+                    path, NO_VALUE, NO_VALUE, NO_VALUE };
+  char args[MAX_PATH_LEN + 64];
+  snprintf (args, sizeof args, "path=%s flags=%#x", path ? path : "(null)",
+            (unsigned) flags);
+  int err = decide (&c);
+  if (err)
+    {
+      log_call (K_OPEN, args, -1, err, 1);
+      errno = err;
+      return -1;
+    }
+  int fd;
+  switch (which)
+    {
+    case 0:
+      {
+        REAL (open);
+        fd = real_open (path, flags, mode);
+        break;
+      }
+    case 1:
+      {
+        REAL (open64);
+        fd = real_open64 (path, flags, mode);
+        break;
+      }
+    case 2:
+      {
+        REAL (openat);
+        fd = real_openat (dirfd, path, flags, mode);
+        break;
+      }
+    default:
+      {
+        REAL (openat64);
+        fd = real_openat64 (dirfd, path, flags, mode);
+        break;
+      }
+    }
+  log_call (K_OPEN, args, fd, fd < 0 ? errno : 0, 0);
+  track_open (fd, path);
+  return fd;
+}
+
+#define MODE_FROM_VARARGS(flags, last)                                        \
+  mode_t mode = 0;                                                            \
+  if (mode_arg_needed (flags))                                                \
+    {                                                                         \
+      va_list ap;                                                             \
+      va_start (ap, last);                                                    \
+      mode = va_arg (ap, mode_t);                                             \
+      va_end (ap);                                                            \
+    }
+
+int
+open (const char *path, int flags, ...)
+{
+  MODE_FROM_VARARGS (flags, flags);
+  return do_open (AT_FDCWD, path, flags, mode, 0);
+}
+
+int
+open64 (const char *path, int flags, ...)
+{
+  MODE_FROM_VARARGS (flags, flags);
+  return do_open (AT_FDCWD, path, flags, mode, 1);
+}
+
+int
+openat (int dirfd, const char *path, int flags, ...)
+{
+  MODE_FROM_VARARGS (flags, flags);
+  return do_open (dirfd, path, flags, mode, 2);
+}
+
+int
+openat64 (int dirfd, const char *path, int flags, ...)
+{
+  MODE_FROM_VARARGS (flags, flags);
+  return do_open (dirfd, path, flags, mode, 3);
+}
+
+int __open_2 (const char *path, int flags);
+int __open64_2 (const char *path, int flags);
+int __openat_2 (int dirfd, const char *path, int flags);
+
+int
+__open_2 (const char *path, int flags)
+{
+  return do_open (AT_FDCWD, path, flags, 0, 0);
+}
+
+int
+__open64_2 (const char *path, int flags)
+{
+  return do_open (AT_FDCWD, path, flags, 0, 1);
+}
+
+int
+__openat_2 (int dirfd, const char *path, int flags)
+{
+  return do_open (dirfd, path, flags, 0, 2);
+}
+
+/* ---- read, write ---- */
+
+static ssize_t
+do_read (int fd, void *buf, size_t n)
+{
+  struct call c = { K_READ, fd, NO_VALUE, NULL, NO_VALUE, NO_VALUE,
+                    NO_VALUE };
+  char args[64];
+  snprintf (args, sizeof args, "fd=%d n=%zu", fd, n);
+  int err = decide (&c);
+  if (err)
+    {
+      log_call (K_READ, args, -1, err, 1);
+      errno = err;
+      return -1;
+    }
+  REAL (read);
+  ssize_t r = real_read (fd, buf, n);
+  log_call (K_READ, args, r, r < 0 ? errno : 0, 0);
+  return r;
+}
+
+ssize_t
+read (int fd, void *buf, size_t n)
+{
+  return do_read (fd, buf, n);
+}
+
+ssize_t __read_chk (int fd, void *buf, size_t n, size_t buflen);
+
+ssize_t
+__read_chk (int fd, void *buf, size_t n, size_t buflen)
+{
+  if (n > buflen)
+    abort ();
+  return do_read (fd, buf, n);
+}
+
+ssize_t
+write (int fd, const void *buf, size_t n)
+{
+  struct call c = { K_WRITE, fd, NO_VALUE, NULL, NO_VALUE, NO_VALUE,
+                    NO_VALUE };
+  char args[64];
+  snprintf (args, sizeof args, "fd=%d n=%zu", fd, n);
+  int err = decide (&c);
+  if (err)
+    {
+      log_call (K_WRITE, args, -1, err, 1);
+      errno = err;
+      return -1;
+    }
+  REAL (write);
+  ssize_t r = real_write (fd, buf, n);
+  log_call (K_WRITE, args, r, r < 0 ? errno : 0, 0);
+  return r;
+}
+
+/* ---- lseek ---- */
+
+static off_t
+do_lseek (int fd, off_t offset, int whence, int wide)
+{
+  struct call c = { K_LSEEK, fd, NO_VALUE, NULL, whence, NO_VALUE,
+                    NO_VALUE };
+  char args[96];
+  snprintf (args, sizeof args, "fd=%d offset=%lld whence=%d", fd,
+            (long long) offset, whence);
+  int err = decide (&c);
+  if (err)
+    {
+      log_call (K_LSEEK, args, -1, err, 1);
+      errno = err;
+      return -1;
+    }
+  off_t r;
+  if (wide)
+    {
+      REAL (lseek64);
+      r = real_lseek64 (fd, offset, whence);
+    }
+  else
+    {
+      REAL (lseek);
+      r = real_lseek (fd, offset, whence);
+    }
+  log_call (K_LSEEK, args, r, r < 0 ? errno : 0, 0);
+  return r;
+}
+
+off_t
+lseek (int fd, off_t offset, int whence)
+{
+  return do_lseek (fd, offset, whence, 0);
+}
+
+off64_t
+lseek64 (int fd, off64_t offset, int whence)
+{
+  return do_lseek (fd, offset, whence, 1);
+}
+
+/* ---- fstat ---- */
+
+/* Decide for a status query of descriptor fd; 0 lets it through.  */
+static int
+fstat_fault (int fd, const char *variant)
+{
+  struct call c = { K_FSTAT, fd, NO_VALUE, NULL, NO_VALUE, NO_VALUE,
+                    NO_VALUE };
+  int err = decide (&c);
+  if (err)
+    {
+      char args[64];
+      snprintf (args, sizeof args, "%s fd=%d", variant, fd);
+      log_call (K_FSTAT, args, -1, err, 1);
+    }
+  return err;
+}
+
+static void
+fstat_done (int fd, const char *variant, int r)
+{
+  char args[64];
+  snprintf (args, sizeof args, "%s fd=%d", variant, fd);
+  log_call (K_FSTAT, args, r, r < 0 ? errno : 0, 0);
+}
+
+int
+fstat (int fd, struct stat *st)
+{
+  int err = fstat_fault (fd, "fstat");
+  if (err)
+    {
+      errno = err;
+      return -1;
+    }
+  REAL (fstat);
+  int r = real_fstat (fd, st);
+  fstat_done (fd, "fstat", r);
+  return r;
+}
+
+int
+fstat64 (int fd, struct stat64 *st)
+{
+  int err = fstat_fault (fd, "fstat64");
+  if (err)
+    {
+      errno = err;
+      return -1;
+    }
+  REAL (fstat64);
+  int r = real_fstat64 (fd, st);
+  fstat_done (fd, "fstat64", r);
+  return r;
+}
+
+static int
+about_descriptor (const char *path, int flags)
+{
+  return (flags & AT_EMPTY_PATH) && path && *path == '\0';
+}
+
+int
+fstatat (int dirfd, const char *path, struct stat *st, int flags)
+{
+  REAL (fstatat);
+  if (!about_descriptor (path, flags))
+    return real_fstatat (dirfd, path, st, flags);
+  int err = fstat_fault (dirfd, "fstatat");
+  if (err)
+    {
+      errno = err;
+      return -1;
+    }
+  int r = real_fstatat (dirfd, path, st, flags);
+  fstat_done (dirfd, "fstatat", r);
+  return r;
+}
+
+int
+fstatat64 (int dirfd, const char *path, struct stat64 *st, int flags)
+{
+  REAL (fstatat64);
+  if (!about_descriptor (path, flags))
+    return real_fstatat64 (dirfd, path, st, flags);
+  int err = fstat_fault (dirfd, "fstatat64");
+  if (err)
+    {
+      errno = err;
+      return -1;
+    }
+  int r = real_fstatat64 (dirfd, path, st, flags);
+  fstat_done (dirfd, "fstatat64", r);
+  return r;
+}
+
+int
+statx (int dirfd, const char *path, int flags, unsigned int mask,
+       struct statx *st)
+{
+  REAL (statx);
+  if (!about_descriptor (path, flags))
+    return real_statx (dirfd, path, flags, mask, st);
+  int err = fstat_fault (dirfd, "statx");
+  if (err)
+    {
+      errno = err;
+      return -1;
+    }
+  int r = real_statx (dirfd, path, flags, mask, st);
+  fstat_done (dirfd, "statx", r);
+  return r;
+}
+
+/* ---- close ---- */
+
+int
+close (int fd)
+{
+  struct call c = { K_CLOSE, fd, NO_VALUE, NULL, NO_VALUE, NO_VALUE,
+                    NO_VALUE };
+  char args[32];
+  snprintf (args, sizeof args, "fd=%d", fd);
+  int err = decide (&c);
+  untrack (fd);
+  REAL (close);
+  int r = real_close (fd);
+  if (err)
+    {
+      log_call (K_CLOSE, args, -1, err, 1);
+      errno = err;
+      return -1;
+    }
+  log_call (K_CLOSE, args, r, r < 0 ? errno : 0, 0);
+  return r;
+}
+
+/* ---- fcntl ---- */
+
+/* The third argument's type depends on the command.  */
+enum fcntl_arg
+{
+  ARG_NONE,
+  ARG_INT,
+  ARG_PTR
+};
+
+static enum fcntl_arg
+fcntl_arg_kind (int cmd)
+{
+  switch (cmd)
+    {
+    case F_GETFD:
+    case F_GETFL:
+    case F_GETOWN:
+    case F_GETSIG:
+    case F_GETLEASE:
+    case F_GETPIPE_SZ:
+    case F_GET_SEALS:
+      return ARG_NONE;
+    case F_DUPFD:
+    case F_DUPFD_CLOEXEC:
+    case F_SETFD:
+    case F_SETFL:
+    case F_SETOWN:
+    case F_SETSIG:
+    case F_SETLEASE:
+    case F_NOTIFY:
+    case F_SETPIPE_SZ:
+    case F_ADD_SEALS:
+      return ARG_INT;
+    default:
+      return ARG_PTR;
+    }
+}
+
+static int
+do_fcntl (int fd, int cmd, enum fcntl_arg kind, int iarg, void *parg,
+          int wide)
+{
+  struct call c = { K_FCNTL, fd, NO_VALUE, NULL, NO_VALUE, cmd, NO_VALUE };
+  char args[64];
+  snprintf (args, sizeof args, "fd=%d cmd=%d arg=%#x", fd, cmd,
+            kind == ARG_INT ? (unsigned) iarg : 0u);
+  int err = decide (&c);
+  if (err)
+    {
+      log_call (K_FCNTL, args, -1, err, 1);
+      errno = err;
+      return -1;
+    }
+  int r;
+  if (wide)
+    {
+      REAL (fcntl64);
+      r = kind == ARG_NONE  ? real_fcntl64 (fd, cmd)
+          : kind == ARG_INT ? real_fcntl64 (fd, cmd, iarg)
+                            : real_fcntl64 (fd, cmd, parg);
+    }
+  else
+    {
+      REAL (fcntl);
+      r = kind == ARG_NONE  ? real_fcntl (fd, cmd)
+          : kind == ARG_INT ? real_fcntl (fd, cmd, iarg)
+                            : real_fcntl (fd, cmd, parg);
+    }
+  log_call (K_FCNTL, args, r, r < 0 ? errno : 0, 0);
+  if (r >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC) && fd >= 0
+      && fd < MAX_TRACKED_FD && r < MAX_TRACKED_FD)
+    fd_paths[r] = fd_paths[fd];
+  return r;
+}
+
+#define FCNTL_BODY(wide)                                                      \
+  enum fcntl_arg kind = fcntl_arg_kind (cmd);                                 \
+  int iarg = 0;                                                               \
+  void *parg = NULL;                                                          \
+  va_list ap;                                                                 \
+  va_start (ap, cmd);                                                         \
+  if (kind == ARG_INT)                                                        \
+    iarg = va_arg (ap, int);                                                  \
+  else if (kind == ARG_PTR)                                                   \
+    parg = va_arg (ap, void *);                                               \
+  va_end (ap);                                                                \
+  return do_fcntl (fd, cmd, kind, iarg, parg, wide)
+
+int
+fcntl (int fd, int cmd, ...)
+{
+  FCNTL_BODY (0);
+}
+
+int
+fcntl64 (int fd, int cmd, ...)
+{
+  FCNTL_BODY (1);
+}
+
+/* ---- sleeping ---- */
+
+static void
+describe_sleep (char *args, size_t size, const struct timespec *ts)
+{
+  if (ts)
+    snprintf (args, size, "sec=%lld nsec=%ld", (long long) ts->tv_sec,
+              (long) ts->tv_nsec);
+  else
+    snprintf (args, size, "(null)");
+}
+
+int
+nanosleep (const struct timespec *req, struct timespec *rem)
+{
+  struct call c = { K_NANOSLEEP, NO_VALUE, NO_VALUE, NULL, NO_VALUE, NO_VALUE,
+                    NO_VALUE };
+  char args[64];
+  describe_sleep (args, sizeof args, req);
+  int err = decide (&c);
+  if (err)
+    {
+      log_call (K_NANOSLEEP, args, -1, err, 1);
+      errno = err;
+      return -1;
+    }
+  REAL (nanosleep);
+  int r = real_nanosleep (req, rem);
+  log_call (K_NANOSLEEP, args, r, r < 0 ? errno : 0, 0);
+  return r;
+}
+
+int
+clock_nanosleep (clockid_t clock, int flags, const struct timespec *req,
+                 struct timespec *rem)
+{
+  struct call c = { K_NANOSLEEP, NO_VALUE, NO_VALUE, NULL, NO_VALUE, NO_VALUE,
+                    NO_VALUE };
+  char args[64];
+  describe_sleep (args, sizeof args, req);
+  int err = decide (&c);
+  if (err)
+    {
+      log_call (K_NANOSLEEP, args, -1, err, 1);
+      return err;
+    }
+  REAL (clock_nanosleep);
+  int r = real_clock_nanosleep (clock, flags, req, rem);
+  log_call (K_NANOSLEEP, args, r ? -1 : 0, r, 0);
+  return r;
+}
+
+/* ---- kill ---- */
+
+int
+kill (pid_t pid, int sig)
+{
+  struct call c = { K_KILL, pid, NO_VALUE, NULL, NO_VALUE, NO_VALUE,
+                    NO_VALUE };
+  char args[48];
+  snprintf (args, sizeof args, "pid=%d sig=%d", (int) pid, sig);
+  int err = decide (&c);
+  if (err)
+    {
+      log_call (K_KILL, args, -1, err, 1);
+      errno = err;
+      return -1;
+    }
+  REAL (kill);
+  int r = real_kill (pid, sig);
+  log_call (K_KILL, args, r, r < 0 ? errno : 0, 0);
+  return r;
+}
+
+/* ---- malloc ---- */
+
+void *
+malloc (size_t n)
+{
+  struct call c = { K_MALLOC, NO_VALUE, NO_VALUE, NULL, NO_VALUE, NO_VALUE,
+                    (long) n };
+  int err = decide (&c);
+  char args[48] = "";
+  if (log_fd >= 0 && log_malloc && !busy)
+    snprintf (args, sizeof args, "n=%zu", n);
+  if (err)
+    {
+      log_call (K_MALLOC, args, 0, err, 1);
+      errno = err;
+      return NULL;
+    }
+  void *p = __libc_malloc (n);
+  if (log_fd >= 0 && log_malloc && !busy)
+    log_call (K_MALLOC, args, p ? 1 : 0, p ? 0 : errno, 0);
+  return p;
+}
+
+/* ---- stdio ---- */
+
+static int
+fwrite_fault (FILE *stream, size_t size, size_t n, const char *variant)
+{
+  struct call c = { K_FWRITE, fileno (stream), NO_VALUE, NULL, NO_VALUE,
+                    NO_VALUE, NO_VALUE };
+  int err = decide (&c);
+  if (err)
+    {
+      char args[80];
+      snprintf (args, sizeof args, "%s fd=%d n=%zu", variant, fileno (stream),
+                size * n);
+      log_call (K_FWRITE, args, 0, err, 1);
+    }
+  return err;
+}
+
+size_t
+fwrite (const void *buf, size_t size, size_t n, FILE *stream)
+{
+  int err = fwrite_fault (stream, size, n, "fwrite");
+  if (err)
+    {
+      errno = err;
+      return 0;
+    }
+  REAL (fwrite);
+  return real_fwrite (buf, size, n, stream);
+}
+
+/* An inline macro of the optimised headers would stand in the way.  */
+#undef fwrite_unlocked
+
+size_t
+fwrite_unlocked (const void *buf, size_t size, size_t n, FILE *stream)
+{
+  int err = fwrite_fault (stream, size, n, "fwrite_unlocked");
+  if (err)
+    {
+      errno = err;
+      return 0;
+    }
+  REAL (fwrite_unlocked);
+  return real_fwrite_unlocked (buf, size, n, stream);
+}
+
+char *
+strerror (int errnum)
+{
+  struct call c = { K_STRERROR, NO_VALUE, NO_VALUE, NULL, NO_VALUE, NO_VALUE,
+                    NO_VALUE };
+  char args[32];
+  snprintf (args, sizeof args, "errnum=%d", errnum);
+  int err = decide (&c);
+  if (err)
+    {
+      log_call (K_STRERROR, args, 0, err, 1);
+      return NULL;
+    }
+  REAL (strerror);
+  char *s = real_strerror (errnum);
+  log_call (K_STRERROR, args, 1, 0, 0);
+  return s;
+}
+
+/* ---- zero-copy calls ---- */
+
+ssize_t
+copy_file_range (int in, off64_t *in_off, int out, off64_t *out_off,
+                 size_t n, unsigned int flags)
+{
+  struct call c = { K_COPY_FILE_RANGE, in, out, NULL, NO_VALUE, NO_VALUE,
+                    NO_VALUE };
+  char args[64];
+  snprintf (args, sizeof args, "in=%d out=%d n=%zu", in, out, n);
+  int err = decide (&c);
+  if (err)
+    {
+      log_call (K_COPY_FILE_RANGE, args, -1, err, 1);
+      errno = err;
+      return -1;
+    }
+  REAL (copy_file_range);
+  ssize_t r = real_copy_file_range (in, in_off, out, out_off, n, flags);
+  log_call (K_COPY_FILE_RANGE, args, r, r < 0 ? errno : 0, 0);
+  return r;
+}
+
+static ssize_t
+do_sendfile (int out, int in, off_t *off, size_t n, int wide)
+{
+  struct call c = { K_SENDFILE, in, out, NULL, NO_VALUE, NO_VALUE,
+                    NO_VALUE };
+  char args[64];
+  snprintf (args, sizeof args, "out=%d in=%d n=%zu", out, in, n);
+  int err = decide (&c);
+  if (err)
+    {
+      log_call (K_SENDFILE, args, -1, err, 1);
+      errno = err;
+      return -1;
+    }
+  ssize_t r;
+  if (wide)
+    {
+      REAL (sendfile64);
+      r = real_sendfile64 (out, in, (off64_t *) off, n);
+    }
+  else
+    {
+      REAL (sendfile);
+      r = real_sendfile (out, in, off, n);
+    }
+  log_call (K_SENDFILE, args, r, r < 0 ? errno : 0, 0);
+  return r;
+}
+
+ssize_t
+sendfile (int out, int in, off_t *off, size_t n)
+{
+  return do_sendfile (out, in, off, n, 0);
+}
+
+ssize_t
+sendfile64 (int out, int in, off64_t *off, size_t n)
+{
+  return do_sendfile (out, in, (off_t *) off, n, 1);
+}
+
+ssize_t
+splice (int in, off64_t *in_off, int out, off64_t *out_off, size_t n,
+        unsigned int flags)
+{
+  struct call c = { K_SPLICE, in, out, NULL, NO_VALUE, NO_VALUE, NO_VALUE };
+  char args[64];
+  snprintf (args, sizeof args, "in=%d out=%d n=%zu", in, out, n);
+  int err = decide (&c);
+  if (err)
+    {
+      log_call (K_SPLICE, args, -1, err, 1);
+      errno = err;
+      return -1;
+    }
+  REAL (splice);
+  ssize_t r = real_splice (in, in_off, out, out_off, n, flags);
+  log_call (K_SPLICE, args, r, r < 0 ? errno : 0, 0);
+  return r;
+}
