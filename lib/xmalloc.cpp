@@ -58,15 +58,20 @@ x2nrealloc (void *p, std::size_t *pn, std::size_t s)
 {
   std::size_t n = *pn;
 
-  if (!p)
+  if (n == 0)
     {
-      if (!n)
-        {
-          // Start with what a small-request malloc hands out cheaply.
-          enum { DEFAULT_MXFAST = 64 };
-          n = DEFAULT_MXFAST / s;
-          n += !n;
-        }
+      // Start with what a small-request malloc hands out cheaply.  A live
+      // block with a zero count starts the same way: growing zero by half
+      // would leave it at zero, and xrealloc would free the block.
+      enum { DEFAULT_MXFAST = 64 };
+      n = DEFAULT_MXFAST / s;
+      n += !n;
+    }
+  else if (!p)
+    {
+      // A first count comes from the caller and may be anything.
+      if (SIZE_MAX / s < n)
+        xalloc_die ();
     }
   else
     {
@@ -89,7 +94,11 @@ x2realloc (void *p, std::size_t *pn)
 void *
 xzalloc (std::size_t s)
 {
-  return memset (xmalloc (s), 0, s);
+  void *p = xmalloc (s);
+  // xmalloc (0) may be null, which memset must not see even for no bytes.
+  if (s)
+    memset (p, 0, s);
+  return p;
 }
 
 void *
@@ -104,7 +113,10 @@ xcalloc (std::size_t n, std::size_t s)
 void *
 xmemdup (const void *p, std::size_t s)
 {
-  return memcpy (xmalloc (s), p, s);
+  void *q = xmalloc (s);
+  if (s)
+    memcpy (q, p, s);
+  return q;
 }
 
 char *
