@@ -34,11 +34,13 @@ close_stdout ()
 {
   if (close_stream (stdout) != 0 && !(ignore_EPIPE && errno == EPIPE))
     {
+      // Taken before quoting, which may allocate and touch errno.
+      const int e = errno;
       const char *write_error = _("write error");
       if (file_name)
-        error (0, errno, "%s: %s", quotearg_colon (file_name), write_error);
+        error (0, e, "%s: %s", quotearg_colon (file_name), write_error);
       else
-        error (0, errno, "%s", write_error);
+        error (0, e, "%s", write_error);
       _exit (exit_failure);
     }
 

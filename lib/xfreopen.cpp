@@ -15,12 +15,15 @@ xfreopen (const char *filename, const char *mode, FILE *fp)
 {
   if (!freopen_safer (filename, mode, fp))
     {
+      // Taken before the names are translated and quoted, which may touch
+      // errno.
+      const int e = errno;
       const char *f = (filename ? filename
                        : (fp == stdin ? _("stdin")
                           : (fp == stdout ? _("stdout")
                              : (fp == stderr ? _("stderr")
                                 : _("unknown stream")))));
-      error (exit_failure, errno, _("failed to reopen %s with mode %s"),
+      error (exit_failure, e, _("failed to reopen %s with mode %s"),
              quote_n (0, f), quote_n (1, mode));
     }
 }
