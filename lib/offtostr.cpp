@@ -10,7 +10,7 @@ template <typename T>
 char *
 inttostr (T i, char *buf)
 {
-  char *p = buf + INT_BUFSIZE_BOUND_OFF_T - 1;
+  char *p = buf + int_bufsize_bound<T> - 1;
   *p = 0;
   if (i < 0)
     {
