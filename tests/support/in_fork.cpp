@@ -1,0 +1,133 @@
+#include "tests/support/in_fork.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace lorp_test {
+
+namespace {
+
+[[noreturn]] void
+fail (const char *what)
+{
+  throw std::runtime_error (std::string (what) + ": " + strerror (errno));
+}
+
+// An unnamed file: unlike a pipe it never fills up while the parent waits.
+int
+capture_file ()
+{
+  const char *dir = getenv ("TMPDIR");
+  std::string templ = std::string (dir && *dir ? dir : "/tmp")
+                      + "/lorp-fork-XXXXXX";
+  int fd = mkostemp (templ.data (), O_CLOEXEC);
+  if (fd < 0)
+    fail ("mkostemp");
+  unlink (templ.c_str ());
+  return fd;
+}
+
+std::string
+slurp (int fd)
+{
+  std::string text;
+  if (lseek (fd, 0, SEEK_SET) != 0)
+    fail ("lseek");
+  char buf[4096];
+  ssize_t n;
+  while ((n = read (fd, buf, sizeof buf)) != 0)
+    {
+      if (n < 0)
+        {
+          if (errno == EINTR)
+            continue;
+          fail ("read");
+        }
+      text.append (buf, n);
+    }
+  return text;
+}
+
+[[noreturn]] void
+child (const std::function<void ()> &body, const Fork_options &opts,
+       int out_fd, int err_fd)
+{
+  if (opts.close_stdout)
+    close (STDOUT_FILENO);
+  else if (dup2 (opts.stdout_fd >= 0 ? opts.stdout_fd : out_fd,
+                 STDOUT_FILENO)
+           < 0)
+    _exit (126);
+  if (dup2 (opts.merge_stderr ? out_fd
+            : opts.stderr_fd >= 0 ? opts.stderr_fd
+                                  : err_fd,
+            STDERR_FILENO)
+      < 0)
+    _exit (126);
+  body ();
+  fflush (stdout);
+  fflush (stderr);
+  _exit (0);
+}
+
+}  // namespace
+
+Fork_result
+in_fork (const std::function<void ()> &body, const Fork_options &opts)
+{
+  int out_fd = capture_file ();
+  int err_fd = capture_file ();
+  // Whatever the test process has buffered must not come out of the child.
+  fflush (stdout);
+  fflush (stderr);
+
+  pid_t pid = fork ();
+  if (pid < 0)
+    fail ("fork");
+  if (pid == 0)
+    child (body, opts, out_fd, err_fd);
+
+  if (opts.while_running)
+    opts.while_running (pid);
+
+  Fork_result r;
+  const auto deadline = std::chrono::steady_clock::now () + opts.timeout;
+  int wstatus = 0;
+  for (;;)
+    {
+      pid_t w = waitpid (pid, &wstatus, WNOHANG);
+      if (w == pid)
+        break;
+      if (w < 0 && errno != EINTR)
+        fail ("waitpid");
+      if (std::chrono::steady_clock::now () > deadline)
+        {
+          r.timed_out = true;
+          kill (pid, SIGKILL);
+          while (waitpid (pid, &wstatus, 0) < 0 && errno == EINTR)
+            continue;
+          break;
+        }
+      std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+  if (WIFEXITED (wstatus))
+    r.status = WEXITSTATUS (wstatus);
+  else if (WIFSIGNALED (wstatus))
+    r.signal = WTERMSIG (wstatus);
+
+  r.out = slurp (out_fd);
+  r.err = slurp (err_fd);
+  close (out_fd);
+  close (err_fd);
+  return r;
+}
+
+}  // namespace lorp_test
