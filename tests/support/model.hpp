@@ -1,0 +1,87 @@
+// What the output engine must produce, computed the plain way from the whole
+// input, and sample inputs that carry the bytes that tend to get lost: NUL,
+// invalid UTF-8, lines of every length.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace lorp_test {
+
+// The last n lines; an unterminated last line counts as one.
+inline std::string
+last_lines (const std::string &s, std::uintmax_t n)
+{
+  if (n == 0 || s.empty ())
+    return "";
+  std::size_t pos = s.size ();
+  if (s.back () == '\n')
+    pos--;
+  for (; pos > 0; pos--)
+    if (s[pos - 1] == '\n' && --n == 0)
+      return s.substr (pos);
+  return s;
+}
+
+inline std::string
+last_bytes (const std::string &s, std::uintmax_t n)
+{
+  return n >= s.size () ? s : s.substr (s.size () - n);
+}
+
+// Everything after the first `skip` lines.
+inline std::string
+lines_after (const std::string &s, std::uintmax_t skip)
+{
+  std::size_t p = 0;
+  for (; skip != 0; skip--)
+    {
+      std::size_t nl = s.find ('\n', p);
+      if (nl == std::string::npos)
+        return "";
+      p = nl + 1;
+    }
+  return s.substr (p);
+}
+
+inline std::string
+bytes_after (const std::string &s, std::uintmax_t skip)
+{
+  return skip >= s.size () ? "" : s.substr (skip);
+}
+
+// size bytes of lines 0 to 199 bytes long, holding NUL bytes, 0xff and a
+// broken UTF-8 sequence; the last byte is a newline only if terminated.
+inline std::string
+sample_text (std::size_t size, bool terminated = true, unsigned seed = 1)
+{
+  std::string s;
+  s.reserve (size);
+  std::uint32_t x = seed * 2654435761u + 12345;
+  auto next = [&x] {
+    x = x * 1103515245u + 12345;
+    return x >> 16;
+  };
+  static const char odd[] = {'\0', '\xff', '\xc3', '\x28', '\xe2', '\x82'};
+  while (s.size () < size)
+    {
+      std::size_t len = next () % 200;
+      for (std::size_t i = 0; i < len && s.size () < size; i++)
+        {
+          unsigned r = next ();
+          s += (r % 16 == 0) ? odd[r % sizeof odd] : char ('a' + r % 26);
+        }
+      if (s.size () < size)
+        s += '\n';
+    }
+  if (size != 0)
+    {
+      if (terminated)
+        s.back () = '\n';
+      else if (s.back () == '\n')
+        s.back () = 'z';
+    }
+  return s;
+}
+
+}  // namespace lorp_test

@@ -1,0 +1,579 @@
+// The per-operand driver and the output primitives: counted copies, seeks
+// that end the run, headers, and the records lorp_file leaves for following.
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "lib/progname.hpp"
+#include "src/follow/file_spec.hpp"
+#include "src/output/block.hpp"
+#include "src/output/output.hpp"
+#include "src/settings.hpp"
+#include "tests/support/capture.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/model.hpp"
+#include "tests/support/settings_guard.hpp"
+
+namespace {
+
+using namespace lorp;
+using namespace lorp_test;
+
+class Output : public ::testing::Test
+{
+protected:
+  void
+  SetUp () override
+  {
+    set_program_name ("lorp");
+  }
+
+  int
+  open_file (const std::string &content, const char *name = "f")
+  {
+    int fd = open (dir.write (name, content).c_str (), O_RDONLY);
+    EXPECT_GE (fd, 0);
+    return fd;
+  }
+
+  Settings_guard settings;
+  Temp_dir dir;
+};
+
+off_t
+offset_of (int fd)
+{
+  return lseek (fd, 0, SEEK_CUR);
+}
+
+// The lowest free descriptor: a leaked one would push it up.
+int
+lowest_free_fd ()
+{
+  int fd = open ("/dev/null", O_RDONLY);
+  close (fd);
+  return fd;
+}
+
+TEST_F (Output, DumpRemainderCopiesNoMoreThanItsCount)
+{
+  const std::size_t big = 3 * block_size + 5;
+  struct Case
+  {
+    const char *what;
+    std::size_t size;
+    std::uintmax_t count;
+    std::size_t expected;
+  };
+  const std::vector<Case> cases = {
+    {"a count of 0 reads nothing", big, 0, 0},
+    {"one block of a long file", big, DUMP_ONE_BLOCK, block_size},
+    {"one block of a short file", 5, DUMP_ONE_BLOCK, 5},
+    {"a small count", big, 10, 10},
+    {"a count just over a block", big, block_size + 1, block_size + 1},
+    {"a count of two blocks", big, 2 * block_size, 2 * block_size},
+    {"a count beyond the end", big, big + 100, big},
+    {"to the end", big, DUMP_TO_END, big},
+    {"an empty file to the end", 0, DUMP_TO_END, 0},
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (c.what);
+      const std::string data = sample_text (c.size);
+      int fd = open_file (data);
+      std::uintmax_t written = 0;
+      Captured cap
+        = capture_output ([&] { written = dump_remainder ("f", fd, c.count); });
+      EXPECT_EQ (written, c.expected);
+      EXPECT_EQ (cap.out, data.substr (0, c.expected));
+      EXPECT_EQ (cap.err, "");
+      // A counted copy leaves the descriptor right after its last byte.
+      EXPECT_EQ (offset_of (fd), off_t (c.expected));
+      close (fd);
+    }
+}
+
+TEST_F (Output, DumpRemainderOneBlockIsOneRead)
+{
+  // The writer stays open: a second read would block, and the alarm would
+  // end the child.
+  int p[2];
+  ASSERT_EQ (pipe (p), 0);
+  ASSERT_EQ (write (p[1], "abc\n", 4), 4);
+  Forked f = run_forked ([&] {
+    alarm (5);
+    std::uintmax_t n = dump_remainder ("p", p[0], DUMP_ONE_BLOCK);
+    exit (n == 4 ? 0 : 3);
+  });
+  close (p[0]);
+  close (p[1]);
+  EXPECT_EQ (f.signal, 0);
+  EXPECT_EQ (f.status, 0);
+  EXPECT_EQ (f.out, "abc\n");
+  EXPECT_EQ (f.err, "");
+}
+
+TEST_F (Output, DumpRemainderEndsQuietlyWhenNothingIsReady)
+{
+  int p[2];
+  ASSERT_EQ (pipe (p), 0);
+  ASSERT_EQ (fcntl (p[0], F_SETFL, O_NONBLOCK), 0);
+  const std::string data (block_size + 50, 'x');
+  ASSERT_EQ (write (p[1], data.data (), data.size ()),
+             ssize_t (data.size ()));
+  std::uintmax_t n = 0;
+  Captured cap
+    = capture_output ([&] { n = dump_remainder ("p", p[0], DUMP_TO_END); });
+  EXPECT_EQ (n, data.size ());
+  EXPECT_EQ (cap.out, data);
+  EXPECT_EQ (cap.err, "");
+  close (p[0]);
+  close (p[1]);
+}
+
+TEST_F (Output, DumpRemainderReadErrorEndsTheRun)
+{
+  mkdir (dir.file ("d").c_str (), 0755);
+  int fd = open (dir.file ("d").c_str (), O_RDONLY);
+  ASSERT_GE (fd, 0);
+  Forked f = run_forked ([&] { (void) dump_remainder ("d", fd, DUMP_TO_END); });
+  close (fd);
+  EXPECT_EQ (f.status, 1);
+  EXPECT_EQ (f.out, "");
+  EXPECT_EQ (f.err, "lorp: error reading 'd': Is a directory\n");
+}
+
+TEST_F (Output, XlseekReturnsTheNewOffset)
+{
+  int fd = open_file ("0123456789");
+  EXPECT_EQ (xlseek (fd, -3, SEEK_END, "f"), 7);
+  EXPECT_EQ (xlseek (fd, 2, SEEK_CUR, "f"), 9);
+  // Beyond the end is allowed: there is simply nothing left to read.
+  EXPECT_EQ (xlseek (fd, 100, SEEK_SET, "f"), 100);
+  close (fd);
+}
+
+TEST_F (Output, XlseekFailureNamesTheKindOfSeek)
+{
+  int p[2];
+  ASSERT_EQ (pipe (p), 0);
+  int file = open_file ("0123456789");
+  struct Case
+  {
+    int fd;
+    off_t offset;
+    int whence;
+    const char *expected;
+  };
+  const std::vector<Case> cases = {
+    {p[0], 5, SEEK_SET, "lorp: a b: cannot seek to offset 5: Illegal seek\n"},
+    {p[0], -3, SEEK_CUR,
+     "lorp: a b: cannot seek to relative offset -3: Illegal seek\n"},
+    {p[0], -100, SEEK_END,
+     "lorp: a b: cannot seek to end-relative offset -100: Illegal seek\n"},
+    // The offset shown is the one asked for, not a result.
+    {file, -100, SEEK_END,
+     "lorp: a b: cannot seek to end-relative offset -100: Invalid "
+     "argument\n"},
+    {file, -1, SEEK_SET,
+     "lorp: a b: cannot seek to offset -1: Invalid argument\n"},
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (c.expected);
+      Forked f = run_forked ([&] { (void) xlseek (c.fd, c.offset, c.whence, "a b"); });
+      EXPECT_EQ (f.status, 1);
+      EXPECT_EQ (f.out, "");
+      EXPECT_EQ (f.err, c.expected);
+    }
+  close (p[0]);
+  close (p[1]);
+  close (file);
+}
+
+TEST_F (Output, XwriteStdoutReportsOnlyAWriteThatStoredNothing)
+{
+  const std::string data (2 * block_size, 'x');
+  struct Case
+  {
+    const char *what;
+    const char *before;
+    int status;
+    const char *expected_err;
+  };
+  // On a full device, a fresh stream's first fwrite stores nothing and
+  // returns 0; once a header sits in the stream's buffer, fwrite fills the
+  // rest of that buffer and returns the partial count, which leaves only the
+  // error indicator for the exit-time check.
+  const std::vector<Case> cases = {
+    {"nothing stored", "", 1,
+     "lorp: write error: No space left on device\n"},
+    {"part stored", "==> f <==\n", 4, ""},
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (c.what);
+      Forked f = run_forked ([&] {
+        fflush (stdout);
+        if (!freopen ("/dev/full", "w", stdout))
+          _exit (2);
+        // A count of 0 writes nothing, so it cannot fail.
+        xwrite_stdout (data.data (), 0);
+        if (ferror (stdout))
+          _exit (3);
+        fputs (c.before, stdout);
+        xwrite_stdout (data.data (), data.size ());
+        _exit (ferror (stdout) ? 4 : 5);
+      });
+      EXPECT_EQ (f.status, c.status);
+      EXPECT_EQ (f.err, c.expected_err);
+    }
+}
+
+TEST_F (Output, PrettyName)
+{
+  struct Case
+  {
+    const char *name;
+    const char *expected;
+  };
+  const std::vector<Case> cases = {
+    {"-", "standard input"},
+    {"./-", "./-"},
+    {"a b", "a b"},
+    {"", ""},
+  };
+  for (const Case &c : cases)
+    {
+      File_spec f;
+      f.name = c.name;
+      EXPECT_STREQ (pretty_name (&f), c.expected) << c.name;
+    }
+}
+
+TEST_F (Output, HeadersAfterTheFirstBeginWithANewline)
+{
+  // Whether a header was printed earlier in this process is not known here;
+  // after this one, the next is certainly not the first.
+  Captured first = capture_output ([] { write_header ("x"); });
+  EXPECT_TRUE (first.out == "==> x <==\n" || first.out == "\n==> x <==\n")
+    << first.out;
+  Captured next = capture_output ([] { write_header ("standard input"); });
+  EXPECT_EQ (next.out, "\n==> standard input <==\n");
+  EXPECT_EQ (next.err, "");
+}
+
+TEST_F (Output, LorpFileClosesWhatItOpened)
+{
+  const std::string data = sample_text (3 * block_size);
+  dir.write ("f", data);
+  File_spec f;
+  const std::string name = dir.file ("f");
+  f.name = name.c_str ();
+  const int free_fd = lowest_free_fd ();
+  bool ok = false;
+  Captured cap = capture_output ([&] { ok = lorp_file (&f, 10); });
+  EXPECT_TRUE (ok);
+  EXPECT_EQ (cap.out, last_lines (data, 10));
+  EXPECT_EQ (cap.err, "");
+  EXPECT_EQ (lowest_free_fd (), free_fd);
+  EXPECT_FALSE (have_read_stdin);
+  EXPECT_FALSE (f.header_printed);
+}
+
+TEST_F (Output, LorpFilePrintsTheHeaderBeforeTheData)
+{
+  dir.write ("f", "a\nb\n");
+  File_spec f;
+  const std::string name = dir.file ("f");
+  f.name = name.c_str ();
+  print_headers = true;
+  bool ok = false;
+  Captured cap = capture_output ([&] { ok = lorp_file (&f, 1); });
+  EXPECT_TRUE (ok);
+  const std::string header = "==> " + name + " <==\n";
+  ASSERT_GE (cap.out.size (), header.size ());
+  // The first header of the process has no newline in front.
+  EXPECT_TRUE (cap.out == header + "b\n" || cap.out == "\n" + header + "b\n")
+    << cap.out;
+  EXPECT_TRUE (f.header_printed);
+}
+
+TEST_F (Output, LorpFileOnStandardInputLeavesItOpen)
+{
+  const std::string data = "one\ntwo\nthree\n";
+  int fd = open_file (data);
+  File_spec f;
+  f.name = "-";
+  bool ok = false;
+  Captured cap;
+  with_stdin (fd, [&] {
+    cap = capture_output ([&] { ok = lorp_file (&f, 2); });
+    EXPECT_GE (fcntl (STDIN_FILENO, F_GETFD), 0);
+  });
+  close (fd);
+  EXPECT_TRUE (ok);
+  EXPECT_TRUE (have_read_stdin);
+  EXPECT_EQ (cap.out, "two\nthree\n");
+}
+
+TEST_F (Output, LorpFileReportsAnOperandThatCannotBeOpened)
+{
+  struct Case
+  {
+    bool follow;
+    bool retry;
+    bool lorpable;
+  };
+  const std::vector<Case> cases = {
+    {false, false, true},
+    {false, true, false},
+    {true, false, true},
+    {true, true, false},
+  };
+  const std::string name = dir.file ("missing");
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (testing::Message ()
+                    << "follow " << c.follow << " retry " << c.retry);
+      forever = c.follow;
+      reopen_inaccessible_files = c.retry;
+      print_headers = true;
+      File_spec f;
+      f.name = name.c_str ();
+      f.ignore = true;
+      f.dev = 7;
+      f.ino = 9;
+      f.lorpable = !c.lorpable;
+      bool ok = true;
+      Captured cap = capture_output ([&] { ok = lorp_file (&f, 10); });
+      EXPECT_FALSE (ok);
+      EXPECT_EQ (cap.out, "");
+      EXPECT_EQ (cap.err, "lorp: cannot open '" + name
+                              + "' for reading: No such file or directory\n");
+      EXPECT_EQ (f.lorpable, c.lorpable);
+      EXPECT_FALSE (f.header_printed);
+      if (c.follow)
+        {
+          // Closed, not given up: any file that later takes the name is new.
+          EXPECT_EQ (f.fd, -1);
+          EXPECT_EQ (f.errnum, ENOENT);
+          EXPECT_FALSE (f.ignore);
+          EXPECT_EQ (f.dev, dev_t (0));
+          EXPECT_EQ (f.ino, ino_t (0));
+          EXPECT_TRUE (valid_file_spec (&f));
+        }
+    }
+}
+
+TEST_F (Output, LorpFileRecordsAFollowedFileOpen)
+{
+  struct Case
+  {
+    const char *what;
+    std::string content;
+    bool lines;
+    bool from_start;
+    std::uintmax_t n_units;
+    std::string expected_out;
+    off_t expected_size;
+    off_t expected_offset;
+  };
+  const std::vector<Case> cases = {
+    {"last lines", "a\nb\nc\n", true, false, 2, "b\nc\n", 6, 6},
+    {"a count of 0", "a\nb\nc\n", true, false, 0, "", 6, 6},
+    {"last bytes", "0123456789", false, false, 3, "789", 10, 10},
+    {"from a byte", "0123456789", false, true, 4, "456789", 10, 10},
+    // +101 on 10 bytes: the seek goes to 100, but only the file's 10 bytes
+    // count as dealt with, or the first pass would see a truncation.
+    {"from a byte beyond the end", "0123456789", false, true, 100, "", 10,
+     100},
+    {"from a line beyond the end", "a\nb\n", true, true, 5, "", 4, 4},
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (c.what);
+      forever = true;
+      count_lines = c.lines;
+      from_start = c.from_start;
+      const std::string name = dir.write ("f", c.content);
+      struct stat st;
+      ASSERT_EQ (stat (name.c_str (), &st), 0);
+      File_spec f;
+      f.name = name.c_str ();
+      f.ignore = true;
+      f.remote = true;
+      f.n_unchanged_stats = 3;
+      bool ok = false;
+      Captured cap = capture_output ([&] { ok = lorp_file (&f, c.n_units); });
+      EXPECT_TRUE (ok);
+      EXPECT_EQ (cap.out, c.expected_out);
+      EXPECT_EQ (cap.err, "");
+      ASSERT_GE (f.fd, 3);
+      EXPECT_EQ (f.errnum, 0);
+      EXPECT_FALSE (f.ignore);
+      EXPECT_FALSE (f.remote);
+      EXPECT_EQ (f.size, c.expected_size);
+      EXPECT_EQ (offset_of (f.fd), c.expected_offset);
+      EXPECT_EQ (f.blocking, 1);
+      EXPECT_EQ (f.dev, st.st_dev);
+      EXPECT_EQ (f.ino, st.st_ino);
+      EXPECT_TRUE (S_ISREG (f.mode));
+      EXPECT_EQ (f.n_unchanged_stats, 0u);
+      EXPECT_TRUE (valid_file_spec (&f));
+      close (f.fd);
+    }
+}
+
+TEST_F (Output, LorpFileRecordsStandardInputWithUndeterminedBlocking)
+{
+  forever = true;
+  int fd = open_file ("x\ny\n");
+  File_spec f;
+  f.name = "-";
+  bool ok = false;
+  Captured cap;
+  with_stdin (fd, [&] {
+    cap = capture_output ([&] { ok = lorp_file (&f, 10); });
+  });
+  close (fd);
+  EXPECT_TRUE (ok);
+  EXPECT_EQ (cap.out, "x\ny\n");
+  EXPECT_EQ (f.fd, STDIN_FILENO);
+  EXPECT_EQ (f.blocking, -1);
+  EXPECT_EQ (f.size, 4);
+  EXPECT_EQ (f.errnum, 0);
+}
+
+TEST_F (Output, LorpFileFollowsAFifoAndACharacterDevice)
+{
+  forever = true;
+  const std::string fifo = dir.file ("fifo");
+  ASSERT_EQ (mkfifo (fifo.c_str (), 0644), 0);
+  pid_t writer = fork ();
+  ASSERT_GE (writer, 0);
+  if (writer == 0)
+    {
+      int w = open (fifo.c_str (), O_WRONLY);
+      _exit (w >= 0 && write (w, "1\n2\n3\n", 6) == 6 ? 0 : 1);
+    }
+  File_spec f;
+  f.name = fifo.c_str ();
+  bool ok = false;
+  Captured cap = capture_output ([&] { ok = lorp_file (&f, 2); });
+  int wstatus;
+  waitpid (writer, &wstatus, 0);
+  EXPECT_TRUE (ok);
+  EXPECT_EQ (cap.out, "2\n3\n");
+  EXPECT_EQ (cap.err, "");
+  EXPECT_GE (f.fd, 3);
+  EXPECT_TRUE (S_ISFIFO (f.mode));
+  EXPECT_EQ (f.size, 6);
+  EXPECT_EQ (f.blocking, 1);
+  close (f.fd);
+
+  File_spec null;
+  null.name = "/dev/null";
+  cap = capture_output ([&] { ok = lorp_file (&null, 10); });
+  EXPECT_TRUE (ok);
+  EXPECT_EQ (cap.out, "");
+  EXPECT_TRUE (S_ISCHR (null.mode));
+  EXPECT_EQ (null.size, 0);
+  close (null.fd);
+}
+
+TEST_F (Output, LorpFileGivesUpWhatCannotBeFollowed)
+{
+  forever = true;
+  mkdir (dir.file ("d").c_str (), 0755);
+  const std::string d = dir.file ("d");
+  struct Case
+  {
+    const char *what;
+    std::string name;
+    std::string expected_err;
+  };
+  std::vector<Case> cases = {
+    // Its output fails, and its type cannot be followed anyway.
+    {"a directory", d,
+     "lorp: error reading '" + d + "': Is a directory\nlorp: " + d
+       + ": cannot follow end of this type of file; giving up on this "
+         "name\n"},
+  };
+  // A regular file whose reading fails: given up as well, so that a re-check
+  // by name never shows it from its first byte.
+  if (access ("/proc/self/mem", R_OK) == 0)
+    cases.push_back ({"a regular file that cannot be read", "/proc/self/mem",
+                      "lorp: error reading '/proc/self/mem': Input/output "
+                      "error\n"});
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (c.what);
+      File_spec f;
+      f.name = c.name.c_str ();
+      const int free_fd = lowest_free_fd ();
+      bool ok = true;
+      Captured cap = capture_output ([&] { ok = lorp_file (&f, 10); });
+      EXPECT_FALSE (ok);
+      EXPECT_EQ (cap.out, "");
+      EXPECT_EQ (cap.err, c.expected_err);
+      EXPECT_EQ (f.fd, -1);
+      EXPECT_EQ (f.errnum, -1);
+      EXPECT_TRUE (f.ignore);
+      EXPECT_TRUE (valid_file_spec (&f));
+      EXPECT_EQ (lowest_free_fd (), free_fd);
+    }
+}
+
+TEST_F (Output, LorpFileGivesUpStandardInputThatFailsWithoutClosingIt)
+{
+  forever = true;
+  mkdir (dir.file ("d").c_str (), 0755);
+  int fd = open (dir.file ("d").c_str (), O_RDONLY);
+  ASSERT_GE (fd, 0);
+  File_spec f;
+  f.name = "-";
+  bool ok = true;
+  Captured cap;
+  with_stdin (fd, [&] {
+    cap = capture_output ([&] { ok = lorp_file (&f, 10); });
+    EXPECT_GE (fcntl (STDIN_FILENO, F_GETFD), 0);
+  });
+  close (fd);
+  EXPECT_FALSE (ok);
+  EXPECT_EQ (cap.err,
+             "lorp: error reading 'standard input': Is a directory\n"
+             "lorp: standard input: cannot follow end of this type of file; "
+             "giving up on this name\n");
+  EXPECT_EQ (f.fd, -1);
+  EXPECT_TRUE (f.ignore);
+}
+
+TEST_F (Output, LorpFileReportsAReadErrorAndGoesOn)
+{
+  mkdir (dir.file ("d").c_str (), 0755);
+  const std::string d = dir.file ("d");
+  for (bool lines : {true, false})
+    {
+      SCOPED_TRACE (lines ? "lines" : "bytes");
+      count_lines = lines;
+      File_spec f;
+      f.name = d.c_str ();
+      const int free_fd = lowest_free_fd ();
+      bool ok = true;
+      Captured cap = capture_output ([&] { ok = lorp_file (&f, 10); });
+      EXPECT_FALSE (ok);
+      EXPECT_EQ (cap.out, "");
+      EXPECT_EQ (cap.err, "lorp: error reading '" + d + "': Is a directory\n");
+      EXPECT_EQ (lowest_free_fd (), free_fd);
+    }
+}
+
+}  // namespace
