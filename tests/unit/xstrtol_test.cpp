@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
 using namespace lorp;
 
@@ -28,7 +27,7 @@ struct Case
 constexpr const char *count_set = "bkKmMGTPEZY0";
 
 const std::vector<Case> &
-cases()
+cases ()
 {
   static const std::vector<Case> c = {
     // Counts as -n and -c take them.
@@ -121,71 +120,71 @@ cases()
 }
 
 std::string
-trace(const Case &c)
+trace (const Case &c)
 {
-  return std::string("set=") + (c.suffixes ? c.suffixes : "(null)")
+  return std::string ("set=") + (c.suffixes ? c.suffixes : "(null)")
          + " text=\"" + c.text + "\"";
 }
 
-TEST(Xstrtoumax, CodesAndValues)
+TEST (Xstrtoumax, CodesAndValues)
 {
-  for (const Case &c : cases())
+  for (const Case &c : cases ())
     {
-      SCOPED_TRACE(trace(c));
+      SCOPED_TRACE (trace (c));
       std::uintmax_t v = untouched;
-      EXPECT_EQ(xstrtoumax(c.text, nullptr, 10, &v, c.suffixes), c.code);
-      EXPECT_EQ(v, c.value);
+      EXPECT_EQ (xstrtoumax (c.text, nullptr, 10, &v, c.suffixes), c.code);
+      EXPECT_EQ (v, c.value);
     }
 }
 
-TEST(Xstrtoumax, EndPointerPointsPastTheSuffix)
+TEST (Xstrtoumax, EndPointerPointsPastTheSuffix)
 {
-  for (const Case &c : cases())
+  for (const Case &c : cases ())
     {
       if (c.consumed < 0)
         continue;
-      SCOPED_TRACE(trace(c));
+      SCOPED_TRACE (trace (c));
       std::uintmax_t v = untouched;
       char *end = nullptr;
-      EXPECT_EQ(xstrtoumax(c.text, &end, 10, &v, c.suffixes), c.code);
-      EXPECT_EQ(end, c.text + c.consumed);
+      EXPECT_EQ (xstrtoumax (c.text, &end, 10, &v, c.suffixes), c.code);
+      EXPECT_EQ (end, c.text + c.consumed);
     }
 }
 
 // Both widths are 64 bits on this platform, so the table serves for both.
-static_assert(ULONG_MAX == UINTMAX_MAX);
+static_assert (ULONG_MAX == UINTMAX_MAX);
 
-TEST(Xstrtoul, SameCodesAndValuesAsTheWideVersion)
+TEST (Xstrtoul, SameCodesAndValuesAsTheWideVersion)
 {
-  for (const Case &c : cases())
+  for (const Case &c : cases ())
     {
-      SCOPED_TRACE(trace(c));
+      SCOPED_TRACE (trace (c));
       unsigned long v = untouched;
-      EXPECT_EQ(xstrtoul(c.text, nullptr, 10, &v, c.suffixes), c.code);
-      EXPECT_EQ(v, c.value);
+      EXPECT_EQ (xstrtoul (c.text, nullptr, 10, &v, c.suffixes), c.code);
+      EXPECT_EQ (v, c.value);
     }
 }
 
-TEST(Xstrtoumax, OtherBasesGoToTheLibrary)
+TEST (Xstrtoumax, OtherBasesGoToTheLibrary)
 {
   std::uintmax_t v = 0;
-  EXPECT_EQ(xstrtoumax("0x1f", nullptr, 16, &v, ""), LONGINT_OK);
-  EXPECT_EQ(v, 31u);
-  EXPECT_EQ(xstrtoumax("0x1f", nullptr, 0, &v, ""), LONGINT_OK);
-  EXPECT_EQ(v, 31u);
-  EXPECT_EQ(xstrtoumax("z", nullptr, 36, &v, ""), LONGINT_OK);
-  EXPECT_EQ(v, 35u);
+  EXPECT_EQ (xstrtoumax ("0x1f", nullptr, 16, &v, ""), LONGINT_OK);
+  EXPECT_EQ (v, 31u);
+  EXPECT_EQ (xstrtoumax ("0x1f", nullptr, 0, &v, ""), LONGINT_OK);
+  EXPECT_EQ (v, 31u);
+  EXPECT_EQ (xstrtoumax ("z", nullptr, 36, &v, ""), LONGINT_OK);
+  EXPECT_EQ (v, 35u);
 }
 
-TEST(XstrtoumaxDeathTest, BaseOutOfRangeIsAnAssertion)
+TEST (XstrtoumaxDeathTest, BaseOutOfRangeIsAnAssertion)
 {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET (death_test_style, "threadsafe");
   std::uintmax_t v;
-  EXPECT_DEATH((void)xstrtoumax("1", nullptr, 37, &v, ""),
-               "0 <= strtol_base && strtol_base <= 36");
+  EXPECT_DEATH ((void)xstrtoumax ("1", nullptr, 37, &v, ""),
+                "0 <= strtol_base && strtol_base <= 36");
   unsigned long ul;
-  EXPECT_DEATH((void)xstrtoul("1", nullptr, -1, &ul, ""),
-               "0 <= strtol_base && strtol_base <= 36");
+  EXPECT_DEATH ((void)xstrtoul ("1", nullptr, -1, &ul, ""),
+                "0 <= strtol_base && strtol_base <= 36");
 }
 
 } // namespace
