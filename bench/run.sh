@@ -1,0 +1,485 @@
+#!/usr/bin/env bash
+# Benchmarks lorp against what this machine itself can do: every case runs
+# next to its floor in the same hyperfine run, and one table of ratios comes
+# out at the end.  See bench/README.md.
+set -euo pipefail
+
+usage ()
+{
+  cat <<'EOF'
+Usage: bench/run.sh [OPTION]...
+Build lorp (build-bench/), make the data sets (bench/data/), run the cases
+next to their floors and print one table of ratios.
+
+  -q, --quick        small data sets and few runs, to try the harness out
+  -c, --cases LIST   run only these cases, comma-separated, from
+                     1 2 3 4 5 6 L (default: all)
+      --lorp PATH    measure this lorp binary; do not build
+      --no-verify    do not check lorp's output before timing it
+  -h, --help         show this text
+
+Cases: 1 start-up (-n 10 of a 64 GiB sparse and a 1 MiB file), 2 bulk copy
+(-c +1 to /dev/null, a file, a pipe), 3 -n 10 through a pipe, 4 -n +1000000,
+5 peak memory from a pipe, 6 following (latency and idle CPU, both modes),
+L very long lines (extra, no goal).
+Results: bench/data/results/latest/ (hyperfine JSON, logs, table.txt).
+EOF
+}
+
+quick=false
+cases="1,2,3,4,5,6,L"
+lorp=""
+verify=true
+while [ $# -gt 0 ]; do
+  case $1 in
+    -q | --quick) quick=true ;;
+    -c | --cases)
+      [ $# -ge 2 ] || { usage >&2; exit 2; }
+      cases=$2
+      shift
+      ;;
+    --cases=*) cases=${1#--cases=} ;;
+    --lorp)
+      [ $# -ge 2 ] || { usage >&2; exit 2; }
+      lorp=$2
+      shift
+      ;;
+    --lorp=*) lorp=${1#--lorp=} ;;
+    --no-verify) verify=false ;;
+    -h | --help) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
+  esac
+  shift
+done
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bench=$root/bench
+data=$bench/data
+bin=$data/bin
+build=$root/build-bench
+tool=$bench/tool.py
+
+say () { printf '%s\n' "$*" >&2; }
+die () { say "bench/run.sh: $*"; exit 1; }
+
+want_case () { [[ ",$cases," == *",$1,"* ]]; }
+
+# Sizes and run counts.  The full run stays within ten minutes here.
+if $quick; then
+  big_size=$((256 << 20)) long_size=$((16 << 20))
+  long_min=$((256 << 10)) long_max=$((1536 << 10))
+  startup_runs=40 startup_warmup=5 bulk_runs=3 rss_runs=1
+  latency_samples=5 idle_seconds=3
+else
+  big_size=$((2 << 30)) long_size=$((80 << 20))
+  long_min=$((1 << 20)) long_max=$((7 << 20))
+  startup_runs=300 startup_warmup=30 bulk_runs=10 rss_runs=3
+  latency_samples=30 idle_seconds=10
+fi
+small_size=$((1 << 20))
+if [ $((big_size >> 30 << 30)) -eq "$big_size" ]; then
+  big_label="$((big_size >> 30)) GiB"
+else
+  big_label="$((big_size >> 20)) MiB"
+fi
+sparse_hole=$((64 << 30))
+idle_files=1000
+skip_lines=1000000   # case 4: -n +1000000
+keep_lines=1000000   # case 5: -n 1000000
+keep_bytes=$((500 << 20))  # case 5: -c 500M
+rss_allowance_mib=4  # the "few MiB" of case 5's goal
+
+# --- tools -----------------------------------------------------------------
+
+need_packages=()
+command -v hyperfine > /dev/null || need_packages+=(hyperfine)
+[ -x /usr/bin/time ] || need_packages+=(time)
+command -v cmp > /dev/null || need_packages+=(diffutils)
+command -v cc > /dev/null || need_packages+=(gcc)
+command -v python3 > /dev/null || need_packages+=(python3)
+if [ -z "$lorp" ]; then
+  command -v cmake > /dev/null || need_packages+=(cmake)
+  command -v ninja > /dev/null || need_packages+=(ninja-build)
+  command -v g++ > /dev/null || need_packages+=(g++)
+fi
+if [ ${#need_packages[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ] && command -v apt-get > /dev/null; then
+    say "installing ${need_packages[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get install -y -qq "${need_packages[@]}" > /dev/null 2>&1 \
+      || { apt-get update -qq > /dev/null 2>&1 \
+             && apt-get install -y -qq "${need_packages[@]}" > /dev/null; } \
+      || die "could not install ${need_packages[*]}"
+  else
+    die "please install: ${need_packages[*]} (e.g. sudo apt-get install ${need_packages[*]})"
+  fi
+fi
+
+# --- lorp and the helper programs ------------------------------------------
+
+if [ -z "$lorp" ]; then
+  say "building lorp in $build"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DLORP_BUILD_TESTS=OFF > "$data.cmake.log" 2>&1 \
+    || { mkdir -p "$data"; cat "$data.cmake.log" >&2; die "cmake failed"; }
+  rm -f "$data.cmake.log"
+  cmake --build "$build" --target lorp > /dev/null \
+    || die "the build of lorp failed"
+  lorp=$build/lorp
+fi
+[ -x "$lorp" ] || die "$lorp: not an executable"
+lorp=$(cd "$(dirname "$lorp")" && pwd)/$(basename "$lorp")
+
+mkdir -p "$bin"
+for prog in gen floor follow_probe; do
+  if [ ! -x "$bin/$prog" ] || [ "$bench/$prog.c" -nt "$bin/$prog" ]; then
+    cc -O2 -Wall -Wextra -o "$bin/$prog" "$bench/$prog.c" \
+      || die "could not compile $prog.c"
+  fi
+done
+
+# --- data sets ---------------------------------------------------------------
+
+# make_text FILE SIZE MIN MAX SEED: generated once, kept while its size fits.
+make_text ()
+{
+  local file=$1 size=$2
+  if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" -ne "$size" ] \
+     || [ "$bin/gen" -nt "$file" ]; then
+    say "making $(basename "$file")"
+    "$bin/gen" "$file.tmp" "$size" "$3" "$4" "$5"
+    mv "$file.tmp" "$file"
+  fi
+}
+
+big=$data/lines-$((big_size >> 20))M.txt
+long=$data/long-lines-$((long_size >> 20))M.txt
+small=$data/lines-1M.txt
+sparse=$data/sparse-64G.txt
+sparse_tail=$data/sparse-tail.txt
+make_text "$big" "$big_size" 40 120 1
+make_text "$long" "$long_size" "$long_min" "$long_max" 2
+make_text "$small" "$small_size" 40 120 3
+make_text "$sparse_tail" 8192 40 120 4
+if [ ! -f "$sparse" ] \
+   || [ "$(stat -c %s "$sparse")" -ne $((sparse_hole + 8192)) ] \
+   || [ "$sparse_tail" -nt "$sparse" ]; then
+  say "making $(basename "$sparse")"
+  rm -f "$sparse"
+  truncate -s "$sparse_hole" "$sparse"
+  cat "$sparse_tail" >> "$sparse"
+fi
+sparse_blocks=$(stat -c %b "$sparse")
+[ "$sparse_blocks" -lt 1024 ] \
+  || say "warning: $sparse is not sparse here ($sparse_blocks blocks)"
+
+# --- results -------------------------------------------------------------------
+
+stamp=$(date +%Y%m%d-%H%M%S)
+results=$data/results/$stamp
+mkdir -p "$results"
+ln -sfn "$stamp" "$data/results/latest"
+rows=$results/rows.tsv
+log=$results/hyperfine.log
+: > "$rows"
+: > "$log"
+
+row () { (IFS=$'\t'; printf '%s\n' "$*") >> "$rows"; }
+
+{
+  cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | sed -n 1p)
+  mem=$(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
+  fs=$(df --output=fstype "$data" | sed -n 2p)
+  rev=$(git -C "$root" rev-parse --short HEAD 2> /dev/null || echo unknown)
+  if [ -n "$(git -C "$root" status --porcelain -- src lib 2> /dev/null)" ]; then
+    rev="$rev (with uncommitted changes)"
+  fi
+  mode=full
+  $quick && mode=quick
+  echo "lorp benchmark, $mode run, $(date '+%Y-%m-%d %H:%M')"
+  echo "machine: $(nproc) CPUs, ${cpu:-unknown CPU}, $mem RAM," \
+    "$(uname -s) $(uname -r) $(uname -m); data on $fs"
+  echo "lorp: $lorp at $rev; $(hyperfine --version)"
+  echo "data: $(basename "$big") ($((big_size >> 20)) MiB of ~80-byte lines)," \
+    "$(basename "$long"), $(basename "$small"), $(basename "$sparse")"
+} > "$results/machine.txt"
+
+q () { printf '%q' "$1"; }
+L=$(q "$lorp")
+BIG=$(q "$big")
+NULL=/dev/null
+
+# hf NAME ARGS...: one hyperfine run, its JSON in the results.
+hf ()
+{
+  local name=$1
+  shift
+  echo "### $name" >> "$log"
+  hyperfine --style basic --export-json "$results/$name.json" "$@" \
+    >> "$log" 2>&1 || fail "hyperfine failed, see $(basename "$log")"
+}
+
+# check OFFSET FILE CMD...: CMD's output must be FILE from OFFSET on.
+check ()
+{
+  $verify || return 0
+  local off=$1 file=$2
+  shift 2
+  local status
+  set +e
+  "$@" 2> "$results/stderr.txt" | cmp -s - "$file" -i "0:$off"
+  status=("${PIPESTATUS[@]}")
+  set -e
+  [ "${status[0]}" -eq 0 ] \
+    || fail "lorp exited with ${status[0]}: $(sed -n 1p "$results/stderr.txt")"
+  [ "${status[1]}" -eq 0 ] || fail "wrong output"
+}
+
+last_lines () { python3 "$tool" last-lines "$1" "$2"; }
+
+# --- cases ---------------------------------------------------------------------
+
+# Each sub-case below measures one row (or two) of the table.  On failure it
+# calls fail with a short reason, which becomes its row.
+fail () { say "$sub_label: $*"; printf '%s\n' "$*" > "$results/reason"; return 1; }
+
+# --- case 1: start-up -------------------------------------------------------
+
+startup_case ()
+{
+  local name=$1 file=$2 label=$3 expect=$4
+  check "$(last_lines "$expect" 10)" "$expect" "$lorp" -n 10 "$file"
+  hf "case1-$name" -N --runs "$startup_runs" --warmup "$startup_warmup" \
+    "$L -n 10 $(q "$file")" "/usr/bin/true" "$(q "$bin/floor") $(q "$file")"
+  row ratio 1 "-n 10, $label / true" "$results/case1-$name.json" 0 1 1.2
+  row ratio 1 "-n 10, $label / open-seek-read-write" \
+    "$results/case1-$name.json" 0 2 -
+}
+
+sub_1_sparse () { startup_case sparse "$sparse" "64 GiB sparse file" "$sparse_tail"; }
+sub_1_small () { startup_case small "$small" "1 MiB file" "$small"; }
+
+# --- case 2: bulk copies ------------------------------------------------------
+
+sub_2_null ()
+{
+  hf case2-null --runs "$bulk_runs" --warmup 1 \
+    "$L -c +1 $BIG > $NULL" "cat $BIG > $NULL"
+  row ratio 2 "-c +1, $big_label file > /dev/null / cat" \
+    "$results/case2-null.json" 0 1 1.1
+}
+
+sub_2_file ()
+{
+  local out=$data/copy.out
+  if $verify; then
+    "$lorp" -c +1 "$big" > "$out" || fail "lorp failed"
+    cmp -s "$out" "$big" || fail "wrong output"
+  fi
+  hf case2-file --runs "$bulk_runs" --warmup 1 \
+    "$L -c +1 $BIG > $(q "$out")" "cat $BIG > $(q "$out")"
+  rm -f "$out"
+  row ratio 2 "-c +1, $big_label file > regular file / cat" \
+    "$results/case2-file.json" 0 1 1.1
+}
+
+sub_2_pipe ()
+{
+  check 0 "$big" "$lorp" -c +1 "$big"
+  hf case2-pipe --runs "$bulk_runs" --warmup 1 \
+    "$L -c +1 $BIG | cat > $NULL" "cat $BIG | cat > $NULL"
+  row ratio 2 "-c +1, $big_label file | cat / cat | cat" \
+    "$results/case2-pipe.json" 0 1 1.1
+}
+
+# --- case 3: last lines through a pipe ------------------------------------------
+
+sub_3 ()
+{
+  check "$(last_lines "$big" 10)" "$big" bash -c "cat $BIG | $L -n 10"
+  hf case3 --runs "$bulk_runs" --warmup 1 \
+    "cat $BIG | $L -n 10 > $NULL" "cat $BIG | cat > $NULL"
+  row ratio 3 "cat $big_label | -n 10 / cat | cat" "$results/case3.json" 0 1 1.3
+}
+
+# --- case 4: skip lines, copy the rest ----------------------------------------------
+
+sub_4 ()
+{
+  check "$(python3 "$tool" line "$big" "$skip_lines")" "$big" \
+    "$lorp" -n "+$skip_lines" "$big"
+  hf case4 --runs "$bulk_runs" --warmup 1 \
+    "$L -n +$skip_lines $BIG > $NULL" "cat $BIG > $NULL"
+  row ratio 4 "-n +$skip_lines, $big_label file / cat" \
+    "$results/case4.json" 0 1 1.1
+}
+
+# --- case 5: memory from a pipe ---------------------------------------------------
+
+# peak_rss OUT OFFSET ARGS...: peak RSS (KiB) of `cat big | lorp ARGS`,
+# rss_runs times, its output checked against big from OFFSET on.
+peak_rss ()
+{
+  local out=$1 off=$2
+  shift 2
+  local i status
+  : > "$out"
+  for ((i = 0; i < rss_runs; i++)); do
+    set +e
+    cat "$big" | /usr/bin/time -v -o "$results/time.txt" "$lorp" "$@" \
+      | cmp -s - "$big" -i "0:$off"
+    status=("${PIPESTATUS[@]}")
+    set -e
+    [ "${status[1]}" -eq 0 ] || fail "lorp exited with ${status[1]}"
+    if $verify && [ "${status[2]}" -ne 0 ]; then
+      fail "wrong output"
+    fi
+    sed -n 's/.*Maximum resident set size (kbytes): //p' "$results/time.txt" \
+      >> "$out"
+  done
+}
+
+sub_5_lines ()
+{
+  local off
+  off=$(last_lines "$big" "$keep_lines")
+  peak_rss "$results/case5-lines.txt" "$off" -n "$keep_lines"
+  row rss 5 "cat $big_label | -n $keep_lines: peak RSS" \
+    "$results/case5-lines.txt" $((big_size - off)) 1.2 "$rss_allowance_mib"
+}
+
+sub_5_bytes ()
+{
+  local kept=$((keep_bytes < big_size ? keep_bytes : big_size))
+  peak_rss "$results/case5-bytes.txt" $((big_size - kept)) -c 500M
+  row rss 5 "cat $big_label | -c 500M: peak RSS" \
+    "$results/case5-bytes.txt" "$kept" 1.2 "$rss_allowance_mib"
+}
+
+sub_5_startup ()
+{
+  /usr/bin/time -v -o "$results/time.txt" "$lorp" -n 10 "$small" > /dev/null \
+    || fail "lorp failed"
+  sed -n 's/.*Maximum resident set size (kbytes): //p' "$results/time.txt" \
+    > "$results/case5-startup.txt"
+  row rss 5 "-n 10, 1 MiB file: peak RSS (for scale)" \
+    "$results/case5-startup.txt" 0 - -
+}
+
+# --- case 6: following, with events and with plain polling -----------------------------
+
+follow_dir=$data/follow
+
+latency_case ()
+{
+  local mode=$1
+  shift
+  rm -rf "$follow_dir" && mkdir -p "$follow_dir"
+  say "  latency, $mode: $latency_samples samples"
+  "$bin/follow_probe" latency "$latency_samples" 1.0 "$follow_dir/grows.txt" \
+    -- "$lorp" "$@" -f > "$results/case6-latency-$mode.json" \
+    || fail "follow_probe failed"
+  rm -rf "$follow_dir"
+}
+
+idle_case ()
+{
+  local mode=$1
+  shift
+  rm -rf "$follow_dir" && mkdir -p "$follow_dir"
+  say "  idle CPU, $mode: $idle_files files, $idle_seconds s"
+  "$bin/follow_probe" idle "$idle_seconds" "$idle_files" "$follow_dir" \
+    -- "$lorp" "$@" -f > "$results/case6-idle-$mode.json" \
+    || fail "follow_probe failed"
+  rm -rf "$follow_dir"
+}
+
+sub_6_latency ()
+{
+  latency_case normal
+  row latency 6 "-f: latency from append to output" \
+    "$results/case6-latency-normal.json" 5
+}
+
+sub_6_latency_polling ()
+{
+  latency_case polling ---disable-inotify
+  row latency 6 "-f ---disable-inotify: latency" \
+    "$results/case6-latency-polling.json" "~500"
+}
+
+sub_6_idle ()
+{
+  idle_case normal
+  row cpu 6 "-f, $idle_files idle files: CPU time" \
+    "$results/case6-idle-normal.json" 1 "$results/case6-idle-polling.json"
+}
+
+sub_6_idle_polling ()
+{
+  idle_case polling ---disable-inotify
+  row cpu 6 "-f ---disable-inotify, $idle_files idle: CPU" \
+    "$results/case6-idle-polling.json" 1 -
+}
+
+# --- L: very long lines (extra: the issue sets no goal) --------------------------
+
+sub_L_file ()
+{
+  check "$(last_lines "$long" 10)" "$long" "$lorp" -n 10 "$long"
+  hf caseL-file --runs "$bulk_runs" --warmup 1 \
+    "$L -n 10 $(q "$long") > $NULL" "cat $(q "$long") > $NULL"
+  row ratio L "-n 10, long lines / cat (extra)" "$results/caseL-file.json" 0 1 -
+}
+
+sub_L_pipe ()
+{
+  check "$(last_lines "$long" 10)" "$long" \
+    bash -c "cat $(q "$long") | $L -n 10"
+  hf caseL-pipe --runs "$bulk_runs" --warmup 1 \
+    "cat $(q "$long") | $L -n 10 > $NULL" "cat $(q "$long") | cat > $NULL"
+  row ratio L "cat long lines | -n 10 / cat | cat (extra)" \
+    "$results/caseL-pipe.json" 0 1 -
+}
+
+# Sub-cases in table order, with the label of their row if they fail.
+subs=(
+  "1_sparse|-n 10, 64 GiB sparse file"
+  "1_small|-n 10, 1 MiB file"
+  "2_null|-c +1 > /dev/null"
+  "2_file|-c +1 > regular file"
+  "2_pipe|-c +1 | cat"
+  "3|cat | -n 10"
+  "4|-n +$skip_lines"
+  "5_lines|-n $keep_lines from a pipe: RSS"
+  "5_bytes|-c 500M from a pipe: RSS"
+  "5_startup|-n 10: start-up RSS"
+  "6_latency|-f: latency"
+  "6_latency_polling|-f ---disable-inotify: latency"
+  "6_idle|-f: idle CPU"
+  "6_idle_polling|-f ---disable-inotify: idle CPU"
+  "L_file|-n 10, long lines"
+  "L_pipe|cat long lines | -n 10"
+)
+
+started=$(date +%s)
+for entry in "${subs[@]}"; do
+  sub=${entry%%|*}
+  sub_label=${entry#*|}
+  want_case "${sub%%_*}" || continue
+  say "case ${sub%%_*}: $sub_label"
+  rm -f "$results/reason"
+  set +e
+  (set -e; "sub_$sub")
+  status=$?
+  set -e
+  if [ $status -ne 0 ]; then
+    reason="failed"
+    [ -s "$results/reason" ] && reason=$(cat "$results/reason")
+    row fail "${sub%%_*}" "$sub_label" "$reason"
+  fi
+done
+rm -f "$results/reason" "$results/time.txt" "$results/stderr.txt"
+echo "elapsed: $(($(date +%s) - started)) s" >> "$results/machine.txt"
+
+python3 "$tool" report "$results" | tee "$results/table.txt"
