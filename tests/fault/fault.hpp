@@ -2,6 +2,8 @@
 // (tests/fault/inject.c documents the rules).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -35,6 +37,31 @@ with_faults (const std::string &rules, Run_options opts = {},
     opts.env["LORP_FAULT_LOG"] = log;
   return opts;
 }
+
+// The diagnostic line lorp writes for message: its name as invoked, ": ",
+// the message and a newline.
+std::string diag (const std::string &message);
+// The system's text for an error number.
+std::string sys (int errnum);
+// The header line of an operand, after the first one or not.
+std::string header (const std::string &name, bool first);
+
+// n lines of width bytes each (newline included), numbered so that no two
+// are alike.
+std::string numbered_lines (std::size_t n, std::size_t width,
+                            const std::string &tag);
+
+// Reference results: the last n lines or bytes, everything from the k-th
+// line or byte on (k counting from 1; 0 behaves like 1).
+std::string last_lines (const std::string &s, std::size_t n);
+std::string last_bytes (const std::string &s, std::size_t n);
+std::string from_line (const std::string &s, std::size_t k);
+std::string from_byte (const std::string &s, std::size_t k);
+
+// Equality of two outputs, described briefly when they differ (sizes and
+// the first difference), since the outputs run to many kilobytes.
+::testing::AssertionResult same (const std::string &actual,
+                                 const std::string &expected);
 
 // The lines of a fault log that contain every one of the given words.
 std::vector<std::string> log_lines (const std::string &log,

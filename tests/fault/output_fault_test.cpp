@@ -1,0 +1,412 @@
+// Failures of the initial output that ordinary files cannot produce: read,
+// seek, status, close and open errors, interrupted reads, memory running
+// out, lost standard output.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "src/output/block.hpp"
+#include "tests/fault/fault.hpp"
+#include "tests/support/files.hpp"
+
+namespace {
+
+using namespace lorp_test;
+using namespace lorp_fault;
+using lorp::block_size;
+
+class OutputFault : public ::testing::Test
+{
+protected:
+  Temp_dir dir;
+  // A spans three blocks and a bit: 250 lines of 100 bytes.
+  const std::string a_data = numbered_lines (250, 100, "a");
+  // B is small and has many short lines.
+  const std::string b_data = numbered_lines (300, 10, "b");
+  const std::string a = dir.write ("a", a_data);
+  const std::string b = dir.write ("b", b_data);
+
+  // Two operands with headers, the first one printing nothing.
+  std::string
+  only_b (const std::string &first_name, const std::string &b_out) const
+  {
+    return header (first_name, true) + header (b, false) + b_out;
+  }
+};
+
+TEST_F (OutputFault, FileSizesAreWhatTheCasesAssume)
+{
+  ASSERT_EQ (block_size, 8192u);
+  ASSERT_EQ (a_data.size (), 25000u);
+  ASSERT_EQ (b_data.size (), 3000u);
+}
+
+// A read error before any data of the operand was written: nothing of it
+// is printed, the next operand is, and the status is 1.
+TEST_F (OutputFault, ReadErrorPrintsNothingForTheOperand)
+{
+  struct Case
+  {
+    std::string what;
+    std::vector<std::string> args;
+    std::string rule;
+    std::string b_out;
+  };
+  const std::vector<Case> cases = {
+    {"backward scan, first block", {"-n", "3", a, b},
+     "read:path=" + a + ",nth=1", last_lines (b_data, 3)},
+    {"backward scan, an earlier block", {"-n", "200", a, b},
+     "read:path=" + a + ",nth=2", last_lines (b_data, 200)},
+    {"pipe_lines after data", {"---presume-input-pipe", "-n", "3", a, b},
+     "read:path=" + a + ",nth=2", last_lines (b_data, 3)},
+    {"pipe_bytes after data", {"---presume-input-pipe", "-c", "5", a, b},
+     "read:path=" + a + ",nth=3", last_bytes (b_data, 5)},
+    {"start_lines", {"-n", "+200", a, b}, "read:path=" + a + ",nth=2",
+     from_line (b_data, 200)},
+    {"start_bytes", {"---presume-input-pipe", "-c", "+20000", a, b},
+     "read:path=" + a + ",nth=2", from_byte (b_data, 20000)},
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.what);
+      Result r = run_lorp (c.args, with_faults (c.rule));
+      EXPECT_TRUE (same (r.out, only_b (a, c.b_out)));
+      EXPECT_EQ (r.err, diag ("error reading '" + a + "': " + sys (EIO)));
+      EXPECT_EQ (r.status, 1);
+    }
+}
+
+TEST_F (OutputFault, ReadErrorOnAStandardInputPipe)
+{
+  struct Case
+  {
+    std::vector<std::string> args;
+    std::string b_out;
+  };
+  const std::vector<Case> cases = {
+    {{"-n", "3", "-", b}, last_lines (b_data, 3)},
+    {{"-c", "7", "-", b}, last_bytes (b_data, 7)},
+    {{"-n", "+290", "-", b}, from_line (b_data, 290)},
+    {{"-c", "+20000", "-", b}, from_byte (b_data, 20000)},
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.args[0] + " " + c.args[1]);
+      Run_options opts;
+      opts.input = a_data + a_data;
+      Result r = run_lorp (c.args, with_faults ("read:fd=0,nth=2", opts));
+      EXPECT_TRUE (same (r.out, only_b ("standard input", c.b_out)));
+      EXPECT_EQ (r.err, diag ("error reading 'standard input': " + sys (EIO)));
+      EXPECT_EQ (r.status, 1);
+    }
+}
+
+// Once data of the operand has been written, a read error in the copy is
+// fatal: what was written stays, nothing after it comes.
+TEST_F (OutputFault, ReadErrorInDumpRemainderIsFatal)
+{
+  struct Case
+  {
+    std::string what;
+    std::vector<std::string> args;
+    std::string rule;
+    std::string a_out;
+  };
+  // -n 200: the scan reads the blocks at 24576, 16384, 8192 and 0, writes
+  // the part of the last one after offset 5000, and the copy's first read,
+  // of the block at 8192, fails.
+  const std::vector<Case> cases = {
+    {"after the backward scan", {"-n", "200", a, b},
+     "read:path=" + a + ",nth=5", a_data.substr (5000, block_size - 5000)},
+    {"after a seek from the start", {"-c", "+2", a, b},
+     "read:path=" + a + ",nth=2", a_data.substr (1, block_size)},
+    {"after start_lines", {"-n", "+2", a, b}, "read:path=" + a + ",nth=2",
+     a_data.substr (100, block_size - 100)},
+    {"the last bytes", {"-c", "20000", a, b}, "read:path=" + a + ",nth=2",
+     a_data.substr (5000, block_size)},
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.what);
+      Result r = run_lorp (c.args, with_faults (c.rule));
+      EXPECT_TRUE (same (r.out, header (a, true) + c.a_out));
+      EXPECT_EQ (r.err, diag ("error reading '" + a + "': " + sys (EIO)));
+      EXPECT_EQ (r.status, 1);
+    }
+}
+
+// EAGAIN ends a copy quietly: what was copied so far is the output.
+TEST_F (OutputFault, EagainEndsTheCopyWithoutMessage)
+{
+  Result r = run_lorp ({"-c", "+2", a},
+                       with_faults ("read:path=" + a + ",nth=2,errno=EAGAIN"));
+  EXPECT_TRUE (same (r.out, a_data.substr (1, block_size)));
+  EXPECT_EQ (r.err, "");
+  EXPECT_EQ (r.status, 0);
+}
+
+// Every read interrupted once before it succeeds: no visible effect.
+TEST_F (OutputFault, InterruptedReadsAreRepeated)
+{
+  struct Case
+  {
+    std::vector<std::string> args;
+    bool from_stdin;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+    {{"-n", "3"}, false, last_lines (a_data, 3)},
+    {{"-n", "200"}, false, last_lines (a_data, 200)},
+    {{"-n", "1000"}, false, a_data},
+    {{"-c", "20000"}, false, last_bytes (a_data, 20000)},
+    {{"-n", "+200"}, false, from_line (a_data, 200)},
+    {{"-c", "+20000"}, false, from_byte (a_data, 20000)},
+    {{"---presume-input-pipe", "-n", "200"}, false, last_lines (a_data, 200)},
+    {{"---presume-input-pipe", "-c", "+20000"}, false,
+     from_byte (a_data, 20000)},
+    {{"-n", "200"}, true, last_lines (a_data, 200)},
+    {{"-c", "20000"}, true, last_bytes (a_data, 20000)},
+    {{"-n", "+200"}, true, from_line (a_data, 200)},
+    {{"-c", "+20000"}, true, from_byte (a_data, 20000)},
+  };
+  for (const auto &c : cases)
+    {
+      std::vector<std::string> args = c.args;
+      Run_options opts;
+      if (c.from_stdin)
+        opts.input = a_data;
+      // An explicit "-" keeps a lone -c from being read as an obsolete
+      // option.
+      args.push_back (c.from_stdin ? "-" : a);
+      SCOPED_TRACE (args[args.size () - 3] + " " + args[args.size () - 2]
+                    + (c.from_stdin ? " stdin" : ""));
+      const std::string log = dir.file ("log");
+      unlink (log.c_str ());
+      Result r = run_lorp (args, with_faults ("read:errno=EINTR,every=2",
+                                              opts, log));
+      EXPECT_TRUE (same (r.out, c.expected));
+      EXPECT_EQ (r.err, "");
+      EXPECT_EQ (r.status, 0);
+      EXPECT_TRUE (fault_fired (log));
+    }
+}
+
+TEST_F (OutputFault, NoMemoryForPipeBuffers)
+{
+  for (const std::string count : {"-n", "-c"})
+    {
+      SCOPED_TRACE (count);
+      Run_options opts;
+      opts.input = a_data;
+      Result r = run_lorp ({count, "3", "-"},
+                           with_faults ("malloc:minsize=8192,nth=1", opts));
+      EXPECT_TRUE (same (r.out, ""));
+      EXPECT_EQ (r.err, diag ("memory exhausted"));
+      EXPECT_EQ (r.status, 1);
+    }
+}
+
+TEST_F (OutputFault, FailedCloseWhenNotFollowing)
+{
+  Result r = run_lorp ({"-n", "3", a, b},
+                       with_faults ("close:path=" + a + ",errno=EIO"));
+  EXPECT_TRUE (same (r.out, header (a, true) + last_lines (a_data, 3)
+                      + header (b, false) + last_lines (b_data, 3)));
+  EXPECT_EQ (r.err, diag ("error reading '" + a + "': " + sys (EIO)));
+  EXPECT_EQ (r.status, 1);
+}
+
+// The three seek messages name the requested offset in decimal; a failed
+// seek is fatal, so the second operand is never printed.
+TEST_F (OutputFault, FailedSeeks)
+{
+  struct Case
+  {
+    std::vector<std::string> args;
+    std::string rule;
+    std::string message;
+  };
+  const std::string on_a = "lseek:path=" + a + ",";
+  const std::vector<Case> cases = {
+    // The backward scan starts with the partial block at 25000 - 424.
+    {{"-n", "3", a, b}, on_a + "whence=SEEK_SET,nth=1",
+     a + ": cannot seek to offset 24576"},
+    {{"-c", "+101", a, b}, on_a + "whence=SEEK_CUR,nth=1",
+     a + ": cannot seek to relative offset 100"},
+    {{"-c", "100", a, b}, on_a + "whence=SEEK_CUR,nth=1",
+     a + ": cannot seek to relative offset 0"},
+    {{"-c", "100", a, b}, on_a + "whence=SEEK_END,nth=1",
+     a + ": cannot seek to end-relative offset 0"},
+    {{"-c", "100", a, b}, on_a + "whence=SEEK_END,nth=2",
+     a + ": cannot seek to end-relative offset -100"},
+    {{"-c", "30000", a, b}, on_a + "whence=SEEK_SET,nth=1",
+     a + ": cannot seek to offset 0"},
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.rule);
+      Result r = run_lorp (c.args, with_faults (c.rule + ",errno=EIO"));
+      EXPECT_TRUE (same (r.out, header (a, true)));
+      EXPECT_EQ (r.err, diag (c.message + ": " + sys (EIO)));
+      EXPECT_EQ (r.status, 1);
+    }
+}
+
+// The probing seeks of the line algorithm only choose the path: when they
+// fail, the file is read as a stream, with the same result.
+TEST_F (OutputFault, FailedProbingSeekFallsBackToReading)
+{
+  for (const std::string whence : {"SEEK_CUR", "SEEK_END"})
+    {
+      SCOPED_TRACE (whence);
+      Result r = run_lorp (
+          {"-n", "3", a},
+          with_faults ("lseek:path=" + a + ",nth=1,errno=ESPIPE,whence="
+                       + whence));
+      EXPECT_TRUE (same (r.out, last_lines (a_data, 3)));
+      EXPECT_EQ (r.err, "");
+      EXPECT_EQ (r.status, 0);
+    }
+}
+
+TEST_F (OutputFault, FailedFstatBeforeTheOutput)
+{
+  for (const std::string count : {"-n", "-c"})
+    {
+      SCOPED_TRACE (count);
+      Result r = run_lorp ({count, "3", a, b},
+                           with_faults ("fstat:path=" + a + ",nth=1"));
+      EXPECT_TRUE (same (r.out, only_b (a, count == "-n" ? last_lines (b_data, 3)
+                                                  : last_bytes (b_data, 3))));
+      EXPECT_EQ (r.err, diag ("cannot fstat '" + a + "': " + sys (EIO)));
+      EXPECT_EQ (r.status, 1);
+    }
+}
+
+TEST_F (OutputFault, FailedOpen)
+{
+  for (int e : {EACCES, EMFILE, EIO})
+    {
+      SCOPED_TRACE (e);
+      Result r = run_lorp ({"-n", "3", a, b},
+                           with_faults ("open:path=" + a + ",errno="
+                                        + std::to_string (e)));
+      EXPECT_TRUE (same (r.out, header (b, true) + last_lines (b_data, 3)));
+      EXPECT_EQ (r.err,
+                 diag ("cannot open '" + a + "' for reading: " + sys (e)));
+      EXPECT_EQ (r.status, 1);
+    }
+}
+
+// strerror without a text for the number: the catalogue's replacement.
+TEST_F (OutputFault, UnknownSystemError)
+{
+  Result r = run_lorp ({a},
+                       with_faults ("open:path=" + a + ";strerror:nth=1"));
+  EXPECT_TRUE (same (r.out, ""));
+  EXPECT_EQ (r.err, diag ("cannot open '" + a
+                          + "' for reading: Unknown system error"));
+  EXPECT_EQ (r.status, 1);
+}
+
+// Nothing at all stored by fwrite: fatal at once.
+TEST_F (OutputFault, NothingWrittenIsFatal)
+{
+  Result r = run_lorp ({"-n", "3", a, b},
+                       with_faults ("fwrite:nth=1,errno=ENOSPC"));
+  EXPECT_TRUE (same (r.out, header (a, true)));
+  EXPECT_EQ (r.err, diag ("write error: " + sys (ENOSPC)));
+  EXPECT_EQ (r.status, 1);
+}
+
+TEST_F (OutputFault, FailedCloseOfStandardInputAtTheEnd)
+{
+  Run_options opts;
+  opts.input = b_data;
+  Result r = run_lorp ({"-n", "3"}, with_faults ("close:fd=0,errno=EIO", opts));
+  EXPECT_TRUE (same (r.out, last_lines (b_data, 3)));
+  EXPECT_EQ (r.err, diag ("-: " + sys (EIO)));
+  EXPECT_EQ (r.status, 1);
+}
+
+// Lost output, found at exit: a full device, a pipe whose reader is gone.
+class LostOutput : public OutputFault
+{
+};
+
+TEST_F (LostOutput, FullDevice)
+{
+  Run_options opts;
+  opts.stdout_file = "/dev/full";
+  Result r = run_lorp ({"-n", "3", a}, opts);
+  EXPECT_EQ (r.err, diag ("write error: " + sys (ENOSPC)));
+  EXPECT_EQ (r.status, 1);
+}
+
+TEST_F (LostOutput, FullDeviceAfterAFailedOperand)
+{
+  Run_options opts;
+  opts.stdout_file = "/dev/full";
+  Result r = run_lorp ({"-n", "3", dir.file ("missing"), b}, opts);
+  EXPECT_EQ (r.err, diag ("cannot open '" + dir.file ("missing")
+                          + "' for reading: " + sys (ENOENT))
+                      + diag ("write error: " + sys (ENOSPC)));
+  EXPECT_EQ (r.status, 1);
+}
+
+// Nothing was to be written: a full device is no failure.
+TEST_F (LostOutput, NothingToWrite)
+{
+  Run_options opts;
+  opts.stdout_file = "/dev/full";
+  const std::string empty = dir.write ("empty", "");
+  Result r = run_lorp ({empty}, opts);
+  EXPECT_EQ (r.err, "");
+  EXPECT_EQ (r.status, 0);
+}
+
+TEST_F (LostOutput, ReaderOfThePipeIsGone)
+{
+  Run_options opts;
+  // Standard output becomes a pipe without a reader; with SIGPIPE ignored
+  // the writes fail with EPIPE instead of killing the process.
+  opts.in_child = [] {
+    int p[2];
+    if (pipe (p) != 0)
+      _exit (126);
+    dup2 (p[1], 1);
+    close (p[0]);
+    close (p[1]);
+    signal (SIGPIPE, SIG_IGN);
+  };
+  Result r = run_lorp ({"-n", "3", a}, opts);
+  EXPECT_EQ (r.err, diag ("write error: " + sys (EPIPE)));
+  EXPECT_EQ (r.status, 1);
+}
+
+// Standard error that cannot take the diagnostics: the status turns to 1
+// for a run that would otherwise succeed.
+TEST_F (LostOutput, StandardErrorCannotBeWritten)
+{
+  Result plain = run_lorp ({"--retry", b});
+  ASSERT_EQ (plain.status, 0);
+  ASSERT_NE (plain.err, "");
+
+  Run_options opts;
+  opts.in_child = [] {
+    int fd = open ("/dev/full", O_WRONLY);
+    if (fd < 0)
+      _exit (126);
+    dup2 (fd, 2);
+    close (fd);
+  };
+  Result r = run_lorp ({"--retry", b}, opts);
+  EXPECT_TRUE (same (r.out, plain.out));
+  EXPECT_EQ (r.err, "");
+  EXPECT_EQ (r.status, 1);
+}
+
+}  // namespace
