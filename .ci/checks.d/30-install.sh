@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Install from a build configured for a temporary prefix, run the installed
+# program with its installed catalogue, look up the installed info manual and
+# completion, uninstall, then build the Debian package, unpack it into a
+# scratch root and run the program it contains.
+set -euo pipefail
+
+src=$PWD
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+build=$work/build
+version=$(sed -n 's/^project(lorp VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+fail () { echo "install check: $*" >&2; exit 1; }
+quiet () { "$@" > "$work/log" 2>&1 || { cat "$work/log" >&2; fail "failed: $*"; }; }
+
+# The catalogue directory is compiled in, so the build gets the prefix now.
+quiet cmake -S "$src" -B "$build" -G Ninja -DLORP_WERROR=ON -DLORP_BUILD_TESTS=OFF \
+  -DCMAKE_INSTALL_PREFIX="$prefix"
+quiet cmake --build "$build"
+quiet cmake --install "$build"
+
+for f in bin/lorp share/man/man1/lorp.1 share/info/fernbox.info share/info/dir \
+         share/locale/de/LC_MESSAGES/fernbox.mo share/bash-completion/completions/lorp; do
+  [[ -f $prefix/$f ]] || fail "not installed: $f"
+done
+lorp=$prefix/bin/lorp
+
+got=$(printf 'one\ntwo\nthree\n' | "$lorp" -n 2)
+[[ $got == $'two\nthree' ]] || fail "installed lorp -n 2 printed [$got]"
+
+# Messages from the installed German catalogue, quotation marks included;
+# English in the C locale.
+expect_err ()
+{
+  local lc_all=$1 expected=$2 got
+  shift 2
+  if got=$(LC_ALL=$lc_all LANGUAGE=de "$lorp" "$@" 2>&1 > /dev/null); then
+    fail "lorp $* succeeded"
+  fi
+  [[ $got == "$expected" ]] || fail "LC_ALL=$lc_all LANGUAGE=de lorp $*: expected [$expected], got [$got]"
+}
+expect_err C.UTF-8 "$lorp: »-« kann nicht über den Namen verfolgt werden" -F
+expect_err C.UTF-8 "$lorp: x: ungültige PID" --pid=x
+expect_err C "$lorp: cannot follow '-' by name" -F
+got=$(LC_ALL=C.UTF-8 LANGUAGE=de "$lorp" --help | sed -n 1p)
+[[ $got == "Aufruf: $lorp [OPTION]... [DATEI]..." ]] || fail "German help starts [$got]"
+
+# The documentation that --help promises.
+promise=$(LC_ALL=C "$lorp" --help | sed -n '$p')
+[[ $promise == "For complete documentation, run: info fernbox 'lorp invocation'" ]] \
+  || fail "unexpected last help line [$promise]"
+grep -q '(fernbox)lorp invocation\.' "$prefix/share/info/dir" || fail "no dir entry for lorp"
+node=$(INFOPATH=$prefix/share/info info fernbox 'lorp invocation' --output=- 2> /dev/null | sed -n 1p)
+[[ $node == *"Node: lorp invocation,"* ]] || fail "info fernbox 'lorp invocation' gave [$node]"
+node=$(INFOPATH=$prefix/share/info info lorp --output=- 2> /dev/null | sed -n 1p)
+[[ $node == *"Node: lorp invocation,"* ]] || fail "info lorp (through the dir entry) gave [$node]"
+
+got=$(bash -c '. "$1"; COMP_WORDS=(lorp --follow =); COMP_CWORD=2; _lorp lorp "" --follow; echo "${COMPREPLY[*]}"' \
+  _ "$prefix/share/bash-completion/completions/lorp")
+[[ $got == "descriptor name" ]] || fail "installed completion offered [$got] after --follow="
+
+# Uninstall removes every installed file and the dir entry.
+quiet cmake --build "$build" --target uninstall
+left=$(find "$prefix" -type f ! -path "$prefix/share/info/dir")
+[[ -z $left ]] || fail "left after uninstall: $left"
+if grep -q '(fernbox)' "$prefix/share/info/dir"; then fail "dir entry left after uninstall"; fi
+
+# The Debian package: files under the same prefix, no dir file of its own.
+(cd "$build" && quiet cpack -G DEB)
+deb=$(find "$build" -maxdepth 1 -name "fernbox_${version}_*.deb")
+[[ -n $deb && -f $deb ]] || fail "cpack made no fernbox_${version}_*.deb"
+contents=$(dpkg-deb --contents "$deb")
+for f in bin/lorp share/man/man1/lorp.1 share/info/fernbox.info \
+         share/locale/de/LC_MESSAGES/fernbox.mo share/bash-completion/completions/lorp; do
+  grep -q " \./${prefix#/}/$f\$" <<< "$contents" || fail "$f is not in the package"
+done
+if grep -q '/share/info/dir$' <<< "$contents"; then fail "the package ships an info dir file"; fi
+dpkg -x "$deb" "$work/root"
+got=$("$work/root$prefix/bin/lorp" --version | sed -n 1p)
+[[ $got == "lorp (Nimb fernbox) $version" ]] || fail "unpacked lorp --version said [$got]"
+echo "install check passed"
