@@ -1,0 +1,396 @@
+// Byte counts and start offsets: the last K bytes, everything from the K-th
+// byte or line, on regular files (by seeking) and on streams (by reading).
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "lib/progname.hpp"
+#include "src/output/block.hpp"
+#include "src/output/bytes.hpp"
+#include "src/output/lines.hpp"
+#include "src/settings.hpp"
+#include "tests/support/capture.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/model.hpp"
+#include "tests/support/settings_guard.hpp"
+
+namespace {
+
+using namespace lorp;
+using namespace lorp_test;
+
+constexpr std::uintmax_t OFF_T_MAX = std::numeric_limits<off_t>::max ();
+
+enum Source
+{
+  regular_file,
+  presumed_pipe,  // a regular file, with presume_input_pipe
+  real_pipe
+};
+
+const char *
+source_name (Source s)
+{
+  return s == regular_file ? "regular file"
+         : s == presumed_pipe ? "presumed pipe"
+                              : "pipe";
+}
+
+struct Outcome
+{
+  bool ok = false;
+  std::uintmax_t read_pos = 0;
+  off_t offset = -1;  // of a regular file afterwards
+  Captured cap;
+};
+
+class Bytes : public ::testing::Test
+{
+protected:
+  void
+  SetUp () override
+  {
+    set_program_name ("lorp");
+  }
+
+  // Call lorp_bytes (or lorp_lines) on data from source, after moving a
+  // regular file's offset to start.
+  Outcome
+  run_on (Source source, const std::string &data, std::uintmax_t n,
+          bool lines = false, off_t start = 0)
+  {
+    presume_input_pipe = source == presumed_pipe;
+    Outcome r;
+    auto algorithm = [&] (int fd) {
+      r.cap = capture_output ([&] {
+        r.ok = lines ? lorp_lines ("f", fd, n, &r.read_pos)
+                     : lorp_bytes ("f", fd, n, &r.read_pos);
+      });
+    };
+    if (source != real_pipe)
+      {
+        int fd = open (dir.write ("f", data).c_str (), O_RDONLY);
+        EXPECT_GE (fd, 0);
+        lseek (fd, start, SEEK_SET);
+        algorithm (fd);
+        r.offset = lseek (fd, 0, SEEK_CUR);
+        close (fd);
+        return r;
+      }
+    int p[2];
+    EXPECT_EQ (pipe (p), 0);
+    pid_t writer = fork ();
+    if (writer == 0)
+      {
+        close (p[0]);
+        _exit (write (p[1], data.data (), data.size ())
+                   == ssize_t (data.size ())
+                 ? 0
+                 : 1);
+      }
+    close (p[1]);
+    algorithm (p[0]);
+    close (p[0]);
+    int wstatus;
+    waitpid (writer, &wstatus, 0);
+    return r;
+  }
+
+  Settings_guard settings;
+  Temp_dir dir;
+};
+
+TEST_F (Bytes, LastBytes)
+{
+  const std::size_t bs = block_size;
+  for (std::size_t size : {std::size_t (0), std::size_t (5), bs - 1, bs,
+                           bs + 1, 2 * bs + 1})
+    for (Source source : {regular_file, presumed_pipe, real_pipe})
+      for (std::uintmax_t n :
+           {std::uintmax_t (0), std::uintmax_t (1), std::uintmax_t (5),
+            std::uintmax_t (bs), std::uintmax_t (size),
+            std::uintmax_t (size + 1), OFF_T_MAX, OFF_T_MAX + 1,
+            std::uintmax_t (UINTMAX_MAX)})
+        {
+          SCOPED_TRACE (testing::Message () << "size " << size << ", "
+                                            << source_name (source) << ", n "
+                                            << n);
+          const std::string data = sample_text (size);
+          Outcome r = run_on (source, data, n);
+          EXPECT_TRUE (r.ok);
+          EXPECT_EQ (r.cap.out, last_bytes (data, n));
+          EXPECT_EQ (r.cap.err, "");
+          // Offsets on the seek path, bytes consumed on the others: the
+          // same numbers for an input that starts at offset 0.
+          EXPECT_EQ (r.read_pos, size);
+        }
+}
+
+TEST_F (Bytes, LastBytesFromAnAdvancedOffset)
+{
+  const std::string data = sample_text (2 * block_size + 7);
+  const off_t start = 100;
+  struct Case
+  {
+    Source source;
+    std::uintmax_t n;
+    std::uintmax_t read_pos;
+  };
+  const std::vector<Case> cases = {
+    // The seek path reports offsets ...
+    {regular_file, 10, data.size ()},
+    {regular_file, 1000000, data.size ()},
+    // ... the reading algorithms count what they consumed.
+    {presumed_pipe, 10, data.size () - start},
+    {regular_file, OFF_T_MAX + 1, data.size () - start},
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (testing::Message ()
+                    << source_name (c.source) << ", n " << c.n);
+      Outcome r = run_on (c.source, data, c.n, false, start);
+      EXPECT_TRUE (r.ok);
+      EXPECT_EQ (r.cap.out, last_bytes (data.substr (start), c.n));
+      EXPECT_EQ (r.read_pos, c.read_pos);
+      EXPECT_EQ (r.offset, off_t (data.size ()));
+    }
+}
+
+TEST_F (Bytes, LastBytesWithTheOffsetPastTheEnd)
+{
+  Outcome r = run_on (regular_file, "0123456789", 5, false, 50);
+  EXPECT_TRUE (r.ok);
+  EXPECT_EQ (r.cap.out, "");
+  EXPECT_EQ (r.read_pos, 50u);
+  EXPECT_EQ (r.offset, 50);
+}
+
+TEST_F (Bytes, FromAByte)
+{
+  from_start = true;
+  const std::size_t bs = block_size;
+  const std::string data = sample_text (3 * bs + 11);
+  for (Source source : {regular_file, presumed_pipe, real_pipe})
+    for (std::uintmax_t skip :
+         {std::uintmax_t (0), std::uintmax_t (1), std::uintmax_t (bs - 1),
+          std::uintmax_t (bs), std::uintmax_t (bs + 1),
+          std::uintmax_t (data.size () - 1), std::uintmax_t (data.size ())})
+      {
+        SCOPED_TRACE (testing::Message ()
+                      << source_name (source) << ", skip " << skip);
+        Outcome r = run_on (source, data, skip);
+        EXPECT_TRUE (r.ok);
+        EXPECT_EQ (r.cap.out, bytes_after (data, skip));
+        EXPECT_EQ (r.cap.err, "");
+        EXPECT_EQ (r.read_pos, data.size ());
+      }
+}
+
+TEST_F (Bytes, FromAByteBeyondTheEnd)
+{
+  from_start = true;
+  const std::string data = "0123456789";
+  struct Case
+  {
+    Source source;
+    std::uintmax_t skip;
+    std::uintmax_t read_pos;
+    off_t offset;
+  };
+  const std::vector<Case> cases = {
+    // The seek goes past the end and counts the distance.
+    {regular_file, 100, 100, 100},
+    // Reading consumes what there is.
+    {presumed_pipe, 100, 10, 10},
+    {real_pipe, 100, 10, -1},
+    // Too far for an offset: read and discarded.
+    {regular_file, OFF_T_MAX + 1, 10, 10},
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (testing::Message ()
+                    << source_name (c.source) << ", skip " << c.skip);
+      Outcome r = run_on (c.source, data, c.skip);
+      EXPECT_TRUE (r.ok);
+      EXPECT_EQ (r.cap.out, "");
+      EXPECT_EQ (r.cap.err, "");
+      EXPECT_EQ (r.read_pos, c.read_pos);
+      EXPECT_EQ (r.offset, c.offset);
+    }
+}
+
+TEST_F (Bytes, FromALine)
+{
+  from_start = true;
+  const std::size_t bs = block_size;
+  // The first block ends with a newline, so that skipping exactly the lines
+  // of the first block leaves nothing of it to write.
+  std::string data = sample_text (bs - 1) + "\n" + sample_text (2 * bs, false);
+  const std::uintmax_t in_first_block
+    = std::count (data.begin (), data.begin () + bs, '\n');
+  const std::uintmax_t total = std::count (data.begin (), data.end (), '\n');
+  for (Source source : {regular_file, presumed_pipe, real_pipe})
+    for (std::uintmax_t skip :
+         {std::uintmax_t (0), std::uintmax_t (1), std::uintmax_t (2),
+          in_first_block - 1, in_first_block, in_first_block + 1, total,
+          total + 1})
+      {
+        SCOPED_TRACE (testing::Message ()
+                      << source_name (source) << ", skip " << skip);
+        Outcome r = run_on (source, data, skip, true);
+        EXPECT_TRUE (r.ok);
+        EXPECT_EQ (r.cap.out, lines_after (data, skip));
+        EXPECT_EQ (r.cap.err, "");
+        EXPECT_EQ (r.read_pos, data.size ());
+      }
+}
+
+TEST_F (Bytes, FromAnAdvancedOffset)
+{
+  from_start = true;
+  const std::string data = "skipped\nline 1\nline 2\nline 3\n";
+  const off_t start = 8;
+  for (bool lines : {true, false})
+    {
+      SCOPED_TRACE (lines ? "lines" : "bytes");
+      Outcome r = run_on (regular_file, data, 1, lines, start);
+      EXPECT_TRUE (r.ok);
+      EXPECT_EQ (r.cap.out, lines ? lines_after (data.substr (start), 1)
+                                  : bytes_after (data.substr (start), 1));
+      // Counted from where reading began.
+      EXPECT_EQ (r.read_pos, data.size () - start);
+    }
+}
+
+TEST_F (Bytes, StartFunctionsStopAtTheStartPoint)
+{
+  // The rest of the block holding the start point is written, and the
+  // descriptor stays after that block for the caller's copy.
+  const std::string data = sample_text (3 * block_size);
+  struct Case
+  {
+    const char *what;
+    bool lines;
+    std::uintmax_t n;
+  };
+  const std::vector<Case> cases = {
+    {"bytes", false, 10},
+    {"bytes, a whole block", false, block_size},
+    {"lines", true, 3},
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (c.what);
+      int fd = open (dir.write ("f", data).c_str (), O_RDONLY);
+      std::uintmax_t read_pos = 0;
+      int t = 9;
+      Captured cap = capture_output ([&] {
+        t = c.lines ? start_lines ("f", fd, c.n, &read_pos)
+                    : start_bytes ("f", fd, c.n, &read_pos);
+      });
+      const off_t offset = lseek (fd, 0, SEEK_CUR);
+      close (fd);
+      EXPECT_EQ (t, 0);
+      const std::string expected = c.lines ? lines_after (data, c.n)
+                                           : bytes_after (data, c.n);
+      EXPECT_EQ (cap.out, expected.substr (0, offset - (data.size ()
+                                                        - expected.size ())));
+      EXPECT_EQ (read_pos, std::uintmax_t (offset));
+      EXPECT_EQ (offset % block_size, 0);
+    }
+}
+
+TEST_F (Bytes, StartFunctionsReportReadErrors)
+{
+  mkdir (dir.file ("d").c_str (), 0755);
+  for (bool lines : {true, false})
+    {
+      SCOPED_TRACE (lines ? "lines" : "bytes");
+      int fd = open (dir.file ("d").c_str (), O_RDONLY);
+      std::uintmax_t read_pos = 0;
+      int t = 9;
+      Captured cap = capture_output ([&] {
+        t = lines ? start_lines ("d", fd, 2, &read_pos)
+                  : start_bytes ("d", fd, 2, &read_pos);
+      });
+      close (fd);
+      EXPECT_EQ (t, 1);
+      EXPECT_EQ (cap.out, "");
+      EXPECT_EQ (cap.err, "lorp: error reading 'd': Is a directory\n");
+    }
+}
+
+TEST_F (Bytes, StartFunctionsWithNothingToSkipReadNothing)
+{
+  mkdir (dir.file ("d").c_str (), 0755);
+  int fd = open (dir.file ("d").c_str (), O_RDONLY);
+  std::uintmax_t read_pos = 0;
+  int tl = 9, tb = 9;
+  Captured cap = capture_output ([&] {
+    tl = start_lines ("d", fd, 0, &read_pos);
+    tb = start_bytes ("d", fd, 0, &read_pos);
+  });
+  close (fd);
+  // A read of the directory would have failed.
+  EXPECT_EQ (tl, 0);
+  EXPECT_EQ (tb, 0);
+  EXPECT_EQ (cap.err, "");
+}
+
+TEST_F (Bytes, FailuresMakeTheResultFalse)
+{
+  mkdir (dir.file ("d").c_str (), 0755);
+  from_start = true;
+  for (bool lines : {true, false})
+    {
+      SCOPED_TRACE (lines ? "lines" : "bytes");
+      int fd = open (dir.file ("d").c_str (), O_RDONLY);
+      std::uintmax_t read_pos = 0;
+      bool ok = true;
+      Captured cap = capture_output ([&] {
+        ok = lines ? lorp_lines ("d", fd, 2, &read_pos)
+                   : lorp_bytes ("d", fd, 2, &read_pos);
+      });
+      close (fd);
+      EXPECT_FALSE (ok);
+      EXPECT_EQ (cap.out, "");
+      EXPECT_EQ (cap.err, "lorp: error reading 'd': Is a directory\n");
+    }
+
+  // Far above anything the capture itself opens.
+  const int closed = 900;
+  ASSERT_LT (fcntl (closed, F_GETFD), 0);
+  std::uintmax_t read_pos = 0;
+  bool ok = true;
+  Captured cap
+    = capture_output ([&] { ok = lorp_bytes ("x y", closed, 2, &read_pos); });
+  EXPECT_FALSE (ok);
+  EXPECT_EQ (cap.err, "lorp: cannot fstat 'x y': Bad file descriptor\n");
+}
+
+TEST_F (Bytes, SeekFailureOnTheSeekPathEndsTheRun)
+{
+  // A regular file that cannot seek to its end.
+  int fd = open ("/proc/self/mem", O_RDONLY);
+  if (fd < 0)
+    GTEST_SKIP () << "/proc/self/mem cannot be opened here";
+  Forked f = run_forked ([&] {
+    std::uintmax_t read_pos = 0;
+    (void) lorp_bytes ("mem", fd, 5, &read_pos);
+  });
+  close (fd);
+  EXPECT_EQ (f.status, 1);
+  EXPECT_EQ (f.out, "");
+  EXPECT_EQ (f.err,
+             "lorp: mem: cannot seek to end-relative offset 0: Invalid "
+             "argument\n");
+}
+
+}  // namespace
