@@ -1,0 +1,323 @@
+// Failures while following: status queries, blocking-mode changes, sleeps,
+// the --pid test, re-checks by name, reads and seeks in the loop, flushing.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/fault/fault.hpp"
+#include "tests/support/files.hpp"
+
+namespace {
+
+using namespace lorp_test;
+using namespace lorp_fault;
+using namespace std::chrono_literals;
+
+class FollowFault : public ::testing::Test
+{
+protected:
+  Temp_dir dir;
+  const std::string a_data = numbered_lines (20, 10, "a");
+  const std::string a = dir.write ("a", a_data);
+  const std::string log = dir.file ("log");
+
+  std::unique_ptr<Child>
+  follow (const std::vector<std::string> &args, const std::string &rules,
+          Run_options opts = {})
+  {
+    std::vector<std::string> all{"-s", "0.05"};
+    all.insert (all.end (), args.begin (), args.end ());
+    return start_lorp (all, with_faults (rules, opts, log));
+  }
+
+  // Wait until the log holds at least n lines with all the words.
+  bool
+  wait_for_log (const std::vector<std::string> &words, std::size_t n,
+                std::chrono::milliseconds deadline = 10s)
+  {
+    const auto end = std::chrono::steady_clock::now () + deadline;
+    while (log_lines (log, words).size () < n)
+      {
+        if (std::chrono::steady_clock::now () > end)
+          return false;
+        std::this_thread::sleep_for (10ms);
+      }
+    return true;
+  }
+
+  // A run that is expected to end by itself.
+  Result
+  follow_to_end (const std::vector<std::string> &args,
+                 const std::string &rules, Run_options opts = {})
+  {
+    std::vector<std::string> all{"-s", "0.05"};
+    all.insert (all.end (), args.begin (), args.end ());
+    opts.timeout = 10s;
+    return run_lorp (all, with_faults (rules, opts, log));
+  }
+};
+
+// A failed status query closes the record with the system's text.  With
+// another file still open the loop goes on, the next pass re-checks the
+// name, finds the file again and shows it from its start.
+TEST_F (FollowFault, FailedStatusQueryClosesTheRecord)
+{
+  const std::string b_data = "b1\nb2\n";
+  const std::string b = dir.write ("b", b_data);
+  auto c = follow ({"-f", a, b},
+                   "fstat:path=" + a + ",after=nanosleep,nth=1");
+  const std::string initial = header (a, true) + last_lines (a_data, 10)
+                              + header (b, false) + b_data;
+  const std::string expected = initial + header (a, false) + a_data;
+  EXPECT_TRUE (c->wait_for_out (expected));
+  EXPECT_TRUE (c->wait_for_err ("has become accessible"));
+  EXPECT_EQ (c->err (), diag (a + ": " + sys (EIO))
+                          + diag ("'" + a + "' has become accessible"));
+  // Followed again: new data comes.
+  append_file (a, "more\n");
+  EXPECT_TRUE (c->wait_for_out (expected + "more\n"));
+  EXPECT_TRUE (same (c->out (), expected + "more\n"));
+  c->kill_and_reap ();
+}
+
+// The only record closed and nothing to retry: the loop ends.
+TEST_F (FollowFault, FailedStatusQueryOfTheOnlyRecord)
+{
+  Result r = follow_to_end ({"-f", a},
+                            "fstat:path=" + a + ",after=nanosleep,nth=1");
+  EXPECT_FALSE (r.timed_out);
+  EXPECT_TRUE (same (r.out, last_lines (a_data, 10)));
+  EXPECT_EQ (r.err, diag (a + ": " + sys (EIO)) + diag ("no files remaining"));
+  EXPECT_EQ (r.status, 0);
+}
+
+TEST_F (FollowFault, FailedBlockingModeChangeIsFatal)
+{
+  for (const std::string rule : {"cmd=F_SETFL,errno=EIO",
+                                 "cmd=F_GETFL,errno=EBADF"})
+    {
+      SCOPED_TRACE (rule);
+      Result r = follow_to_end ({"-f", a}, "fcntl:path=" + a + "," + rule);
+      EXPECT_FALSE (r.timed_out);
+      EXPECT_TRUE (same (r.out, last_lines (a_data, 10)));
+      EXPECT_EQ (r.err,
+                 diag (a + ": cannot change nonblocking mode: "
+                       + sys (rule.find ("EIO") != std::string::npos ? EIO
+                                                                     : EBADF)));
+      EXPECT_EQ (r.status, 1);
+    }
+}
+
+// EPERM on a regular file is no failure: the change is tried again on the
+// next passes, and the file is followed meanwhile.
+TEST_F (FollowFault, EpermOnARegularFileIsRetried)
+{
+  auto c = follow ({"-f", a},
+                   "fcntl:path=" + a + ",cmd=F_SETFL,errno=EPERM,count=3");
+  ASSERT_TRUE (c->wait_for_out (last_lines (a_data, 10)));
+  ASSERT_TRUE (wait_for_log ({"fcntl#", "cmd=4", "EPERM injected"}, 3));
+  append_file (a, "one\n");
+  EXPECT_TRUE (c->wait_for_out ("one\n"));
+  // The fourth attempt succeeds; following goes on as usual.
+  ASSERT_TRUE (wait_for_log ({"fcntl#", "cmd=4", "-> 0"}, 1));
+  append_file (a, "two\n");
+  EXPECT_TRUE (c->wait_for_out ("one\ntwo\n"));
+  EXPECT_TRUE (same (c->out (), last_lines (a_data, 10) + "one\ntwo\n"));
+  EXPECT_EQ (c->err (), "");
+  EXPECT_EQ (log_lines (log, {"fcntl#", "cmd=4", "injected"}).size (), 3u);
+  c->kill_and_reap ();
+}
+
+// On anything but a regular file EPERM is fatal like any other error.
+TEST_F (FollowFault, EpermOnACharacterDeviceIsFatal)
+{
+  Run_options opts;
+  opts.stdin_file = "/dev/null";
+  // A watched process keeps the loop nonblocking for a single operand.
+  Result r = follow_to_end ({"-f", "--pid=" + std::to_string (getpid ())},
+                            "fcntl:fd=0,cmd=F_SETFL,errno=EPERM", opts);
+  EXPECT_FALSE (r.timed_out);
+  EXPECT_EQ (r.out, "");
+  EXPECT_EQ (r.err, diag ("standard input: cannot change nonblocking mode: "
+                          + sys (EPERM)));
+  EXPECT_EQ (r.status, 1);
+}
+
+// kill (pid, 0) failing with ENOSYS: the warning, and no process watched,
+// so a dead process no longer ends the run.
+TEST_F (FollowFault, PidNotSupported)
+{
+  pid_t dead = fork ();
+  ASSERT_GE (dead, 0);
+  if (dead == 0)
+    _exit (0);
+  ASSERT_EQ (waitpid (dead, nullptr, 0), dead);
+  const std::string pid_arg = "--pid=" + std::to_string (dead);
+
+  // Without the fault the dead process ends the run after one pass.
+  Result plain = follow_to_end ({"-f", pid_arg, a}, "");
+  EXPECT_EQ (plain.status, 0);
+  EXPECT_EQ (plain.err, "");
+
+  unlink (log.c_str ());
+  auto c = follow ({"-f", pid_arg, a}, "kill:errno=ENOSYS,nth=1");
+  EXPECT_TRUE (c->wait_for_out (last_lines (a_data, 10)));
+  ASSERT_TRUE (wait_for_log ({"nanosleep#"}, 5));
+  c->poll ();
+  EXPECT_FALSE (c->exited ());
+  EXPECT_EQ (c->err (),
+             diag ("warning: --pid=PID is not supported on this system"));
+  EXPECT_EQ (log_lines (log, {"kill#"}).size (), 1u);
+  c->kill_and_reap ();
+}
+
+TEST_F (FollowFault, FailedSleepIsFatal)
+{
+  Result r = follow_to_end ({"-f", a}, "nanosleep:errno=EINVAL");
+  EXPECT_FALSE (r.timed_out);
+  EXPECT_TRUE (same (r.out, last_lines (a_data, 10)));
+  EXPECT_EQ (r.err, diag ("cannot read realtime clock: " + sys (EINVAL)));
+  EXPECT_EQ (r.status, 1);
+}
+
+// Sleeps and reads interrupted once each: nothing to see.
+TEST_F (FollowFault, InterruptedSleepsAndReads)
+{
+  for (const std::string &rule :
+       std::vector<std::string>{"nanosleep:errno=EINTR,every=2",
+                                "read:errno=EINTR,every=2,path=" + a})
+    {
+      SCOPED_TRACE (rule);
+      write_file (a, a_data);
+      unlink (log.c_str ());
+      auto c = follow ({"-f", a}, rule);
+      ASSERT_TRUE (c->wait_for_out (last_lines (a_data, 10)));
+      ASSERT_TRUE (wait_for_log ({"nanosleep#"}, 4));
+      append_file (a, "x1\n");
+      EXPECT_TRUE (c->wait_for_out ("x1\n"));
+      append_file (a, "x2\n");
+      EXPECT_TRUE (c->wait_for_out ("x1\nx2\n"));
+      EXPECT_TRUE (same (c->out (), last_lines (a_data, 10) + "x1\nx2\n"));
+      EXPECT_EQ (c->err (), "");
+      EXPECT_TRUE (fault_fired (log));
+      c->kill_and_reap ();
+    }
+}
+
+TEST_F (FollowFault, ReadErrorInTheLoopIsFatal)
+{
+  auto c = follow ({"-f", a}, "read:path=" + a + ",after=nanosleep,nth=1");
+  ASSERT_TRUE (c->wait_for_out (last_lines (a_data, 10)));
+  ASSERT_TRUE (wait_for_log ({"nanosleep#"}, 1));
+  append_file (a, "more\n");
+  ASSERT_TRUE (c->wait_exit (10s));
+  EXPECT_TRUE (same (c->out (), last_lines (a_data, 10)));
+  EXPECT_EQ (c->err (), diag ("error reading '" + a + "': " + sys (EIO)));
+  EXPECT_EQ (c->status (), 1);
+}
+
+// After a truncation notice the seek to the new end fails: fatal.
+TEST_F (FollowFault, FailedSeekAfterTruncation)
+{
+  auto c = follow ({"-f", a}, "lseek:path=" + a
+                                  + ",whence=SEEK_SET,after=nanosleep,nth=1");
+  ASSERT_TRUE (c->wait_for_out (last_lines (a_data, 10)));
+  ASSERT_TRUE (wait_for_log ({"nanosleep#"}, 1));
+  write_file (a, a_data.substr (0, 50));
+  ASSERT_TRUE (c->wait_exit (10s));
+  EXPECT_TRUE (same (c->out (), last_lines (a_data, 10)));
+  EXPECT_EQ (c->err (), diag (a + ": file truncated")
+                          + diag (a + ": cannot seek to offset 50: "
+                                  + sys (EIO)));
+  EXPECT_EQ (c->status (), 1);
+}
+
+// The re-check by name opens the file again (descriptor 4 next to the
+// followed 3) and closes the new descriptor: that close fails.
+TEST_F (FollowFault, FailedCloseInARecheck)
+{
+  auto c = follow ({"--follow=name", "--max-unchanged-stats=0", a},
+                   "close:path=" + a + ",nth=1");
+  ASSERT_TRUE (c->wait_for_out (last_lines (a_data, 10)));
+  EXPECT_TRUE (c->wait_for_err ("closing"));
+  append_file (a, "more\n");
+  EXPECT_TRUE (c->wait_for_out ("more\n"));
+  EXPECT_TRUE (same (c->out (), last_lines (a_data, 10) + "more\n"));
+  EXPECT_EQ (c->err (), diag ("closing " + a + " (fd=4): " + sys (EIO)));
+  c->kill_and_reap ();
+}
+
+// The re-check's status query of the freshly opened name fails: reported
+// with the system's text (the open itself worked, so not "inaccessible"
+// even with --retry) and the record is closed.  With -F the next re-check
+// finds the file accessible again and shows it whole; by name alone nothing
+// is left to follow.
+TEST_F (FollowFault, FailedStatusQueryInARecheck)
+{
+  const std::string rule = "fstat:fd=4,nth=1";
+  auto c = follow ({"-F", "--max-unchanged-stats=0", a}, rule);
+  const std::string expected = last_lines (a_data, 10) + a_data;
+  EXPECT_TRUE (c->wait_for_out (expected));
+  EXPECT_TRUE (c->wait_for_err ("has become accessible"));
+  EXPECT_TRUE (same (c->out (), expected));
+  EXPECT_EQ (c->err (), diag (a + ": " + sys (EIO))
+                          + diag ("'" + a + "' has become accessible"));
+  c->kill_and_reap ();
+
+  Result r = follow_to_end ({"--follow=name", "--max-unchanged-stats=0", a},
+                            rule);
+  EXPECT_FALSE (r.timed_out);
+  EXPECT_TRUE (same (r.out, last_lines (a_data, 10)));
+  EXPECT_EQ (r.err, diag (a + ": " + sys (EIO)) + diag ("no files remaining"));
+  EXPECT_EQ (r.status, 0);
+}
+
+// With --retry a name that cannot be opened any more is reported once as
+// inaccessible; when it opens again it has become accessible.
+TEST_F (FollowFault, FailedOpenInARecheckWithRetry)
+{
+  auto c = follow ({"-F", "--max-unchanged-stats=0", a},
+                   "open:path=" + a + ",nth=2,errno=EACCES");
+  const std::string expected = last_lines (a_data, 10) + a_data;
+  EXPECT_TRUE (c->wait_for_out (expected));
+  EXPECT_TRUE (c->wait_for_err ("has become accessible"));
+  EXPECT_TRUE (same (c->out (), expected));
+  EXPECT_EQ (c->err (),
+             diag ("'" + a + "' has become inaccessible: " + sys (EACCES))
+               + diag ("'" + a + "' has become accessible"));
+  c->kill_and_reap ();
+}
+
+// A name that could not be opened at the start for another reason than its
+// absence: when it opens, it "has become accessible" and is shown whole.
+TEST_F (FollowFault, InitialOpenFailureThenAccessible)
+{
+  auto c = follow ({"-F", a}, "open:path=" + a + ",nth=1,errno=EACCES");
+  EXPECT_TRUE (c->wait_for_out (a_data));
+  EXPECT_TRUE (c->wait_for_err ("has become accessible"));
+  EXPECT_TRUE (same (c->out (), a_data));
+  EXPECT_EQ (c->err (),
+             diag ("cannot open '" + a + "' for reading: " + sys (EACCES))
+               + diag ("'" + a + "' has become accessible"));
+  c->kill_and_reap ();
+}
+
+// Flushing standard output fails at the first pass without data: fatal.
+// The exit-time check then finds the stream's error flag set and reports
+// the lost output a second time, without a system text since the final
+// close itself succeeded.
+TEST_F (FollowFault, FailedFlushInTheLoop)
+{
+  Run_options opts;
+  opts.stdout_file = "/dev/full";
+  Result r = follow_to_end ({"-f", a}, "", opts);
+  EXPECT_FALSE (r.timed_out);
+  EXPECT_EQ (r.err, diag ("write error: " + sys (ENOSPC)) + diag ("write error"));
+  EXPECT_EQ (r.status, 1);
+}
+
+}  // namespace
