@@ -119,9 +119,6 @@ endif()
 # directory and take it out again.
 if(lorp_info_manual)
   set(lorp_infodir ${CMAKE_INSTALL_FULL_INFODIR})
-  if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_INFODIR}")
-    set(lorp_infodir ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_INFODIR})
-  endif()
   set(lorp_deb_dir ${CMAKE_BINARY_DIR}/deb)
   file(WRITE ${lorp_deb_dir}/postinst "#!/bin/sh
 set -e
