@@ -79,4 +79,19 @@ if grep -q '/share/info/dir$' <<< "$contents"; then fail "the package ships an i
 dpkg -x "$deb" "$work/root"
 got=$("$work/root$prefix/bin/lorp" --version | sed -n 1p)
 [[ $got == "lorp (Nimb fernbox) $version" ]] || fail "unpacked lorp --version said [$got]"
+
+# Unpacked where it belongs (the prefix, inside the scratch directory: every
+# entry lies below it or is one of its parents), the package's program finds
+# its catalogue, and its maintainer scripts add and remove the dir entry.
+while read -r path; do
+  path=${path%/}
+  [[ ./${prefix#/} == "$path"* || $path == ./${prefix#/}/* ]] || fail "package entry outside the prefix: $path"
+done < <(awk '{print $NF}' <<< "$contents")
+dpkg -x "$deb" /
+expect_err C.UTF-8 "$lorp: x: ungültige PID" --pid=x
+dpkg-deb --control "$deb" "$work/control"
+sh "$work/control/postinst" configure
+grep -q '(fernbox)lorp invocation\.' "$prefix/share/info/dir" || fail "postinst made no dir entry"
+sh "$work/control/prerm" remove
+if grep -q '(fernbox)' "$prefix/share/info/dir"; then fail "prerm left the dir entry"; fi
 echo "install check passed"
