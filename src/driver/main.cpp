@@ -84,7 +84,7 @@ main (int argc, char **argv)
     error (0, 0, _("warning: following standard input indefinitely is ineffective"));
 
   if (n_units == 0 && !forever && !from_start)
-    return EXIT_SUCCESS;
+    exit (EXIT_SUCCESS);
 
   // The records live until the process ends.
   File_spec *F = static_cast<File_spec *> (xnmalloc (n_files, sizeof *F));
@@ -106,5 +106,7 @@ main (int argc, char **argv)
   if (have_read_stdin && close (STDIN_FILENO) < 0)
     error (EXIT_FAILURE, errno, "-");
 
-  return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+  // exit rather than return: the records stay reachable from this frame
+  // until the process ends, as they are meant to.
+  exit (ok ? EXIT_SUCCESS : EXIT_FAILURE);
 }
