@@ -58,8 +58,8 @@
        read#5 fd=3 n=8192 -> -1 EIO injected
      where #4 counts all calls of that kind.  Lines of injected failures end
      in " injected", so a test can tell whether its fault fired.  malloc
-     calls are logged only when LORP_FAULT_LOG_MALLOC is set too: the C
-     library allocates often, and the log is meant for finding N.
+     calls that are let through are logged only when LORP_FAULT_LOG_MALLOC
+     is set too: the C library allocates often.
 
    The C library's own writes inside fflush and fclose do not go through
    the interposed write; lost output is produced with /dev/full or a pipe
@@ -419,7 +419,7 @@ decide (const struct call *c)
 static void
 log_call (enum kind k, const char *args, long result, int err, int injected)
 {
-  if (log_fd < 0 || busy || (k == K_MALLOC && !log_malloc))
+  if (log_fd < 0 || busy || (k == K_MALLOC && !log_malloc && !injected))
     return;
   busy = 1;
   int saved = errno;
@@ -1003,7 +1003,7 @@ malloc (size_t n)
                     (long) n };
   int err = decide (&c);
   char args[48] = "";
-  if (log_fd >= 0 && log_malloc && !busy)
+  if (log_fd >= 0 && (log_malloc || err) && !busy)
     snprintf (args, sizeof args, "n=%zu", n);
   if (err)
     {
