@@ -18,6 +18,8 @@ using namespace lorp;
 using lorp_test::Fork_result;
 using lorp_test::in_fork;
 
+struct rlimit saved_limit;
+
 class Xfreopen : public ::testing::Test
 {
 protected:
@@ -84,9 +86,13 @@ TEST_F (Xfreopen, FailureIsFatalAndNamesFileAndMode)
           {
             if (c.which == 2)
               close (STDIN_FILENO);
-            struct rlimit none = {0, 0};
+            // Only the soft limit: the exit handler puts it back, since
+            // the sanitizers need descriptors while the process ends.
+            getrlimit (RLIMIT_NOFILE, &saved_limit);
+            struct rlimit none = {0, saved_limit.rlim_max};
             if (setrlimit (RLIMIT_NOFILE, &none) != 0)
               _exit (99);
+            atexit ([] { setrlimit (RLIMIT_NOFILE, &saved_limit); });
           }
         xfreopen (c.filename, c.mode, f);
         fputs ("returned", stdout);
