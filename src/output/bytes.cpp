@@ -29,7 +29,11 @@ read_forward (const char *pretty_filename, int fd, char *buffer)
 {
   std::size_t bytes_read = safe_read (fd, buffer, block_size);
   if (bytes_read == SAFE_READ_FAILED)
-    error (0, errno, _("error reading %s"), quote (pretty_filename));
+    {
+      // Taken before quote and the catalogue lookup can change it.
+      const int e = errno;
+      error (0, e, _("error reading %s"), quote (pretty_filename));
+    }
   return bytes_read;
 }
 
@@ -43,7 +47,8 @@ lorp_bytes (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
 
   if (fstat (fd, &stats) != 0)
     {
-      error (0, errno, _("cannot fstat %s"), quote (pretty_filename));
+      const int e = errno;
+      error (0, e, _("cannot fstat %s"), quote (pretty_filename));
       return false;
     }
 

@@ -30,7 +30,9 @@ read_block (const char *pretty_filename, int fd, off_t pos, char *buffer,
   *bytes_read = safe_read (fd, buffer, *bytes_read);
   if (*bytes_read == SAFE_READ_FAILED)
     {
-      error (0, errno, _("error reading %s"), quote (pretty_filename));
+      // Taken before quote and the catalogue lookup can change it.
+      const int e = errno;
+      error (0, e, _("error reading %s"), quote (pretty_filename));
       return false;
     }
   return true;
@@ -46,7 +48,8 @@ lorp_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
 
   if (fstat (fd, &stats) != 0)
     {
-      error (0, errno, _("cannot fstat %s"), quote (pretty_filename));
+      const int e = errno;
+      error (0, e, _("cannot fstat %s"), quote (pretty_filename));
       return false;
     }
 

@@ -54,9 +54,11 @@ record_for_follow (File_spec *f, int fd, bool ok, std::uintmax_t read_pos,
   f->errnum = ok ? 0 : -1;
   if (fstat (fd, &stats) != 0)
     {
+      // Taken before quote and the catalogue lookup can change it.
+      const int e = errno;
       ok = false;
-      f->errnum = errno;
-      error (0, errno, _("error reading %s"), quote (name));
+      f->errnum = e;
+      error (0, e, _("error reading %s"), quote (name));
     }
   else if (!followable_type (stats.st_mode))
     {
@@ -133,7 +135,8 @@ lorp_file (File_spec *f, std::uintmax_t n_units)
 
   if (!is_stdin && close (fd) != 0)
     {
-      error (0, errno, _("error reading %s"), quote (pretty_name (f)));
+      const int e = errno;
+      error (0, e, _("error reading %s"), quote (pretty_name (f)));
       ok = false;
     }
   return ok;
@@ -170,7 +173,10 @@ xwrite_stdout (const char *buffer, std::size_t n_bytes)
   // A partial store leaves the stream's error indicator set; the exit-time
   // check of standard output reports it.
   if (n_bytes > 0 && fwrite (buffer, 1, n_bytes, stdout) == 0)
-    error (EXIT_FAILURE, errno, _("write error"));
+    {
+      const int e = errno;
+      error (EXIT_FAILURE, e, _("write error"));
+    }
 }
 
 std::uintmax_t
@@ -189,8 +195,11 @@ dump_remainder (const char *pretty_filename, int fd, std::uintmax_t n_bytes)
       if (bytes_read == SAFE_READ_FAILED)
         {
           if (errno != EAGAIN)
-            error (EXIT_FAILURE, errno, _("error reading %s"),
-                   quote (pretty_filename));
+            {
+              const int e = errno;
+              error (EXIT_FAILURE, e, _("error reading %s"),
+                     quote (pretty_filename));
+            }
           break;
         }
       if (bytes_read == 0)

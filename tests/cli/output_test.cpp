@@ -1,0 +1,418 @@
+// The initial output of the built program: every count form on files, pipes
+// and redirected standard input, headers, failing operands, lost output and
+// the cost of the last lines of a huge file.
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "src/output/block.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/follow.hpp"
+#include "tests/support/model.hpp"
+#include "tests/support/process.hpp"
+
+namespace {
+
+using namespace lorp_test;
+using std::string;
+
+const std::size_t bs = lorp::block_size;
+
+// A count as given on the command line, and what it selects.
+struct Count
+{
+  std::vector<string> args;
+  bool lines;
+  bool from_start;
+  std::uintmax_t k;
+};
+
+string
+expected (const Count &c, const string &data)
+{
+  // +K starts with the K-th unit; +0 is +1.
+  const std::uintmax_t skip = c.k == 0 ? 0 : c.k - 1;
+  if (c.from_start)
+    return c.lines ? lines_after (data, skip) : bytes_after (data, skip);
+  return c.lines ? last_lines (data, c.k) : last_bytes (data, c.k);
+}
+
+std::vector<Count>
+counts ()
+{
+  const string b = std::to_string (bs);
+  return {
+    {{}, true, false, 10},
+    {{"-n1"}, true, false, 1},
+    {{"-n3"}, true, false, 3},
+    {{"-n1000"}, true, false, 1000},
+    {{"-c1"}, false, false, 1},
+    {{"-c5"}, false, false, 5},
+    {{"-c" + string (b)}, false, false, bs},
+    {{"-c1000000"}, false, false, 1000000},
+    {{"-n+0"}, true, true, 0},
+    {{"-n+1"}, true, true, 1},
+    {{"-n+2"}, true, true, 2},
+    {{"-n+40"}, true, true, 40},
+    {{"-n+100000"}, true, true, 100000},
+    {{"-c+1"}, false, true, 1},
+    {{"-c+6"}, false, true, 6},
+    {{"-c+" + std::to_string (bs + 1)}, false, true, bs + 1},
+    {{"-c+1000000"}, false, true, 1000000},
+  };
+}
+
+struct Input
+{
+  const char *what;
+  string data;
+};
+
+std::vector<Input>
+inputs ()
+{
+  return {
+    {"NUL bytes and invalid UTF-8, unterminated",
+     string ("a\0b\n\xff\xfe\n\xc3\x28\n\0\0\0\nlast \xe2\x82", 24)},
+    {"terminated text", sample_text (3000)},
+    {"empty", ""},
+    {"one byte short of a block", sample_text (bs - 1, true, 2)},
+    {"exactly a block", sample_text (bs, false, 3)},
+    {"one byte over a block", sample_text (bs + 1, true, 4)},
+    {"two blocks and a byte", sample_text (2 * bs + 1, false, 5)},
+    {"a last line longer than a block",
+     "x\ny\n" + string (bs + 100, 'L') + "\n"},
+  };
+}
+
+enum Source
+{
+  operand,
+  piped,
+  redirected,
+  presumed_operand,
+  presumed_redirected
+};
+
+const char *const source_names[]
+  = {"file operand", "pipe", "redirected file",
+     "file operand, ---presume-input-pipe",
+     "redirected file, ---presume-input-pipe"};
+
+Result
+run_with (Source source, const Count &c, const string &path,
+          const string &data)
+{
+  std::vector<string> args;
+  if (source == presumed_operand || source == presumed_redirected)
+    args.push_back ("---presume-input-pipe");
+  args.insert (args.end (), c.args.begin (), c.args.end ());
+  Run_options opts;
+  switch (source)
+    {
+    case operand:
+    case presumed_operand:
+      args.push_back (path);
+      break;
+    case piped:
+      opts.input = data;
+      break;
+    case redirected:
+    case presumed_redirected:
+      opts.stdin_file = path;
+      break;
+    }
+  return run_lorp (args, opts);
+}
+
+TEST (Output, EveryCountOnEverySource)
+{
+  Temp_dir d;
+  for (const Input &in : inputs ())
+    {
+      const string path = d.write ("f", in.data);
+      for (const Count &c : counts ())
+        for (Source s : {operand, piped, redirected, presumed_operand,
+                         presumed_redirected})
+          {
+            string args;
+            for (const string &a : c.args)
+              args += a + " ";
+            SCOPED_TRACE (testing::Message () << in.what << "; " << args
+                                              << "; " << source_names[s]);
+            Result r = run_with (s, c, path, in.data);
+            EXPECT_EQ (r.status, 0);
+            EXPECT_EQ (r.out, expected (c, in.data));
+            EXPECT_EQ (r.err, "");
+          }
+    }
+}
+
+TEST (Output, FromALineWhoseLastSkippedNewlineEndsABlock)
+{
+  Temp_dir d;
+  string data = sample_text (bs - 1) + "\n" + sample_text (bs, false, 9);
+  const int in_first_block = std::count (data.begin (), data.begin () + bs,
+                                         '\n');
+  const string path = d.write ("f", data);
+  // +K with K - 1 = the newlines of the first block: output begins exactly
+  // with the second block.
+  const Count c{{"-n+" + std::to_string (in_first_block + 1)}, true, true,
+                std::uintmax_t (in_first_block + 1)};
+  ASSERT_EQ (expected (c, data), data.substr (bs));
+  for (Source s : {operand, piped, redirected})
+    {
+      SCOPED_TRACE (source_names[s]);
+      Result r = run_with (s, c, path, data);
+      EXPECT_EQ (r.status, 0);
+      EXPECT_EQ (r.out, data.substr (bs));
+    }
+}
+
+TEST (Output, RedirectedInputStartsAtItsOffset)
+{
+  Temp_dir d;
+  const string data = sample_text (2 * bs + 300, false);
+  const string path = d.write ("f", data);
+  const string rest = data.substr (100);
+  for (const Count &c : counts ())
+    for (bool presume : {false, true})
+      {
+        string args;
+        for (const string &a : c.args)
+          args += a + " ";
+        SCOPED_TRACE (testing::Message () << args << (presume ? "presumed" : ""));
+        std::vector<string> argv = c.args;
+        if (presume)
+          argv.insert (argv.begin (), "---presume-input-pipe");
+        Run_options opts;
+        opts.stdin_file = path;
+        // The shell's ( read 100 bytes; exec lorp ) < file.
+        opts.in_child = [] {
+          if (lseek (STDIN_FILENO, 100, SEEK_SET) != 100)
+            _exit (125);
+        };
+        Result r = run_lorp (argv, opts);
+        EXPECT_EQ (r.status, 0);
+        EXPECT_EQ (r.out, expected (c, rest));
+        EXPECT_EQ (r.err, "");
+      }
+}
+
+TEST (Output, RedirectedInputAlreadyAtItsEnd)
+{
+  Temp_dir d;
+  const string path = d.write ("f", "a\nb\nc\n");
+  for (const std::vector<string> &args :
+       {std::vector<string>{}, {"-c2"}, {"-n+1"}, {"-c+2"}})
+    {
+      Run_options opts;
+      opts.stdin_file = path;
+      opts.in_child = [] { (void) lseek (STDIN_FILENO, 0, SEEK_END); };
+      Result r = run_lorp (args, opts);
+      EXPECT_EQ (r.status, 0);
+      EXPECT_EQ (r.out, "");
+      EXPECT_EQ (r.err, "");
+    }
+}
+
+TEST (Output, Headers)
+{
+  Temp_dir d;
+  d.write ("a", "a1\na2\n");
+  d.write ("b", "b1\n");
+  d.write ("u", "no newline");
+  struct Case
+  {
+    std::vector<string> args;
+    std::optional<string> input;
+    string expected_out;
+  };
+  const std::vector<Case> cases = {
+    {{"a", "b"}, {}, "==> a <==\na1\na2\n\n==> b <==\nb1\n"},
+    // The newline before a header follows the last byte directly.
+    {{"u", "b"}, {}, "==> u <==\nno newline\n==> b <==\nb1\n"},
+    {{"-n", "1", "a", "a"}, {}, "==> a <==\na2\n\n==> a <==\na2\n"},
+    {{"-v", "a"}, {}, "==> a <==\na1\na2\n"},
+    {{"-q", "a", "b"}, {}, "a1\na2\nb1\n"},
+    {{"a"}, {}, "a1\na2\n"},
+    {{"-v"}, "in\n", "==> standard input <==\nin\n"},
+    {{"a", "-"}, "in\n", "==> a <==\na1\na2\n\n==> standard input <==\nin\n"},
+    {{"-c", "+2", "-", "b"}, "input", "==> standard input <==\nnput\n==> b "
+                                      "<==\n1\n"},
+  };
+  for (const Case &c : cases)
+    {
+      string args;
+      for (const string &a : c.args)
+        args += a + " ";
+      SCOPED_TRACE (args);
+      Run_options opts;
+      opts.cwd = d.path ();
+      opts.input = c.input;
+      Result r = run_lorp (c.args, opts);
+      EXPECT_EQ (r.status, 0);
+      EXPECT_EQ (r.out, c.expected_out);
+      EXPECT_EQ (r.err, "");
+    }
+}
+
+TEST (Output, FailingOperandsAreReportedAndTheOthersShown)
+{
+  Temp_dir d;
+  d.write ("b", "b1\nb2\n");
+  mkdir (d.file ("dir").c_str (), 0755);
+  const string no_such = diag ("cannot open " + q ("missing")
+                               + " for reading: No such file or directory");
+  const string is_dir = diag ("error reading " + q ("dir")
+                              + ": Is a directory");
+  struct Case
+  {
+    std::vector<string> args;
+    string expected_out;
+    string expected_err;
+  };
+  const std::vector<Case> cases = {
+    // No header for an operand that cannot be opened: the next header is
+    // the first.
+    {{"missing", "b"}, "==> b <==\nb1\nb2\n", no_such},
+    {{"b", "missing", "b"}, "==> b <==\nb1\nb2\n\n==> b <==\nb1\nb2\n",
+     no_such},
+    {{"missing"}, "", no_such},
+    {{"dir"}, "", is_dir},
+    {{"-c", "3", "dir"}, "", is_dir},
+    {{"-n", "+2", "dir"}, "", is_dir},
+    {{"-c", "+2", "dir"}, "", is_dir},
+    // A directory is opened, so its header stands before the report.
+    {{"dir", "b"}, "==> dir <==\n\n==> b <==\nb1\nb2\n", is_dir},
+    // With nothing to skip, the directory is read by the copy to the end,
+    // whose read errors end the run: the next operand is not reached.
+    {{"-n", "+1", "dir", "b"}, "==> dir <==\n", is_dir},
+    {{"-c", "+0", "dir", "b"}, "==> dir <==\n", is_dir},
+  };
+  for (const Case &c : cases)
+    {
+      string args;
+      for (const string &a : c.args)
+        args += a + " ";
+      SCOPED_TRACE (args);
+      Run_options opts;
+      opts.cwd = d.path ();
+      Result r = run_lorp (c.args, opts);
+      EXPECT_EQ (r.status, 1);
+      EXPECT_EQ (r.out, c.expected_out);
+      EXPECT_EQ (r.err, c.expected_err);
+    }
+}
+
+TEST (Output, StandardInputQuotedInDiagnostics)
+{
+  Temp_dir d;
+  mkdir (d.file ("dir").c_str (), 0755);
+  Run_options opts;
+  opts.stdin_file = d.file ("dir");
+  Result r = run_lorp ({}, opts);
+  EXPECT_EQ (r.status, 1);
+  EXPECT_EQ (r.err,
+             diag ("error reading " + q ("standard input")
+                   + ": Is a directory"));
+}
+
+TEST (Output, LostOutputOnAFullDevice)
+{
+  if (access ("/dev/full", W_OK) != 0)
+    GTEST_SKIP () << "no /dev/full here";
+  Temp_dir d;
+  const string small = d.write ("small", "a\nb\nc\n");
+  const string big = d.write ("big", sample_text (4 * bs));
+  const string b = std::to_string (bs);
+  const string lost_at_flush = diag ("write error: No space left on device");
+  struct Case
+  {
+    const char *what;
+    std::vector<string> args;
+    string expected_err;
+  };
+  // Which line appears follows from fwrite's counts and the exit-time
+  // check: stdio's buffer for /dev/full is smaller than a block.
+  const std::vector<Case> cases = {
+    // Everything fits in the stream's buffer: the loss is found by the
+    // final flush, with the system's text.
+    {"output smaller than the stream's buffer", {"-n", "2", small},
+     lost_at_flush},
+    {"two small operands", {small, small}, lost_at_flush},
+    // The first block written stores nothing: fwrite returns 0 and the
+    // write is reported at once; at exit, the error indicator is set and
+    // nothing is pending, so the exit-time line has no system text.
+    {"a first write of a block", {"-c", b, big},
+     lost_at_flush + diag ("write error")},
+    {"a first write of a block, from a pipe algorithm",
+     {"---presume-input-pipe", "-c", b, big},
+     lost_at_flush + diag ("write error")},
+    // With a header in the buffer, the block is stored in part: the
+    // partial count is not reported; the failed flush left the error
+    // indicator and nothing pending.
+    {"a header, then a block", {"-v", "-c", b, big}, diag ("write error")},
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (c.what);
+      Run_options opts;
+      opts.stdout_file = "/dev/full";
+      Result r = run_lorp (c.args, opts);
+      EXPECT_EQ (r.status, 1);
+      EXPECT_EQ (r.err, c.expected_err);
+    }
+}
+
+TEST (Output, LastLinesOfAHugeSparseFileComeBackAtOnce)
+{
+  Temp_dir d;
+  const string path = d.file ("sparse");
+  const off_t size = off_t (64) << 30;
+  string tail;
+  for (int i = 1; i <= 20; i++)
+    tail += "line " + std::to_string (i) + "\n";
+  int fd = open (path.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE (fd, 0);
+  if (ftruncate (fd, size) != 0)
+    {
+      close (fd);
+      GTEST_SKIP () << "cannot make a 64 GiB sparse file here";
+    }
+  ASSERT_EQ (pwrite (fd, tail.data (), tail.size (), size - tail.size ()),
+             ssize_t (tail.size ()));
+  close (fd);
+
+  struct Case
+  {
+    std::vector<string> args;
+    string expected_out;
+  };
+  const std::vector<Case> cases = {
+    {{path}, last_lines (tail, 10)},
+    {{"-n", "3", path}, "line 18\nline 19\nline 20\n"},
+    {{"-c", "9", path}, "\nline 20\n"},
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (c.args[0]);
+      const auto start = std::chrono::steady_clock::now ();
+      Run_options opts;
+      opts.timeout = std::chrono::seconds (20);
+      Result r = run_lorp (c.args, opts);
+      const auto elapsed = std::chrono::steady_clock::now () - start;
+      EXPECT_EQ (r.status, 0);
+      EXPECT_EQ (r.out, c.expected_out);
+      // Reading 64 GiB of holes would take far longer.
+      EXPECT_LT (elapsed, std::chrono::seconds (5));
+    }
+}
+
+}  // namespace
