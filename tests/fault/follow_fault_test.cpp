@@ -95,6 +95,29 @@ TEST_F (FollowFault, FailedStatusQueryOfTheOnlyRecord)
   EXPECT_EQ (r.status, 0);
 }
 
+// The status query right after the initial output fails: the operand's
+// initial pass has failed.  Whether the record is then given up or re-checked
+// by name is the implementation's choice; either way the report comes once
+// and the status is 1.
+TEST_F (FollowFault, FailedStatusQueryAfterTheInitialOutput)
+{
+  auto c = follow ({"-f", a}, "fstat:path=" + a + ",nth=2");
+  const std::string first = diag ("error reading '" + a + "': " + sys (EIO));
+  ASSERT_TRUE (c->wait_for_err (first));
+  if (c->wait_exit (std::chrono::seconds (2)))
+    {
+      EXPECT_TRUE (same (c->out (), last_lines (a_data, 10)));
+      EXPECT_EQ (c->err (), first + diag ("no files remaining"));
+      EXPECT_EQ (c->status (), 1);
+    }
+  else
+    {
+      EXPECT_TRUE (c->wait_for_err ("has become accessible"));
+      EXPECT_EQ (c->err (), first + diag ("'" + a + "' has become accessible"));
+      c->kill_and_reap ();
+    }
+}
+
 TEST_F (FollowFault, FailedBlockingModeChangeIsFatal)
 {
   for (const std::string rule : {"cmd=F_SETFL,errno=EIO",

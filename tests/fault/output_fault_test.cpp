@@ -312,14 +312,24 @@ TEST_F (OutputFault, UnknownSystemError)
   EXPECT_EQ (r.status, 1);
 }
 
-// Nothing at all stored by fwrite: fatal at once.
+// Nothing at all stored by fwrite: fatal at once, in every algorithm.
 TEST_F (OutputFault, NothingWrittenIsFatal)
 {
-  Result r = run_lorp ({"-n", "3", a, b},
-                       with_faults ("fwrite:nth=1,errno=ENOSPC"));
-  EXPECT_TRUE (same (r.out, header (a, true)));
-  EXPECT_EQ (r.err, diag ("write error: " + sys (ENOSPC)));
-  EXPECT_EQ (r.status, 1);
+  for (const std::vector<std::string> &args :
+       std::vector<std::vector<std::string>>{
+           {"-n", "3", a, b},
+           {"-c", "3", a, b},
+           {"-n", "+3", a, b},
+           {"---presume-input-pipe", "-n", "3", a, b},
+           {"---presume-input-pipe", "-c", "3", a, b},
+           {"---presume-input-pipe", "-c", "+3", a, b}})
+    {
+      SCOPED_TRACE (args[args.size () - 4] + " " + args[args.size () - 3]);
+      Result r = run_lorp (args, with_faults ("fwrite:nth=1,errno=ENOSPC"));
+      EXPECT_TRUE (same (r.out, header (a, true)));
+      EXPECT_EQ (r.err, diag ("write error: " + sys (ENOSPC)));
+      EXPECT_EQ (r.status, 1);
+    }
 }
 
 TEST_F (OutputFault, FailedCloseOfStandardInputAtTheEnd)
