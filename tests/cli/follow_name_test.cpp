@@ -1,0 +1,253 @@
+// Following by name: rotation, removal and re-creation, names that become
+// unfollowable or inaccessible, names missing at the start.
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/files.hpp"
+#include "tests/support/follow.hpp"
+#include "tests/support/process.hpp"
+
+namespace {
+
+using namespace lorp_test;
+using std::string;
+
+// Append a line to a file that lorp also follows and wait until it is shown;
+// two such rounds prove that a whole pass ran after the call began.
+void
+marker (Child &c, const string &path, string &expected_out, const string &line)
+{
+  append_file (path, line);
+  expected_out += line;
+  ASSERT_TRUE (out_becomes (c, expected_out));
+}
+
+string
+appeared (const string &name)
+{
+  return diag (q (name) + " has appeared;  following end of new file");
+}
+
+TEST (FollowName, RotatedFileIsReplacedByTheNewOne)
+{
+  for (const std::vector<string> &mode :
+       {std::vector<string>{"--follow=name"}, std::vector<string>{"-F"}})
+    {
+      SCOPED_TRACE (mode[0]);
+      Temp_dir d;
+      const string f = d.write ("f", "old\n");
+      std::vector<string> args = mode;
+      args.insert (args.end (), {"-s", "0.05", f});
+      auto c = start_lorp (args);
+      ASSERT_TRUE (out_becomes (*c, "old\n"));
+
+      // Rotation: the old file lives on under another name.
+      keep_inode (f);
+      replace_file (f, "new\n");
+      const string replaced
+          = diag (q (f) + " has been replaced;  following end of new file");
+      ASSERT_TRUE (err_becomes (*c, replaced));
+      ASSERT_TRUE (out_becomes (*c, "old\nnew\n"));
+
+      // The old file is no longer followed.
+      append_file (f + ".keep", "stale\n");
+      append_file (f, "more\n");
+      ASSERT_TRUE (out_becomes (*c, "old\nnew\nmore\n"));
+      c->poll ();
+      EXPECT_EQ (c->err (), replaced);
+    }
+}
+
+TEST (FollowName, RemovedAndRecreatedWithRetry)
+{
+  Temp_dir d;
+  const string f = d.write ("f", "f1\n");
+  const string g = d.write ("g", "g1\n");
+  auto c = start_lorp ({"-F", "-q", "-s", "0.05", f, g});
+  string want = "f1\ng1\n";
+  ASSERT_TRUE (out_becomes (*c, want));
+
+  keep_inode (f);
+  ASSERT_EQ (unlink (f.c_str ()), 0);
+  const string gone
+      = diag (q (f) + " has become inaccessible: " + sys_text (ENOENT));
+  ASSERT_TRUE (err_becomes (*c, gone));
+  // Later failed attempts are silent.
+  marker (*c, g, want, "g2\n");
+  marker (*c, g, want, "g3\n");
+  c->poll ();
+  EXPECT_EQ (c->err (), gone);
+
+  write_file (f, "f2\n");
+  ASSERT_TRUE (err_becomes (*c, gone + appeared (f)));
+  want += "f2\n";
+  ASSERT_TRUE (out_becomes (*c, want));
+}
+
+TEST (FollowName, RemovedWithoutRetryEndsWhenNothingIsLeft)
+{
+  Temp_dir d;
+  const string f = d.write ("f", "f1\n");
+  auto c = start_lorp ({"--follow=name", "-s", "0.05", f});
+  ASSERT_TRUE (out_becomes (*c, "f1\n"));
+  ASSERT_EQ (unlink (f.c_str ()), 0);
+  ASSERT_TRUE (c->wait_exit ());
+  EXPECT_EQ (c->out (), "f1\n");
+  EXPECT_EQ (c->err (),
+             diag (f + ": " + sys_text (ENOENT)) + diag ("no files remaining"));
+  // Problems met while following leave the status alone.
+  EXPECT_EQ (c->status (), 0);
+}
+
+TEST (FollowName, RemovedWithoutRetryIsReportedOnceAndPickedUpAgain)
+{
+  Temp_dir d;
+  const string f = d.write ("f", "f1\n");
+  const string g = d.write ("g", "g1\n");
+  auto c = start_lorp ({"--follow=name", "-q", "-s", "0.05", f, g});
+  string want = "f1\ng1\n";
+  ASSERT_TRUE (out_becomes (*c, want));
+
+  keep_inode (f);
+  ASSERT_EQ (unlink (f.c_str ()), 0);
+  const string gone = diag (f + ": " + sys_text (ENOENT));
+  ASSERT_TRUE (err_becomes (*c, gone));
+  marker (*c, g, want, "g2\n");
+  marker (*c, g, want, "g3\n");
+  c->poll ();
+  EXPECT_EQ (c->err (), gone);
+
+  write_file (f, "f2\n");
+  ASSERT_TRUE (err_becomes (*c, gone + appeared (f)));
+  want += "f2\n";
+  ASSERT_TRUE (out_becomes (*c, want));
+}
+
+TEST (FollowName, NameThatBecomesADirectoryIsGivenUp)
+{
+  Temp_dir d;
+  const string f = d.write ("f", "f1\n");
+  const string g = d.write ("g", "g1\n");
+  auto c = start_lorp ({"-F", "-q", "-s", "0.05", f, g});
+  string want = "f1\ng1\n";
+  ASSERT_TRUE (out_becomes (*c, want));
+  {
+    Stopped stopped (*c);
+    keep_inode (f);
+    ASSERT_EQ (unlink (f.c_str ()), 0);
+    ASSERT_EQ (mkdir (f.c_str (), 0755), 0);
+  }
+  const string given_up
+      = diag (q (f)
+              + " has been replaced with an unlorpable file;"
+                " giving up on this name");
+  ASSERT_TRUE (err_becomes (*c, given_up));
+
+  // The name is never looked at again.
+  ASSERT_EQ (rmdir (f.c_str ()), 0);
+  write_file (f, "back\n");
+  marker (*c, g, want, "g2\n");
+  marker (*c, g, want, "g3\n");
+  c->poll ();
+  EXPECT_EQ (c->err (), given_up);
+}
+
+TEST (FollowName, NameMissingAtTheStartIsPolledUntilItAppears)
+{
+  Temp_dir d;
+  const string f = d.file ("f");
+  auto c = start_lorp ({"-F", "-s", "0.05", f});
+  const string cannot_open
+      = diag ("cannot open " + q (f) + " for reading: " + sys_text (ENOENT));
+  ASSERT_TRUE (err_becomes (*c, cannot_open));
+
+  replace_file (f, "hello\n");
+  ASSERT_TRUE (err_becomes (*c, cannot_open + appeared (f)));
+  ASSERT_TRUE (out_becomes (*c, "hello\n"));
+
+  // The file is polled with status queries, so truncation is noticed.
+  ASSERT_EQ (truncate (f.c_str (), 0), 0);
+  const string truncated = diag (f + ": file truncated");
+  ASSERT_TRUE (err_becomes (*c, cannot_open + appeared (f) + truncated));
+  append_file (f, "x\n");
+  ASSERT_TRUE (out_becomes (*c, "hello\nx\n"));
+}
+
+TEST (FollowName, FifoThatTakesTheNameCannotBeReadFromItsStart)
+{
+  Temp_dir d;
+  const string f = d.write ("f", "f1\n");
+  auto c = start_lorp ({"-F", "-s", "0.05", f});
+  ASSERT_TRUE (out_becomes (*c, "f1\n"));
+  {
+    Stopped stopped (*c);
+    keep_inode (f);
+    ASSERT_EQ (unlink (f.c_str ()), 0);
+    ASSERT_EQ (mkfifo (f.c_str (), 0600), 0);
+  }
+  ASSERT_TRUE (c->wait_exit ());
+  EXPECT_EQ (c->err (),
+             diag (q (f) + " has been replaced;  following end of new file")
+                 + diag (f + ": cannot seek to offset 0: "
+                         + sys_text (ESPIPE)));
+  EXPECT_EQ (c->status (), 1);
+}
+
+TEST (FollowName, NameThatBecomesAccessibleAndInaccessible)
+{
+  Temp_dir d;
+  const string f = d.write ("f", "secret\n");
+  ASSERT_EQ (chmod (f.c_str (), 0), 0);
+  Run_options opts;
+  opts.in_child = [] {
+    if (setgroups (0, nullptr) != 0 || setgid (65534) != 0
+        || setuid (65534) != 0)
+      _exit (126);
+  };
+  auto c = start_lorp ({"-F", "-s", "0.05", f}, opts);
+  const string cannot_open
+      = diag ("cannot open " + q (f) + " for reading: " + sys_text (EACCES));
+  ASSERT_TRUE (err_becomes (*c, cannot_open));
+
+  ASSERT_EQ (chmod (f.c_str (), 0644), 0);
+  const string accessible = diag (q (f) + " has become accessible");
+  ASSERT_TRUE (err_becomes (*c, cannot_open + accessible));
+  ASSERT_TRUE (out_becomes (*c, "secret\n"));
+
+  ASSERT_EQ (chmod (f.c_str (), 0), 0);
+  ASSERT_TRUE (err_becomes (
+      *c, cannot_open + accessible
+              + diag (q (f) + " has become inaccessible: "
+                      + sys_text (EACCES))));
+}
+
+TEST (FollowName, FileShortOfTheStartOffsetStillCountsAsUnchanged)
+{
+  Temp_dir d;
+  const string f = d.write ("f", "0123456789");
+  const string m = d.write ("m", "mmmmmmmmmmmmmm\n");
+  auto c = start_lorp (
+      {"--follow=name", "-q", "-c", "+16", "-s", "0.05", f, m});
+  string want;
+  marker (*c, m, want, "m1\n");
+  // The file grows, still short of byte 16, and the growth is seen.
+  append_file (f, "ab");
+  marker (*c, m, want, "m2\n");
+  marker (*c, m, want, "m3\n");
+
+  // Re-checks by name only come after unchanged passes.
+  replace_file (f, "new\n");
+  ASSERT_TRUE (err_becomes (
+      *c, diag (q (f) + " has been replaced;  following end of new file")));
+  want += "new\n";
+  ASSERT_TRUE (out_becomes (*c, want));
+}
+
+}  // namespace

@@ -1,0 +1,422 @@
+// Following by descriptor: growth, truncation, headers between files, start
+// offsets beyond the end, FIFOs, terminals, standard input, --pid, and the
+// runs that end by themselves.
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "src/output/block.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/follow.hpp"
+#include "tests/support/process.hpp"
+
+namespace {
+
+using namespace lorp_test;
+using std::string;
+
+// Append a line to a marker file that lorp also follows and wait until it is
+// shown; two such rounds prove that a whole pass ran after the call began.
+void
+marker (Child &c, const string &path, string &expected_out, const string &line)
+{
+  append_file (path, line);
+  expected_out += line;
+  ASSERT_TRUE (out_becomes (c, expected_out));
+}
+
+TEST (Follow, CopiesExactlyWhatTheFileGains)
+{
+  Temp_dir d;
+  const string f = d.write ("f", "a\nb\n");
+  auto c = start_lorp ({"-f", "-s", "0.05", f});
+  string want = "a\nb\n";
+  ASSERT_TRUE (out_becomes (*c, want));
+
+  // Unterminated lines are shown as they come; a gain of several blocks in
+  // one pass arrives whole.
+  const string big (2 * lorp::block_size + 1, 'x');
+  for (const string &more : {string ("c\n"), string ("par"), string ("tial\n"),
+                             big, string ("\nend\n")})
+    {
+      append_file (f, more);
+      want += more;
+      ASSERT_TRUE (out_becomes (*c, want));
+    }
+  c->poll ();
+  EXPECT_EQ (c->err (), "");
+}
+
+TEST (Follow, TruncationIsReportedAndOnlyLaterDataShown)
+{
+  Temp_dir d;
+  const string f = d.write ("f", "one\ntwo\n");
+  auto c = start_lorp ({"-f", "-s", "0.05", f});
+  ASSERT_TRUE (out_becomes (*c, "one\ntwo\n"));
+
+  ASSERT_EQ (truncate (f.c_str (), 4), 0);
+  ASSERT_TRUE (err_becomes (*c, diag (f + ": file truncated")));
+  // What the file held at the notice is never shown; what comes after it is.
+  append_file (f, "three\n");
+  ASSERT_TRUE (out_becomes (*c, "one\ntwo\nthree\n"));
+  c->poll ();
+  EXPECT_EQ (c->err (), diag (f + ": file truncated"));
+}
+
+TEST (Follow, TruncateAndRefillBeyondTheOldLengthIsNoTruncation)
+{
+  Temp_dir d;
+  const string f = d.write ("f", "one\ntwo\n");
+  auto c = start_lorp ({"-f", "-s", "0.05", f});
+  ASSERT_TRUE (out_becomes (*c, "one\ntwo\n"));
+  {
+    // Both steps fall between two of lorp's looks at the file.
+    Stopped stopped (*c);
+    write_file (f, "ONE\nTWO\nTHREE\n");
+  }
+  // Output goes on from the old length (8 bytes).
+  ASSERT_TRUE (out_becomes (*c, "one\ntwo\nTHREE\n"));
+  c->poll ();
+  EXPECT_EQ (c->err (), "");
+}
+
+TEST (Follow, TwoFilesWrittenAlternatelyGetHeadersOnEachChange)
+{
+  Temp_dir d;
+  const string a = d.write ("a", "a1\n");
+  const string b = d.write ("b", "b1\n");
+  auto c = start_lorp ({"-f", "-s", "0.05", a, b});
+  string want = "==> " + a + " <==\na1\n\n==> " + b + " <==\nb1\n";
+  ASSERT_TRUE (out_becomes (*c, want));
+
+  struct Step
+  {
+    string file;
+    string data;
+    string shown;
+  };
+  const std::vector<Step> steps = {
+    {a, "a2\n", "\n==> " + a + " <==\na2\n"},
+    {a, "a3\n", "a3\n"},
+    {b, "b2", "\n==> " + b + " <==\nb2"},
+    {b, "\n", "\n"},
+    {a, "a4\n", "\n==> " + a + " <==\na4\n"},
+  };
+  for (const Step &s : steps)
+    {
+      SCOPED_TRACE (s.data);
+      append_file (s.file, s.data);
+      want += s.shown;
+      ASSERT_TRUE (out_becomes (*c, want));
+    }
+
+  // A file touched without new data still gets its header.
+  const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ (utimensat (AT_FDCWD, b.c_str (), times, 0), 0);
+  want += "\n==> " + b + " <==\n";
+  ASSERT_TRUE (out_becomes (*c, want));
+  c->poll ();
+  EXPECT_EQ (c->err (), "");
+
+  // After its truncation notice a file's data needs no header of its own.
+  ASSERT_EQ (truncate (a.c_str (), 3), 0);
+  ASSERT_TRUE (err_becomes (*c, diag (a + ": file truncated")));
+  append_file (a, "a5\n");
+  want += "a5\n";
+  ASSERT_TRUE (out_becomes (*c, want));
+}
+
+TEST (Follow, DataOfAFileMissingAtTheStartComesUnderItsOwnHeader)
+{
+  Temp_dir d;
+  const string a = d.write ("a", "a1\n");
+  const string missing = d.file ("missing");
+  auto c = start_lorp ({"-f", "-s", "0.05", a, missing});
+  const string cannot_open = diag ("cannot open " + q (missing)
+                                   + " for reading: " + sys_text (ENOENT));
+  ASSERT_TRUE (out_becomes (*c, "==> " + a + " <==\na1\n"));
+  ASSERT_TRUE (err_becomes (*c, cannot_open));
+
+  replace_file (missing, "m1\n");
+  ASSERT_TRUE (out_becomes (*c, "==> " + a + " <==\na1\n\n==> " + missing
+                                    + " <==\nm1\n"));
+  c->poll ();
+  EXPECT_EQ (c->err (),
+             cannot_open
+                 + diag (q (missing)
+                         + " has appeared;  following end of new file"));
+}
+
+TEST (Follow, StartOffsetBeyondTheEndOfAFile)
+{
+  Temp_dir d;
+  const string f = d.write ("f", "0123456789");
+  // A second file, also read from byte 16 on, shows when passes have run.
+  const string m = d.write ("m", "mmmmmmmmmmmmmm\n");
+  auto c = start_lorp ({"-f", "-q", "-c", "+16", "-s", "0.05", f, m});
+  string want;
+  marker (*c, m, want, "m1\n");
+  marker (*c, m, want, "m2\n");
+  // Passes over the untouched 10-byte file gave no "file truncated".
+  c->poll ();
+  EXPECT_EQ (c->err (), "");
+
+  // The file reaches byte 16: output starts exactly there.
+  append_file (f, "abcde");
+  marker (*c, m, want, "m3\n");
+  marker (*c, m, want, "m4\n");
+  append_file (f, "fgh\n");
+  want += "fgh\n";
+  ASSERT_TRUE (out_becomes (*c, want));
+  c->poll ();
+  EXPECT_EQ (c->err (), "");
+
+  // A real truncation is still noticed, even to a length beyond the start
+  // offset.
+  ASSERT_EQ (truncate (f.c_str (), 17), 0);
+  ASSERT_TRUE (err_becomes (*c, diag (f + ": file truncated")));
+  append_file (f, "XY\n");
+  want += "XY\n";
+  ASSERT_TRUE (out_becomes (*c, want));
+}
+
+// Open the FIFO for writing once lorp is there to read it.
+int
+open_fifo_writer (const string &path)
+{
+  const auto end = std::chrono::steady_clock::now () + std::chrono::seconds (10);
+  for (;;)
+    {
+      const int fd = open (path.c_str (), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0 || errno != ENXIO
+          || std::chrono::steady_clock::now () > end)
+        return fd;
+      usleep (5000);
+    }
+}
+
+TEST (Follow, FifoOperand)
+{
+  Temp_dir d;
+  const string fifo = d.file ("fifo");
+  ASSERT_EQ (mkfifo (fifo.c_str (), 0600), 0);
+  auto c = start_lorp ({"-f", "-s", "0.05", fifo});
+
+  // The initial output ends when the first writer goes away.
+  int w = open_fifo_writer (fifo);
+  ASSERT_GE (w, 0) << strerror (errno);
+  ASSERT_EQ (write (w, "a\nb\n", 4), 4);
+  close (w);
+  ASSERT_TRUE (out_becomes (*c, "a\nb\n"));
+
+  // Later writers are followed.
+  for (const string &more : {string ("c\n"), string ("d\n")})
+    {
+      w = open_fifo_writer (fifo);
+      ASSERT_GE (w, 0) << strerror (errno);
+      ASSERT_EQ (write (w, more.data (), more.size ()),
+                 static_cast<ssize_t> (more.size ()));
+      close (w);
+    }
+  ASSERT_TRUE (out_becomes (*c, "a\nb\nc\nd\n"));
+  c->poll ();
+  EXPECT_EQ (c->err (), "");
+}
+
+TEST (Follow, FifoBesideAFileIsReadWithoutBlocking)
+{
+  Temp_dir d;
+  const string fifo = d.file ("fifo");
+  ASSERT_EQ (mkfifo (fifo.c_str (), 0600), 0);
+  const string f = d.write ("f", "f1\n");
+  auto c = start_lorp ({"-f", "-q", "-s", "0.05", fifo, f});
+  int w = open_fifo_writer (fifo);
+  ASSERT_GE (w, 0) << strerror (errno);
+  ASSERT_EQ (write (w, "p1\n", 3), 3);
+  close (w);
+  string want = "p1\nf1\n";
+  ASSERT_TRUE (out_becomes (*c, want));
+
+  // A writer that stays open without writing must not hold up the other
+  // file.
+  w = open_fifo_writer (fifo);
+  ASSERT_GE (w, 0) << strerror (errno);
+  append_file (f, "f2\n");
+  want += "f2\n";
+  ASSERT_TRUE (out_becomes (*c, want));
+  ASSERT_EQ (write (w, "p2\n", 3), 3);
+  want += "p2\n";
+  ASSERT_TRUE (out_becomes (*c, want));
+  append_file (f, "f3\n");
+  want += "f3\n";
+  ASSERT_TRUE (out_becomes (*c, want));
+  close (w);
+  c->poll ();
+  EXPECT_EQ (c->err (), "");
+}
+
+TEST (Follow, BlockingReadsComeAfterTheInitialOutputIsShown)
+{
+  const int master = posix_openpt (O_RDWR | O_NOCTTY);
+  ASSERT_GE (master, 0) << strerror (errno);
+  ASSERT_EQ (grantpt (master), 0);
+  ASSERT_EQ (unlockpt (master), 0);
+  const string slave_name = ptsname (master);
+  const int slave = open (slave_name.c_str (), O_RDWR | O_NOCTTY);
+  ASSERT_GE (slave, 0) << strerror (errno);
+  termios t;
+  ASSERT_EQ (tcgetattr (slave, &t), 0);
+  t.c_lflag &= ~ECHO;
+  ASSERT_EQ (tcsetattr (slave, TCSANOW, &t), 0);
+
+  // One terminal followed by descriptor: lorp waits in read.  What it
+  // printed before must not wait with it.
+  auto c = start_lorp ({"-f", "-s", "0.05", slave_name});
+  const string typed = "hello\n\x04";
+  ASSERT_EQ (write (master, typed.data (), typed.size ()),
+             static_cast<ssize_t> (typed.size ()));
+  EXPECT_TRUE (out_becomes (*c, "hello\n"));
+
+  const string more = "more\n";
+  ASSERT_EQ (write (master, more.data (), more.size ()),
+             static_cast<ssize_t> (more.size ()));
+  EXPECT_TRUE (out_becomes (*c, "hello\nmore\n"));
+  c->kill_and_reap ();
+  EXPECT_EQ (c->err (), "");
+  close (slave);
+  close (master);
+}
+
+TEST (Follow, StandardInputPipeKeepsTheLoopAliveForAnotherOperand)
+{
+  Temp_dir d;
+  const string missing = d.file ("missing");
+  Run_options opts;
+  opts.input = "";
+  auto c = start_lorp ({"-f", "-s", "0.05", "-", missing}, opts);
+  c->write_stdin ("in\n");
+  c->close_stdin ();
+  const string cannot_open = diag ("cannot open " + q (missing)
+                                   + " for reading: " + sys_text (ENOENT));
+  ASSERT_TRUE (out_becomes (*c, "==> standard input <==\nin\n"));
+  ASSERT_TRUE (err_becomes (*c, cannot_open));
+
+  // The pipe is not read again, but while it is open the loop goes on and
+  // keeps trying the missing name.
+  replace_file (missing, "m\n");
+  ASSERT_TRUE (out_becomes (*c, "==> standard input <==\nin\n\n==> " + missing
+                                    + " <==\nm\n"));
+  c->poll ();
+  EXPECT_EQ (c->err (),
+             cannot_open
+                 + diag (q (missing)
+                         + " has appeared;  following end of new file"));
+}
+
+TEST (Follow, RunsThatEndByThemselves)
+{
+  Temp_dir d;
+  const string dir = d.file ("dir");
+  ASSERT_EQ (mkdir (dir.c_str (), 0755), 0);
+  const string missing = d.file ("missing");
+  struct Case
+  {
+    std::vector<string> args;
+    std::optional<string> input;
+    string out;
+    string err;
+    int status;
+  };
+  const std::vector<Case> cases = {
+    // Nothing is followed in a standard-input pipe.
+    {{"-f", "-s", "0.05"}, "x\ny\n", "x\ny\n", "", 0},
+    {{"-f", "-s", "0.05", "-"}, "x\ny\n", "x\ny\n", "", 0},
+    {{"-f", "-n", "0", "-s", "0.05"}, "x\ny\n", "", "", 0},
+    // A directory is given up at once: one pass, and nothing is left.
+    {{"-f", "-s", "0.05", dir},
+     std::nullopt,
+     "",
+     diag ("error reading " + q (dir) + ": " + sys_text (EISDIR))
+         + diag (dir
+                 + ": cannot follow end of this type of file;"
+                   " giving up on this name")
+         + diag ("no files remaining"),
+     1},
+    // Without --retry a name missing at the start is tried once more.
+    {{"-f", "-s", "0.05", missing},
+     std::nullopt,
+     "",
+     diag ("cannot open " + q (missing) + " for reading: "
+           + sys_text (ENOENT))
+         + diag ("no files remaining"),
+     1},
+  };
+  for (const Case &k : cases)
+    {
+      SCOPED_TRACE (k.args.back ());
+      Run_options opts;
+      opts.input = k.input;
+      opts.timeout = std::chrono::seconds (10);
+      const Result r = run_lorp (k.args, opts);
+      EXPECT_FALSE (r.timed_out);
+      EXPECT_EQ (r.out, k.out);
+      EXPECT_EQ (r.err, k.err);
+      EXPECT_EQ (r.status, k.status);
+    }
+}
+
+TEST (Follow, PidEndsTheRunAfterTheWriterDiedAndItsDataIsCopied)
+{
+  Temp_dir d;
+  const string f = d.write ("f", "a\n");
+  Run_options wo;
+  wo.input = "";
+  Child writer ({"/bin/sh", "-c", "read x; printf 'last\\n' >> \"$1\"", "sh",
+                 f},
+                wo);
+  auto c = start_lorp ({"-f", "-s", "0.05", "--pid=" + std::to_string (writer.pid ()), f});
+  ASSERT_TRUE (out_becomes (*c, "a\n"));
+
+  writer.write_stdin ("go\n");
+  ASSERT_TRUE (writer.wait_exit ());
+  EXPECT_EQ (writer.status (), 0);
+  // The writer is reaped: lorp finds it gone, copies what it wrote last
+  // and ends.
+  ASSERT_TRUE (c->wait_exit ());
+  EXPECT_EQ (c->out (), "a\nlast\n");
+  EXPECT_EQ (c->err (), "");
+  EXPECT_EQ (c->status (), 0);
+}
+
+TEST (Follow, RetryByDescriptorWaitsForTheNameThenFollowsTheFile)
+{
+  Temp_dir d;
+  const string f = d.file ("f");
+  auto c = start_lorp ({"-f", "--retry", "-s", "0.05", f});
+  const string cannot_open
+      = diag ("warning: --retry only effective for the initial open")
+        + diag ("cannot open " + q (f) + " for reading: " + sys_text (ENOENT));
+  ASSERT_TRUE (err_becomes (*c, cannot_open));
+
+  replace_file (f, "one\n");
+  ASSERT_TRUE (out_becomes (*c, "one\n"));
+  // Once open, the file is followed wherever it goes.
+  const string moved = d.file ("moved");
+  ASSERT_EQ (rename (f.c_str (), moved.c_str ()), 0);
+  append_file (moved, "two\n");
+  ASSERT_TRUE (out_becomes (*c, "one\ntwo\n"));
+  c->poll ();
+  EXPECT_EQ (c->err (),
+             cannot_open
+                 + diag (q (f) + " has appeared;  following end of new file"));
+}
+
+}  // namespace
