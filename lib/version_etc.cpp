@@ -75,7 +75,8 @@ version_etc_arn (FILE *stream, const char *command_name, const char *package,
     default:
       // Ten or more: the first nine and "others".
       fprintf (stream,
-               _("Written by %s, %s, %s,\n%s, %s, %s, %s,\n%s, %s, and others.\n"),
+               _("Written by %s, %s, %s,\n%s, %s, %s, %s,\n%s, %s, and "
+                 "others.\n"),
                authors[0], authors[1], authors[2], authors[3], authors[4],
                authors[5], authors[6], authors[7], authors[8]);
       break;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "tests/support/cli_text.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/locale_gen.hpp"
 #include "tests/support/process.hpp"
@@ -21,7 +22,8 @@ using namespace lorp_test;
 using std::string;
 
 // Everything between the usage line and the ancillary lines.
-const char help_body[] = R"(Print the last 10 lines of each FILE to standard output.
+const char help_body[]
+    = R"(Print the last 10 lines of each FILE to standard output.
 With more than one FILE, precede each with a header giving the file name.
 With no FILE, or when FILE is -, read standard input.
 
@@ -73,33 +75,27 @@ help_text (const string &program, const string &base, bool translation_line)
   s += help_body;
   s += "\nNimb fernbox online help: <" PACKAGE_URL ">\n";
   if (translation_line)
-    s += "Report " + base + " translation bugs to <" PACKAGE_TRANSLATION_URL
-         ">\n";
+    s += "Report " + base
+         + " translation bugs to <" PACKAGE_TRANSLATION_URL ">\n";
   s += "For complete documentation, run: info fernbox '" + base
        + " invocation'\n";
   return s;
 }
 
 const string version_text
-  = "lorp (Nimb fernbox) " PACKAGE_VERSION "\n"
-    "Copyright (C) 2026 The Nimb fernbox developers.\n"
-    "License GPLv3+: GNU GPL version 3 or later "
-    "<https://gnu.org/licenses/gpl.html>.\n"
-    "This is free software: you are free to change and redistribute it.\n"
-    "There is NO WARRANTY, to the extent permitted by law.\n"
-    "\n"
-    "Written by Ada Quillfeather, Bram Okonkwo, Celia Marchetti,\n"
-    "and Dmitri Vossberg.\n";
-
-string
-diag (const string &program, const string &message)
-{
-  return program + ": " + message + "\n";
-}
+    = "lorp (Nimb fernbox) " PACKAGE_VERSION "\n"
+      "Copyright (C) 2026 The Nimb fernbox developers.\n"
+      "License GPLv3+: GNU GPL version 3 or later "
+      "<https://gnu.org/licenses/gpl.html>.\n"
+      "This is free software: you are free to change and redistribute it.\n"
+      "There is NO WARRANTY, to the extent permitted by law.\n"
+      "\n"
+      "Written by Ada Quillfeather, Bram Okonkwo, Celia Marchetti,\n"
+      "and Dmitri Vossberg.\n";
 
 TEST (Help, FullTextOnStandardOutputOnly)
 {
-  Result r = run_lorp ({"--help"});
+  Result r = run_lorp ({ "--help" });
   EXPECT_EQ (r.out, help_text (lorp_binary (), "lorp", true));
   EXPECT_EQ (r.err, "");
   EXPECT_EQ (r.status, 0);
@@ -112,40 +108,40 @@ TEST (Help, ProgramNameAsInvoked)
   Temp_dir d;
   const string link = d.file ("lorp");
   ASSERT_EQ (symlink (lorp_binary ().c_str (), link.c_str ()), 0)
-    << strerror (errno);
+      << strerror (errno);
   ASSERT_EQ (mkdir (d.file ("sub").c_str (), 0755), 0);
   const string other = d.file ("sub/lastbit");
   ASSERT_EQ (symlink (lorp_binary ().c_str (), other.c_str ()), 0)
-    << strerror (errno);
+      << strerror (errno);
 
-  Result r = run ({link, "--help"});
+  Result r = run ({ link, "--help" });
   EXPECT_EQ (r.out, help_text (link, "lorp", true));
   EXPECT_EQ (r.err, "");
   EXPECT_EQ (r.status, 0);
 
-  r = run ({other, "--help"});
+  r = run ({ other, "--help" });
   EXPECT_EQ (r.out, help_text (other, "lastbit", true));
   EXPECT_EQ (r.status, 0);
 
   // Found through PATH, the name has no directory at all.
   Run_options opts;
   opts.env["PATH"] = d.path ();
-  r = run ({"lorp", "--help"}, opts);
+  r = run ({ "lorp", "--help" }, opts);
   EXPECT_EQ (r.out, help_text ("lorp", "lorp", true));
   EXPECT_EQ (r.status, 0);
 
   // The hint after a bad option names the program the same way.
-  r = run ({link, "-x"});
-  EXPECT_EQ (r.err, diag (link, "invalid option -- 'x'") + "Try '" + link
-                      + " --help' for more information.\n");
+  r = run ({ link, "-x" });
+  EXPECT_EQ (r.err, lorp_diag (link, "invalid option -- 'x'") + "Try '" + link
+                        + " --help' for more information.\n");
   EXPECT_EQ (r.out, "");
   EXPECT_EQ (r.status, 1);
 
-  r = run ({other, "--follow=x"});
-  EXPECT_EQ (r.err, diag (other, "invalid argument 'x' for '--follow'")
-                      + "Valid arguments are:\n  - 'descriptor'\n"
-                        "  - 'name'\nTry '"
-                      + other + " --help' for more information.\n");
+  r = run ({ other, "--follow=x" });
+  EXPECT_EQ (r.err, lorp_diag (other, "invalid argument 'x' for '--follow'")
+                        + "Valid arguments are:\n  - 'descriptor'\n"
+                          "  - 'name'\nTry '"
+                        + other + " --help' for more information.\n");
   EXPECT_EQ (r.status, 1);
 }
 
@@ -158,27 +154,27 @@ TEST (Help, TranslationTeamsLineDependsOnTheMessageLocale)
     bool line;
   };
   std::vector<Case> cases = {
-    {{{"LC_ALL", "C"}}, true},
-    {{{"LC_ALL", "POSIX"}}, true},
-    {{{"LC_ALL", "C.UTF-8"}}, true},
+    { { { "LC_ALL", "C" } }, true },
+    { { { "LC_ALL", "POSIX" } }, true },
+    { { { "LC_ALL", "C.UTF-8" } }, true },
   };
   const std::optional<string> locpath
-    = generated_locale_dir ("en_US", "UTF-8");
+      = generated_locale_dir ("en_US", "UTF-8");
   if (locpath)
     {
-      cases.push_back ({{{"LC_ALL", "en_US.UTF-8"}, {"LOCPATH", *locpath}},
-                        false});
+      cases.push_back (
+          { { { "LC_ALL", "en_US.UTF-8" }, { "LOCPATH", *locpath } }, false });
       // Only the message category counts.
-      cases.push_back ({{{"LC_ALL", std::nullopt},
-                         {"LANG", "C"},
-                         {"LC_MESSAGES", "en_US.UTF-8"},
-                         {"LOCPATH", *locpath}},
-                        false});
-      cases.push_back ({{{"LC_ALL", std::nullopt},
-                         {"LANG", "en_US.UTF-8"},
-                         {"LC_MESSAGES", "C"},
-                         {"LOCPATH", *locpath}},
-                        true});
+      cases.push_back ({ { { "LC_ALL", std::nullopt },
+                           { "LANG", "C" },
+                           { "LC_MESSAGES", "en_US.UTF-8" },
+                           { "LOCPATH", *locpath } },
+                         false });
+      cases.push_back ({ { { "LC_ALL", std::nullopt },
+                           { "LANG", "en_US.UTF-8" },
+                           { "LC_MESSAGES", "C" },
+                           { "LOCPATH", *locpath } },
+                         true });
     }
   for (const Case &c : cases)
     {
@@ -188,7 +184,7 @@ TEST (Help, TranslationTeamsLineDependsOnTheMessageLocale)
       SCOPED_TRACE (trace);
       Run_options opts;
       opts.env = c.env;
-      Result r = run_lorp ({"--help"}, opts);
+      Result r = run_lorp ({ "--help" }, opts);
       EXPECT_EQ (r.out, help_text (lorp_binary (), "lorp", c.line));
       EXPECT_EQ (r.err, "");
       EXPECT_EQ (r.status, 0);
@@ -200,7 +196,7 @@ TEST (Help, TranslationTeamsLineDependsOnTheMessageLocale)
 
 TEST (Version, FullTextOnStandardOutputOnly)
 {
-  Result r = run_lorp ({"--version"});
+  Result r = run_lorp ({ "--version" });
   EXPECT_EQ (r.out, version_text);
   EXPECT_EQ (r.err, "");
   EXPECT_EQ (r.status, 0);
@@ -209,7 +205,7 @@ TEST (Version, FullTextOnStandardOutputOnly)
   Temp_dir d;
   const string link = d.file ("other-name");
   ASSERT_EQ (symlink (lorp_binary ().c_str (), link.c_str ()), 0);
-  r = run ({link, "--version"});
+  r = run ({ link, "--version" });
   EXPECT_EQ (r.out, version_text);
   EXPECT_EQ (r.status, 0);
 }
@@ -226,16 +222,17 @@ TEST (HelpVersion, FirstOneWins)
     int status;
   };
   const string help = help_text (lorp_binary (), "lorp", true);
-  const string bad_n = diag (lorp_binary (), "x: invalid number of lines");
+  const string bad_n
+      = lorp_diag (lorp_binary (), "x: invalid number of lines");
   const std::vector<Case> cases = {
-    {{"--help", "--version"}, help, "", 0},
-    {{"--version", "--help"}, version_text, "", 0},
-    {{"--help", "--bogus", "-n", "x"}, help, "", 0},
-    {{"/nonexistent", "--help"}, help, "", 0},
-    {{"--he"}, help, "", 0},
-    {{"--vers"}, version_text, "", 0},
-    {{"-F", "--version", "-"}, version_text, "", 0},
-    {{"-n", "x", "--help"}, "", bad_n, 1},
+    { { "--help", "--version" }, help, "", 0 },
+    { { "--version", "--help" }, version_text, "", 0 },
+    { { "--help", "--bogus", "-n", "x" }, help, "", 0 },
+    { { "/nonexistent", "--help" }, help, "", 0 },
+    { { "--he" }, help, "", 0 },
+    { { "--vers" }, version_text, "", 0 },
+    { { "-F", "--version", "-" }, version_text, "", 0 },
+    { { "-n", "x", "--help" }, "", bad_n, 1 },
   };
   for (const Case &c : cases)
     {
@@ -250,23 +247,25 @@ TEST (HelpVersion, FirstOneWins)
 // Neither text checks its writes; the exit-time check reports the loss.
 TEST (HelpVersion, LostOutputIsAWriteError)
 {
-  for (const char *option : {"--help", "--version"})
+  for (const char *option : { "--help", "--version" })
     {
       SCOPED_TRACE (option);
       Run_options full;
       full.stdout_file = "/dev/full";
-      Result r = run_lorp ({option}, full);
-      EXPECT_EQ (r.err, diag (lorp_binary (),
-                              "write error: " + string (strerror (ENOSPC))));
+      Result r = run_lorp ({ option }, full);
+      EXPECT_EQ (r.err,
+                 lorp_diag (lorp_binary (),
+                            "write error: " + string (strerror (ENOSPC))));
       EXPECT_EQ (r.status, 1);
 
       Run_options closed;
       closed.close_stdout = true;
-      r = run_lorp ({option}, closed);
-      EXPECT_EQ (r.err, diag (lorp_binary (),
-                              "write error: " + string (strerror (EBADF))));
+      r = run_lorp ({ option }, closed);
+      EXPECT_EQ (r.err,
+                 lorp_diag (lorp_binary (),
+                            "write error: " + string (strerror (EBADF))));
       EXPECT_EQ (r.status, 1);
     }
 }
 
-}  // namespace
+} // namespace

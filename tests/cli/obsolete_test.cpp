@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/cli_text.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
 
@@ -14,31 +15,10 @@ using namespace lorp_test;
 using std::string;
 
 string
-diag (const string &message)
-{
-  return lorp_binary () + ": " + message + "\n";
-}
-
-string
-hint ()
-{
-  return "Try '" + lorp_binary () + " --help' for more information.\n";
-}
-
-string
-numbers (int from, int to)
-{
-  string s;
-  for (int i = from; i <= to; i++)
-    s += std::to_string (i) + "\n";
-  return s;
-}
-
-string
 cannot_open (const string &name)
 {
-  return diag ("cannot open '" + name
-               + "' for reading: No such file or directory");
+  return lorp_diag ("cannot open '" + name
+                    + "' for reading: No such file or directory");
 }
 
 struct Case
@@ -57,10 +37,11 @@ class Obsolete : public ::testing::Test
 {
 protected:
   Temp_dir dir;
-  const string twenty = numbers (1, 20);
-  const string big = numbers (1, 2000);  // 8893 bytes
+  const string twenty = numbered_lines (1, 20);
+  const string big = numbered_lines (1, 2000); // 8893 bytes
 
-  void SetUp () override
+  void
+  SetUp () override
   {
     dir.write ("file", twenty);
     dir.write ("big", big);
@@ -69,8 +50,9 @@ protected:
   }
 
   // posix: the value of _POSIX2_VERSION, or none for the built-in 199209.
-  void check (const std::vector<Case> &cases,
-              const std::optional<string> &posix = std::nullopt)
+  void
+  check (const std::vector<Case> &cases,
+         const std::optional<string> &posix = std::nullopt)
   {
     for (const Case &c : cases)
       {
@@ -94,60 +76,63 @@ protected:
 TEST_F (Obsolete, FormsWithTheBuiltInVersion)
 {
   check ({
-    {{"+5", "file"}, numbers (5, 20)},
-    {{"+5l", "file"}, numbers (5, 20)},
-    {{"+5c", "file"}, twenty.substr (4)},
-    {{"+0", "file"}, twenty},
-    {{"+1", "file"}, twenty},
-    {{"+", "file"}, numbers (10, 20)},
-    {{"+c", "file"}, twenty.substr (9)},
-    {{"-5", "file"}, numbers (16, 20)},
-    {{"-5l", "file"}, numbers (16, 20)},
-    {{"-5c", "file"}, "9\n20\n"},
-    {{"-2b", "big"}, big.substr (big.size () - 1024)},
-    {{"+2b", "big"}, big.substr (1023)},
-    {{"-l", "file"}, numbers (11, 20)},
-    {{"-c", "file"}, twenty.substr (twenty.size () - 10)},
-    {{"-", "file"}, numbers (11, 20)},
-    // Standard input when the count is the only argument.
-    {{"-b"}, big.substr (big.size () - 5120), "", 0, big},
-    {{"-c"}, big.substr (big.size () - 10), "", 0, big},
-    {{"+"}, numbers (10, 2000), "", 0, big},
-    {{"-"}, numbers (1991, 2000), "", 0, big},
-    {{"-3"}, numbers (1998, 2000), "", 0, big},
-    // "--" may follow, with at most one operand after it.
-    {{"-5", "--", "file"}, numbers (16, 20)},
-    {{"-5", "--"}, numbers (1996, 2000), "", 0, big},
-    {{"+19", "--", "file"}, numbers (19, 20)},
-    // A lone "-" as the second argument is an operand, not an option.
-    {{"-1", "-"}, "2000\n", "", 0, big},
+      { { "+5", "file" }, numbered_lines (5, 20) },
+      { { "+5l", "file" }, numbered_lines (5, 20) },
+      { { "+5c", "file" }, twenty.substr (4) },
+      { { "+0", "file" }, twenty },
+      { { "+1", "file" }, twenty },
+      { { "+", "file" }, numbered_lines (10, 20) },
+      { { "+c", "file" }, twenty.substr (9) },
+      { { "-5", "file" }, numbered_lines (16, 20) },
+      { { "-5l", "file" }, numbered_lines (16, 20) },
+      { { "-5c", "file" }, "9\n20\n" },
+      { { "-2b", "big" }, big.substr (big.size () - 1024) },
+      { { "+2b", "big" }, big.substr (1023) },
+      { { "-l", "file" }, numbered_lines (11, 20) },
+      { { "-c", "file" }, twenty.substr (twenty.size () - 10) },
+      { { "-", "file" }, numbered_lines (11, 20) },
+      // Standard input when the count is the only argument.
+      { { "-b" }, big.substr (big.size () - 5120), "", 0, big },
+      { { "-c" }, big.substr (big.size () - 10), "", 0, big },
+      { { "+" }, numbered_lines (10, 2000), "", 0, big },
+      { { "-" }, numbered_lines (1991, 2000), "", 0, big },
+      { { "-3" }, numbered_lines (1998, 2000), "", 0, big },
+      // "--" may follow, with at most one operand after it.
+      { { "-5", "--", "file" }, numbered_lines (16, 20) },
+      { { "-5", "--" }, numbered_lines (1996, 2000), "", 0, big },
+      { { "+19", "--", "file" }, numbered_lines (19, 20) },
+      // A lone "-" as the second argument is an operand, not an option.
+      { { "-1", "-" }, "2000\n", "", 0, big },
   });
 }
 
 TEST_F (Obsolete, ArgumentsThatAreNotTheObsoleteForm)
 {
-  const string invalid5 = diag ("option used in invalid context -- 5");
+  const string invalid5 = lorp_diag ("option used in invalid context -- 5");
   check ({
-    // Too many operands: the digits reach normal parsing.
-    {{"-5", "a", "b"}, "", invalid5, 1},
-    {{"-5", "--", "a", "b"}, "", invalid5, 1},
-    // The second argument looks like an option.
-    {{"-5", "-v"}, "", invalid5, 1},
-    {{"-5", "-v", "file"}, "", invalid5, 1},
-    // f must come last, after the unit letter.
-    {{"-fc", "file"}, "", diag ("file: invalid number of bytes"), 1},
-    {{"-5fc", "file"}, "", invalid5, 1},
-    {{"-5cl", "file"}, "", invalid5, 1},
-    {{"-5x", "file"}, "", invalid5, 1},
-    // +5 is then a file name; a and b get headers.
-    {{"+5", "a", "b"},
-     "==> a <==\na1\na2\n\n==> b <==\nb1\n",
-     cannot_open ("+5"),
-     1},
-    {{"+5x", "file"},
-     "==> file <==\n" + numbers (11, 20),
-     cannot_open ("+5x"),
-     1},
+      // Too many operands: the digits reach normal parsing.
+      { { "-5", "a", "b" }, "", invalid5, 1 },
+      { { "-5", "--", "a", "b" }, "", invalid5, 1 },
+      // The second argument looks like an option.
+      { { "-5", "-v" }, "", invalid5, 1 },
+      { { "-5", "-v", "file" }, "", invalid5, 1 },
+      // f must come last, after the unit letter.
+      { { "-fc", "file" },
+        "",
+        lorp_diag ("file: invalid number of bytes"),
+        1 },
+      { { "-5fc", "file" }, "", invalid5, 1 },
+      { { "-5cl", "file" }, "", invalid5, 1 },
+      { { "-5x", "file" }, "", invalid5, 1 },
+      // +5 is then a file name; a and b get headers.
+      { { "+5", "a", "b" },
+        "==> a <==\na1\na2\n\n==> b <==\nb1\n",
+        cannot_open ("+5"),
+        1 },
+      { { "+5x", "file" },
+        "==> file <==\n" + numbered_lines (11, 20),
+        cannot_open ("+5x"),
+        1 },
   });
 }
 
@@ -155,24 +140,31 @@ TEST_F (Obsolete, CountsThatDoNotFit)
 {
   const string nines = "-" + string (20, '9');
   check ({
-    {{nines}, "", diag ("number in '" + nines + "' is too large"), 1, big},
-    {{nines, "file"}, "", diag ("number in '" + nines + "' is too large"), 1},
-    {{"+99999999999999999999c", "file"},
-     "",
-     diag ("number in '+99999999999999999999c' is too large"),
-     1},
-    {{"-36028797018963968b", "file"},
-     "",
-     diag ("number in '-36028797018963968b' is too large"),
-     1},
-    {{"-99999999999999999999f", "--", "file"},
-     "",
-     diag ("number in '-99999999999999999999f' is too large"),
-     1},
-    // The largest count is still exact.
-    {{"-18446744073709551615", "file"}, twenty},
-    {{"-36028797018963967b", "file"}, twenty},
-    {{"+18446744073709551615c", "file"}, ""},
+      { { nines },
+        "",
+        lorp_diag ("number in '" + nines + "' is too large"),
+        1,
+        big },
+      { { nines, "file" },
+        "",
+        lorp_diag ("number in '" + nines + "' is too large"),
+        1 },
+      { { "+99999999999999999999c", "file" },
+        "",
+        lorp_diag ("number in '+99999999999999999999c' is too large"),
+        1 },
+      { { "-36028797018963968b", "file" },
+        "",
+        lorp_diag ("number in '-36028797018963968b' is too large"),
+        1 },
+      { { "-99999999999999999999f", "--", "file" },
+        "",
+        lorp_diag ("number in '-99999999999999999999f' is too large"),
+        1 },
+      // The largest count is still exact.
+      { { "-18446744073709551615", "file" }, twenty },
+      { { "-36028797018963967b", "file" }, twenty },
+      { { "+18446744073709551615c", "file" }, "" },
   });
 }
 
@@ -180,58 +172,66 @@ TEST_F (Obsolete, CountsThatDoNotFit)
 TEST_F (Obsolete, ZeroCount)
 {
   check ({
-    {{"-0", "missing"}, ""},
-    {{"-0c", "missing"}, ""},
-    {{"-0"}, "", "", 0, big},
-    {{"+0", "missing"}, "", cannot_open ("missing"), 1},
-    {{"+0c", "file"}, twenty},
+      { { "-0", "missing" }, "" },
+      { { "-0c", "missing" }, "" },
+      { { "-0" }, "", "", 0, big },
+      { { "+0", "missing" }, "", cannot_open ("missing"), 1 },
+      { { "+0c", "file" }, twenty },
   });
 }
 
 TEST_F (Obsolete, NewerPosixVersions)
 {
-  for (const char *version : {"200112", "200809", " 200112", "+200112"})
+  for (const char *version : { "200112", "200809", " 200112", "+200112" })
     check (
-      {
-        // +5 is a file name.
-        {{"+5", "file"},
-         "==> file <==\n" + numbers (11, 20),
-         cannot_open ("+5"),
-         1},
-        {{"+", "file"}, "==> file <==\n" + numbers (11, 20), cannot_open ("+"),
-         1},
-        // The '-' forms with digits or letters stay.
-        {{"-5", "file"}, numbers (16, 20)},
-        {{"-5c", "file"}, "9\n20\n"},
-        {{"-2b", "big"}, big.substr (big.size () - 1024)},
-        {{"-l", "file"}, numbers (11, 20)},
-        {{"-5", "--", "file"}, numbers (16, 20)},
-        // A lone "-" is standard input, so both operands are printed.
-        {{"-", "file"},
-         "==> standard input <==\n" + numbers (1991, 2000)
-           + "\n==> file <==\n" + numbers (11, 20),
-         "",
-         0,
-         big},
-        // A lone -c is the option, which wants its argument.
-        {{"-c"}, "", diag ("option requires an argument -- 'c'") + hint (), 1},
-        {{"-c", "file"}, "", diag ("file: invalid number of bytes"), 1},
-        {{"-c5"}, big.substr (big.size () - 5), "", 0, big},
-      },
-      string (version));
+        {
+            // +5 is a file name.
+            { { "+5", "file" },
+              "==> file <==\n" + numbered_lines (11, 20),
+              cannot_open ("+5"),
+              1 },
+            { { "+", "file" },
+              "==> file <==\n" + numbered_lines (11, 20),
+              cannot_open ("+"),
+              1 },
+            // The '-' forms with digits or letters stay.
+            { { "-5", "file" }, numbered_lines (16, 20) },
+            { { "-5c", "file" }, "9\n20\n" },
+            { { "-2b", "big" }, big.substr (big.size () - 1024) },
+            { { "-l", "file" }, numbered_lines (11, 20) },
+            { { "-5", "--", "file" }, numbered_lines (16, 20) },
+            // A lone "-" is standard input, so both operands are printed.
+            { { "-", "file" },
+              "==> standard input <==\n" + numbered_lines (1991, 2000)
+                  + "\n==> file <==\n" + numbered_lines (11, 20),
+              "",
+              0,
+              big },
+            // A lone -c is the option, which wants its argument.
+            { { "-c" },
+              "",
+              lorp_diag ("option requires an argument -- 'c'") + lorp_hint (),
+              1 },
+            { { "-c", "file" },
+              "",
+              lorp_diag ("file: invalid number of bytes"),
+              1 },
+            { { "-c5" }, big.substr (big.size () - 5), "", 0, big },
+        },
+        string (version));
 }
 
 // Texts that are not a whole number leave the built-in version in force.
 TEST_F (Obsolete, UnusableVersionTextsKeepTheDefault)
 {
-  for (const char *version : {"", "2001x", "200112 ", "x", "199209"})
+  for (const char *version : { "", "2001x", "200112 ", "x", "199209" })
     check (
-      {
-        {{"+5", "file"}, numbers (5, 20)},
-        {{"-c"}, big.substr (big.size () - 10), "", 0, big},
-        {{"-", "file"}, numbers (11, 20)},
-      },
-      string (version));
+        {
+            { { "+5", "file" }, numbered_lines (5, 20) },
+            { { "-c" }, big.substr (big.size () - 10), "", 0, big },
+            { { "-", "file" }, numbered_lines (11, 20) },
+        },
+        string (version));
 }
 
 // A trailing f follows by descriptor; -cf counts bytes first.
@@ -243,11 +243,9 @@ TEST_F (Obsolete, TrailingFFollows)
     string initial;
   };
   const Follow_case cases[] = {
-    {{"-f", "a"}, "a1\na2\n"},
-    {{"-cf", "a"}, "a1\na2\n"},
-    {{"-1f", "--", "a"}, "a2\n"},
-    {{"+2lf", "a"}, "a2\n"},
-    {{"-3cf", "a"}, "a2\n"},
+    { { "-f", "a" }, "a1\na2\n" },    { { "-cf", "a" }, "a1\na2\n" },
+    { { "-1f", "--", "a" }, "a2\n" }, { { "+2lf", "a" }, "a2\n" },
+    { { "-3cf", "a" }, "a2\n" },
   };
   int round = 0;
   for (const Follow_case &c : cases)
@@ -265,11 +263,11 @@ TEST_F (Obsolete, TrailingFFollows)
       // The interval is the default second: allow for a few.
       EXPECT_TRUE (child->wait_for_out (c.initial + "more\n",
                                         std::chrono::seconds (10)))
-        << child->out ();
+          << child->out ();
       EXPECT_FALSE (child->exited ());
       child->kill_and_reap ();
       EXPECT_EQ (child->err (), "");
     }
 }
 
-}  // namespace
+} // namespace
