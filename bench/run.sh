@@ -52,6 +52,14 @@ while [ $# -gt 0 ]; do
   shift
 done
 
+IFS=, read -r -a picked <<< "$cases"
+for c in "${picked[@]}"; do
+  case $c in
+    1 | 2 | 3 | 4 | 5 | 6 | L) ;;
+    *) echo "bench/run.sh: unknown case '$c'" >&2; usage >&2; exit 2 ;;
+  esac
+done
+
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bench=$root/bench
 data=$bench/data
@@ -68,12 +76,14 @@ want_case () { [[ ",$cases," == *",$1,"* ]]; }
 if $quick; then
   big_size=$((256 << 20)) long_size=$((16 << 20))
   long_min=$((256 << 10)) long_max=$((1536 << 10))
-  startup_runs=40 startup_warmup=5 bulk_runs=3 rss_runs=1
+  startup_rounds=2 startup_runs=20 startup_warmup=5
+  bulk_rounds=1 bulk_runs=3 rss_runs=1
   latency_samples=5 idle_seconds=3
 else
   big_size=$((2 << 30)) long_size=$((80 << 20))
   long_min=$((1 << 20)) long_max=$((7 << 20))
-  startup_runs=300 startup_warmup=30 bulk_runs=10 rss_runs=3
+  startup_rounds=5 startup_runs=100 startup_warmup=10
+  bulk_rounds=2 bulk_runs=5 rss_runs=3
   latency_samples=30 idle_seconds=10
 fi
 small_size=$((1 << 20))
@@ -209,14 +219,27 @@ L=$(q "$lorp")
 BIG=$(q "$big")
 NULL=/dev/null
 
-# hf NAME ARGS...: one hyperfine run, its JSON in the results.
+# hf NAME KIND COMMAND...: hyperfine runs of lorp's command and its floors,
+# NAME.1.json, NAME.2.json... in the results.  The runs are split into
+# rounds, so that a change in the machine's load during a case falls on
+# every command alike rather than on whichever ran at that moment.
 hf ()
 {
-  local name=$1
-  shift
-  echo "### $name" >> "$log"
-  hyperfine --style basic --export-json "$results/$name.json" "$@" \
-    >> "$log" 2>&1 || fail "hyperfine failed, see $(basename "$log")"
+  local name=$1 kind=$2
+  shift 2
+  local rounds runs warmup opts=() r
+  if [ "$kind" = startup ]; then
+    rounds=$startup_rounds runs=$startup_runs warmup=$startup_warmup opts=(-N)
+  else
+    rounds=$bulk_rounds runs=$bulk_runs warmup=1
+  fi
+  rm -f "$results/$name".*.json
+  for ((r = 1; r <= rounds; r++)); do
+    echo "### $name, round $r of $rounds" >> "$log"
+    hyperfine --style basic "${opts[@]}" --runs "$runs" --warmup "$warmup" \
+      --export-json "$results/$name.$r.json" "$@" >> "$log" 2>&1 \
+      || fail "hyperfine failed, see $(basename "$log")"
+  done
 }
 
 # check OFFSET FILE CMD...: CMD's output must be FILE from OFFSET on.
@@ -249,11 +272,11 @@ startup_case ()
 {
   local name=$1 file=$2 label=$3 expect=$4
   check "$(last_lines "$expect" 10)" "$expect" "$lorp" -n 10 "$file"
-  hf "case1-$name" -N --runs "$startup_runs" --warmup "$startup_warmup" \
+  hf "case1-$name" startup \
     "$L -n 10 $(q "$file")" "/usr/bin/true" "$(q "$bin/floor") $(q "$file")"
-  row ratio 1 "-n 10, $label / true" "$results/case1-$name.json" 0 1 1.2
+  row ratio 1 "-n 10, $label / true" "$results/case1-$name" 0 1 1.2
   row ratio 1 "-n 10, $label / open-seek-read-write" \
-    "$results/case1-$name.json" 0 2 -
+    "$results/case1-$name" 0 2 -
 }
 
 sub_1_sparse () { startup_case sparse "$sparse" "64 GiB sparse file" "$sparse_tail"; }
@@ -263,10 +286,10 @@ sub_1_small () { startup_case small "$small" "1 MiB file" "$small"; }
 
 sub_2_null ()
 {
-  hf case2-null --runs "$bulk_runs" --warmup 1 \
+  hf case2-null bulk \
     "$L -c +1 $BIG > $NULL" "cat $BIG > $NULL"
   row ratio 2 "-c +1, $big_label file > /dev/null / cat" \
-    "$results/case2-null.json" 0 1 1.1
+    "$results/case2-null" 0 1 1.1
 }
 
 sub_2_file ()
@@ -276,20 +299,20 @@ sub_2_file ()
     "$lorp" -c +1 "$big" > "$out" || fail "lorp failed"
     cmp -s "$out" "$big" || fail "wrong output"
   fi
-  hf case2-file --runs "$bulk_runs" --warmup 1 \
+  hf case2-file bulk \
     "$L -c +1 $BIG > $(q "$out")" "cat $BIG > $(q "$out")"
   rm -f "$out"
   row ratio 2 "-c +1, $big_label file > regular file / cat" \
-    "$results/case2-file.json" 0 1 1.1
+    "$results/case2-file" 0 1 1.1
 }
 
 sub_2_pipe ()
 {
   check 0 "$big" "$lorp" -c +1 "$big"
-  hf case2-pipe --runs "$bulk_runs" --warmup 1 \
+  hf case2-pipe bulk \
     "$L -c +1 $BIG | cat > $NULL" "cat $BIG | cat > $NULL"
   row ratio 2 "-c +1, $big_label file | cat / cat | cat" \
-    "$results/case2-pipe.json" 0 1 1.1
+    "$results/case2-pipe" 0 1 1.1
 }
 
 # --- case 3: last lines through a pipe ------------------------------------------
@@ -297,9 +320,9 @@ sub_2_pipe ()
 sub_3 ()
 {
   check "$(last_lines "$big" 10)" "$big" bash -c "cat $BIG | $L -n 10"
-  hf case3 --runs "$bulk_runs" --warmup 1 \
+  hf case3 bulk \
     "cat $BIG | $L -n 10 > $NULL" "cat $BIG | cat > $NULL"
-  row ratio 3 "cat $big_label | -n 10 / cat | cat" "$results/case3.json" 0 1 1.3
+  row ratio 3 "cat $big_label | -n 10 / cat | cat" "$results/case3" 0 1 1.3
 }
 
 # --- case 4: skip lines, copy the rest ----------------------------------------------
@@ -308,10 +331,10 @@ sub_4 ()
 {
   check "$(python3 "$tool" line "$big" "$skip_lines")" "$big" \
     "$lorp" -n "+$skip_lines" "$big"
-  hf case4 --runs "$bulk_runs" --warmup 1 \
+  hf case4 bulk \
     "$L -n +$skip_lines $BIG > $NULL" "cat $BIG > $NULL"
   row ratio 4 "-n +$skip_lines, $big_label file / cat" \
-    "$results/case4.json" 0 1 1.1
+    "$results/case4" 0 1 1.1
 }
 
 # --- case 5: memory from a pipe ---------------------------------------------------
@@ -351,7 +374,9 @@ sub_5_lines ()
 sub_5_bytes ()
 {
   local kept=$((keep_bytes < big_size ? keep_bytes : big_size))
-  peak_rss "$results/case5-bytes.txt" $((big_size - kept)) -c 500M
+  # With no operand, "-c 500M" would be the obsolete form -c (10 bytes) of
+  # a file named 500M: the operand "-" keeps it an option.
+  peak_rss "$results/case5-bytes.txt" $((big_size - kept)) -c 500M -
   row rss 5 "cat $big_label | -c 500M: peak RSS" \
     "$results/case5-bytes.txt" "$kept" 1.2 "$rss_allowance_mib"
 }
@@ -427,19 +452,19 @@ sub_6_idle_polling ()
 sub_L_file ()
 {
   check "$(last_lines "$long" 10)" "$long" "$lorp" -n 10 "$long"
-  hf caseL-file --runs "$bulk_runs" --warmup 1 \
+  hf caseL-file bulk \
     "$L -n 10 $(q "$long") > $NULL" "cat $(q "$long") > $NULL"
-  row ratio L "-n 10, long lines / cat (extra)" "$results/caseL-file.json" 0 1 -
+  row ratio L "-n 10, long lines / cat (extra)" "$results/caseL-file" 0 1 -
 }
 
 sub_L_pipe ()
 {
   check "$(last_lines "$long" 10)" "$long" \
     bash -c "cat $(q "$long") | $L -n 10"
-  hf caseL-pipe --runs "$bulk_runs" --warmup 1 \
+  hf caseL-pipe bulk \
     "cat $(q "$long") | $L -n 10 > $NULL" "cat $(q "$long") | cat > $NULL"
   row ratio L "cat long lines | -n 10 / cat | cat (extra)" \
-    "$results/caseL-pipe.json" 0 1 -
+    "$results/caseL-pipe" 0 1 -
 }
 
 # Sub-cases in table order, with the label of their row if they fail.

@@ -77,16 +77,32 @@ def fmt_mib(kib):
     return '%.1f MiB' % (kib / 1024)
 
 
-def ratio_row(case, label, path, i_lorp, i_floor, goal):
-    with open(path) as f:
-        results = json.load(f)['results']
-    lorp = results[int(i_lorp)]['times']
-    floor = results[int(i_floor)]['times']
+def rounds(prefix):
+    """The hyperfine results of PREFIX.1.json, PREFIX.2.json... in order."""
+    found = []
+    r = 1
+    while os.path.exists('%s.%d.json' % (prefix, r)):
+        with open('%s.%d.json' % (prefix, r)) as f:
+            found.append(json.load(f)['results'])
+        r += 1
+    if not found:
+        raise OSError('no %s.1.json' % os.path.basename(prefix))
+    return found
+
+
+def ratio_row(case, label, prefix, i_lorp, i_floor, goal):
+    lorp, floor = [], []
+    for results in rounds(prefix):
+        a = results[int(i_lorp)]['times']
+        b = results[int(i_floor)]['times']
+        # hyperfine runs every command the same number of times, one after
+        # the other: pair the runs of one round by their index.
+        n = min(len(a), len(b))
+        lorp += a[:n]
+        floor += b[:n]
     m_lorp = statistics.median(lorp)
     m_floor = statistics.median(floor)
     ratio = m_lorp / m_floor
-    # hyperfine runs every command the same number of times, one command
-    # after the other: pair the runs by their index.
     per_run = [a / b for a, b in zip(lorp, floor) if b > 0]
     q1, q3 = quartiles(per_run)
     met = '-'
@@ -188,8 +204,8 @@ def report(results_dir):
                  for i, (c, w) in enumerate(zip(r, widths))]
         print('  '.join(cells).rstrip())
     print()
-    print('''ratio: median time of lorp / median of its floor, both measured in one
-  hyperfine run; spread: first to third quartile of the per-run ratios.
+    print('''ratio: median time of lorp / median of its floor, both measured in the
+  same hyperfine runs; spread: first to third quartile of the per-run ratios.
 RSS rows: peak resident set size over the kept data; spread: min-max of runs.
 Latency rows: median time from an append to its line on lorp's output, at
   the default interval; spread: quartiles of the samples.
