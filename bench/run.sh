@@ -127,14 +127,13 @@ fi
 
 # --- lorp and the helper programs ------------------------------------------
 
+mkdir -p "$data"
 if [ -z "$lorp" ]; then
   say "building lorp in $build"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DLORP_BUILD_TESTS=OFF > "$data.cmake.log" 2>&1 \
-    || { mkdir -p "$data"; cat "$data.cmake.log" >&2; die "cmake failed"; }
-  rm -f "$data.cmake.log"
-  cmake --build "$build" --target lorp > /dev/null \
-    || die "the build of lorp failed"
+  { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DLORP_BUILD_TESTS=OFF && cmake --build "$build" --target lorp; } \
+    > "$data/build.log" 2>&1 \
+    || { cat "$data/build.log" >&2; die "the build of lorp failed"; }
   lorp=$build/lorp
 fi
 [ -x "$lorp" ] || die "$lorp: not an executable"
