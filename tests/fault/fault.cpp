@@ -2,8 +2,25 @@
 
 #include <cstring>
 #include <fstream>
+#include <unistd.h>
 
 namespace lorp_fault {
+
+Run_options
+with_faults (const std::string &rules, Run_options opts,
+             const std::string &log)
+{
+  opts.env["LD_PRELOAD"] = library ();
+  opts.env["LORP_FAULT"] = rules;
+  if (!log.empty ())
+    opts.env["LORP_FAULT_LOG"] = log;
+  opts.in_child = [then = opts.in_child] {
+    close_range (3, ~0U, 0);
+    if (then)
+      then ();
+  };
+  return opts;
+}
 
 ::testing::AssertionResult
 same (const std::string &actual, const std::string &expected)

@@ -26,17 +26,12 @@ probe ()
 }
 
 // opts with the library preloaded and the rules set; with a log file, every
-// intercepted call is recorded there.
-inline Run_options
-with_faults (const std::string &rules, Run_options opts = {},
-             const std::string &log = "")
-{
-  opts.env["LD_PRELOAD"] = library ();
-  opts.env["LORP_FAULT"] = rules;
-  if (!log.empty ())
-    opts.env["LORP_FAULT_LOG"] = log;
-  return opts;
-}
+// intercepted call is recorded there.  The child starts with descriptors
+// 0, 1 and 2 only (whatever the test runner leaves open is closed), so that
+// the descriptor numbers that rules and messages name are the same in
+// every run.
+Run_options with_faults (const std::string &rules, Run_options opts = {},
+                         const std::string &log = "");
 
 // The diagnostic line lorp writes for message: its name as invoked, ": ",
 // the message and a newline.
