@@ -57,6 +57,15 @@ TEST_F (Progname, StripsOnlyTheLibtoolBuildDirectory)
     }
 }
 
+// The byte before argv[0] is a slash here: a test that looked in front of
+// the string would find "/.libs/" and strip the directory.
+TEST_F (Progname, LooksNoFurtherBackThanTheStartOfArgvZero)
+{
+  const char buffer[] = "/.libs/lt-lorp";
+  set_program_name (buffer + 1);
+  EXPECT_STREQ (program_name, ".libs/lt-lorp");
+}
+
 TEST_F (Progname, NullArgvZeroAbortsWithAMessage)
 {
   lorp_test::Fork_result r = lorp_test::in_fork ([] {
