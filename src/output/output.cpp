@@ -3,12 +3,12 @@
 #include "src/output/output.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -77,9 +77,10 @@ struct Input
 std::vector<Input>
 inputs ()
 {
+  static const char odd[] = "a\0b\n\xff\xfe\n\xc3\x28\n\0\0\0\nlast \xe2\x82";
   return {
     {"NUL bytes and invalid UTF-8, unterminated",
-     string ("a\0b\n\xff\xfe\n\xc3\x28\n\0\0\0\nlast \xe2\x82", 24)},
+     string (odd, sizeof odd - 1)},
     {"terminated text", sample_text (3000)},
     {"empty", ""},
     {"one byte short of a block", sample_text (bs - 1, true, 2)},
@@ -131,28 +132,45 @@ run_with (Source source, const Count &c, const string &path,
   return run_lorp (args, opts);
 }
 
-TEST (Output, EveryCountOnEverySource)
+class EveryCount : public ::testing::TestWithParam<Source>
 {
+};
+
+TEST_P (EveryCount, OnEveryInput)
+{
+  const Source s = GetParam ();
   Temp_dir d;
   for (const Input &in : inputs ())
     {
       const string path = d.write ("f", in.data);
       for (const Count &c : counts ())
-        for (Source s : {operand, piped, redirected, presumed_operand,
-                         presumed_redirected})
-          {
-            string args;
-            for (const string &a : c.args)
-              args += a + " ";
-            SCOPED_TRACE (testing::Message () << in.what << "; " << args
-                                              << "; " << source_names[s]);
-            Result r = run_with (s, c, path, in.data);
-            EXPECT_EQ (r.status, 0);
-            EXPECT_EQ (r.out, expected (c, in.data));
-            EXPECT_EQ (r.err, "");
-          }
+        {
+          string args;
+          for (const string &a : c.args)
+            args += a + " ";
+          SCOPED_TRACE (testing::Message () << in.what << "; " << args);
+          Result r = run_with (s, c, path, in.data);
+          EXPECT_EQ (r.status, 0);
+          EXPECT_EQ (r.out, expected (c, in.data));
+          EXPECT_EQ (r.err, "");
+        }
     }
 }
+
+string
+source_test_name (const ::testing::TestParamInfo<Source> &info)
+{
+  static const char *const names[]
+    = {"FileOperand", "Pipe", "RedirectedFile", "PresumedPipeOperand",
+       "PresumedPipeRedirected"};
+  return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P (Output, EveryCount,
+                          ::testing::Values (operand, piped, redirected,
+                                             presumed_operand,
+                                             presumed_redirected),
+                          source_test_name);
 
 TEST (Output, FromALineWhoseLastSkippedNewlineEndsABlock)
 {
