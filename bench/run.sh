@@ -487,6 +487,7 @@ subs=(
 )
 
 started=$(date +%s)
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 for entry in "${subs[@]}"; do
   sub=${entry%%|*}
   sub_label=${entry#*|}
@@ -504,6 +505,7 @@ for entry in "${subs[@]}"; do
   fi
 done
 rm -f "$results/reason" "$results/time.txt" "$results/stderr.txt"
-echo "elapsed: $(($(date +%s) - started)) s" >> "$results/machine.txt"
+echo "elapsed: $(($(date +%s) - started)) s; load average at the start" \
+  "$load_start, at the end $(cut -d' ' -f1-3 /proc/loadavg)" >> "$results/machine.txt"
 
 python3 "$tool" report "$results" | tee "$results/table.txt"
