@@ -11,6 +11,12 @@
 #include "lib/progname.hpp"
 #include "tests/support/in_fork.hpp"
 
+// A block handed to a call that ends the process stays reachable here, so
+// that the leak checker of sanitizer builds does not count it.  Not static:
+// the stores must not be optimised away.
+extern void *xmalloc_test_kept;
+void *xmalloc_test_kept;
+
 namespace {
 
 using namespace lorp;
@@ -21,6 +27,13 @@ using lorp_test::in_fork;
 // would hand back a 16-byte block for it.
 constexpr std::size_t wrapping_count = (SIZE_MAX / 16) + 2;
 static_assert (wrapping_count * 16 == 16);
+
+void *
+keep (void *p)
+{
+  xmalloc_test_kept = p;
+  return p;
+}
 
 class Xmalloc : public ::testing::Test
 {
@@ -182,7 +195,7 @@ TEST_F (Xmalloc, OverflowingProductsExhaustMemory)
     {"xnmalloc, largest size", [] { (void) !xnmalloc (2, SIZE_MAX); }},
     {"xnrealloc", [] { (void) !xnrealloc (nullptr, wrapping_count, 16); }},
     {"xnrealloc of a block",
-     [] { (void) !xnrealloc (xmalloc (8), wrapping_count, 16); }},
+     [] { (void) !xnrealloc (keep (xmalloc (8)), wrapping_count, 16); }},
     {"x2nrealloc, first count",
      [] {
        std::size_t n = wrapping_count;
@@ -192,12 +205,12 @@ TEST_F (Xmalloc, OverflowingProductsExhaustMemory)
     {"x2nrealloc, growth",
      [] {
        std::size_t n = SIZE_MAX / 3 * 2 / 16;
-       (void) !x2nrealloc (xmalloc (16), &n, 16);
+       (void) !x2nrealloc (keep (xmalloc (16)), &n, 16);
      }},
     {"x2realloc, growth",
      [] {
        std::size_t n = SIZE_MAX / 3 * 2;
-       (void) !x2realloc (xmalloc (16), &n);
+       (void) !x2realloc (keep (xmalloc (16)), &n);
      }},
 #ifndef LORP_SANITIZED
     // AddressSanitizer reports calloc's own overflow as an error.
@@ -226,7 +239,7 @@ TEST_F (Xmalloc, FailedAllocationExhaustsMemory)
     {"xmalloc", [] { (void) !xmalloc (SIZE_MAX); }},
     {"xcharalloc", [] { (void) !xcharalloc (SIZE_MAX - 1); }},
     {"xnmalloc", [] { (void) !xnmalloc (SIZE_MAX / 2, 2); }},
-    {"xrealloc", [] { (void) !xrealloc (xmalloc (8), SIZE_MAX); }},
+    {"xrealloc", [] { (void) !xrealloc (keep (xmalloc (8)), SIZE_MAX); }},
     {"xrealloc of null", [] { (void) !xrealloc (nullptr, SIZE_MAX); }},
     {"xzalloc", [] { (void) !xzalloc (SIZE_MAX); }},
     {"xcalloc", [] { (void) !xcalloc (SIZE_MAX, 1); }},
@@ -239,7 +252,7 @@ TEST_F (Xmalloc, FailedAllocationExhaustsMemory)
     {"x2nrealloc, growth just below the limit",
      [] {
        std::size_t n = SIZE_MAX / 3 * 2 - 1;
-       (void) !x2nrealloc (xmalloc (8), &n, 1);
+       (void) !x2nrealloc (keep (xmalloc (8)), &n, 1);
      }},
   };
   for (const Case &c : cases)
