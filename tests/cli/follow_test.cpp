@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -265,12 +267,12 @@ TEST (Follow, FifoBesideAFileIsReadWithoutBlocking)
 
 TEST (Follow, BlockingReadsComeAfterTheInitialOutputIsShown)
 {
-  const int master = posix_openpt (O_RDWR | O_NOCTTY);
+  const int master = posix_openpt (O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE (master, 0) << strerror (errno);
   ASSERT_EQ (grantpt (master), 0);
   ASSERT_EQ (unlockpt (master), 0);
   const string slave_name = ptsname (master);
-  const int slave = open (slave_name.c_str (), O_RDWR | O_NOCTTY);
+  const int slave = open (slave_name.c_str (), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE (slave, 0) << strerror (errno);
   termios t;
   ASSERT_EQ (tcgetattr (slave, &t), 0);
@@ -371,6 +373,70 @@ TEST (Follow, RunsThatEndByThemselves)
       EXPECT_EQ (r.err, k.err);
       EXPECT_EQ (r.status, k.status);
     }
+}
+
+TEST (Follow, StandardInputFromAFileIsFollowed)
+{
+  Temp_dir d;
+  const string f = d.write ("f", "a\n");
+  Run_options opts;
+  opts.stdin_file = f;
+  auto c = start_lorp ({"-f", "-s", "0.05"}, opts);
+  ASSERT_TRUE (out_becomes (*c, "a\n"));
+  append_file (f, "b\n");
+  ASSERT_TRUE (out_becomes (*c, "a\nb\n"));
+  c->poll ();
+  EXPECT_EQ (c->err (), "");
+}
+
+TEST (Follow, LostOutputEndsTheRun)
+{
+  Temp_dir d;
+  const string f = d.write ("f", "a\n");
+  // Nothing new arrives: the flush before the first sleep is what fails.
+  // The exit-time check then finds the stream in error as well.
+  Run_options opts;
+  opts.stdout_file = "/dev/full";
+  const Result r = run_lorp ({"-f", "-s", "0.05", f}, opts);
+  EXPECT_FALSE (r.timed_out);
+  EXPECT_EQ (r.status, 1);
+  EXPECT_EQ (r.err, diag ("write error: " + sys_text (ENOSPC))
+                        + diag ("write error"));
+}
+
+TEST (Follow, ReaderThatGoesAwayEndsTheRun)
+{
+  Temp_dir d;
+  const string f = d.write ("f", "a\n");
+  const string out = d.file ("out");
+  ASSERT_EQ (mkfifo (out.c_str (), 0600), 0);
+  const int reader = open (out.c_str (), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE (reader, 0) << strerror (errno);
+  Run_options opts;
+  opts.stdout_file = out;
+  auto c = start_lorp ({"-f", "-s", "0.05", f}, opts);
+
+  string seen;
+  const auto end = std::chrono::steady_clock::now () + std::chrono::seconds (10);
+  while (seen != "a\n" && std::chrono::steady_clock::now () < end)
+    {
+      pollfd p = {reader, POLLIN, 0};
+      char buf[64];
+      if (poll (&p, 1, 10) > 0)
+        {
+          const ssize_t n = read (reader, buf, sizeof buf);
+          if (n > 0)
+            seen.append (buf, n);
+        }
+    }
+  ASSERT_EQ (seen, "a\n");
+  close (reader);
+
+  // The next write after the reader left ends lorp by SIGPIPE.
+  append_file (f, "b\n");
+  ASSERT_TRUE (c->wait_exit ());
+  EXPECT_EQ (c->term_signal (), SIGPIPE);
+  EXPECT_EQ (c->err (), "");
 }
 
 TEST (Follow, PidEndsTheRunAfterTheWriterDiedAndItsDataIsCopied)
