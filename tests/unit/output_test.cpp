@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -487,6 +489,58 @@ TEST_F (Output, LorpFileFollowsAFifoAndACharacterDevice)
   EXPECT_TRUE (S_ISCHR (null.mode));
   EXPECT_EQ (null.size, 0);
   close (null.fd);
+}
+
+TEST_F (Output, LorpFileFollowsStandardInputThatIsASocket)
+{
+  forever = true;
+  int sv[2];
+  ASSERT_EQ (socketpair (AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ASSERT_EQ (write (sv[1], "s1\ns2\n", 6), 6);
+  shutdown (sv[1], SHUT_WR);
+  File_spec f;
+  f.name = "-";
+  bool ok = false;
+  Captured cap;
+  with_stdin (sv[0], [&] {
+    cap = capture_output ([&] { ok = lorp_file (&f, 1); });
+  });
+  close (sv[0]);
+  close (sv[1]);
+  EXPECT_TRUE (ok);
+  EXPECT_EQ (cap.out, "s2\n");
+  EXPECT_TRUE (S_ISSOCK (f.mode));
+  EXPECT_EQ (f.fd, STDIN_FILENO);
+  EXPECT_EQ (f.blocking, -1);
+  EXPECT_EQ (f.size, 6);
+}
+
+TEST_F (Output, LorpFileRefusesToFollowABlockDevice)
+{
+  forever = true;
+  // The first loop device: without a backing file it reads as empty.
+  const std::string blk = dir.file ("blk");
+  if (mknod (blk.c_str (), S_IFBLK | 0600, makedev (7, 0)) != 0)
+    GTEST_SKIP () << "cannot make a block device node here";
+  int probe = open (blk.c_str (), O_RDONLY);
+  if (probe < 0)
+    GTEST_SKIP () << "the loop device cannot be opened here";
+  const off_t size = lseek (probe, 0, SEEK_END);
+  close (probe);
+  if (size != 0)
+    GTEST_SKIP () << "the loop device is in use here";
+  File_spec f;
+  f.name = blk.c_str ();
+  bool ok = true;
+  Captured cap = capture_output ([&] { ok = lorp_file (&f, 10); });
+  EXPECT_FALSE (ok);
+  EXPECT_EQ (cap.out, "");
+  EXPECT_EQ (cap.err, "lorp: " + blk
+                        + ": cannot follow end of this type of file; giving "
+                          "up on this name\n");
+  EXPECT_EQ (f.fd, -1);
+  EXPECT_EQ (f.errnum, -1);
+  EXPECT_TRUE (f.ignore);
 }
 
 TEST_F (Output, LorpFileGivesUpWhatCannotBeFollowed)
