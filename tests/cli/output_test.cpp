@@ -342,6 +342,40 @@ TEST (Output, StandardInputQuotedInDiagnostics)
                    + ": Is a directory"));
 }
 
+TEST (Output, NamesAreQuotedForTheLocale)
+{
+  Temp_dir d;
+  mkdir (d.file ("dir").c_str (), 0755);
+  struct Case
+  {
+    const char *locale;
+    const char *left;
+    const char *right;
+  };
+  const std::vector<Case> cases = {
+    {"C", "'", "'"},
+    {"C.UTF-8", "\xe2\x80\x98", "\xe2\x80\x99"},
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (c.locale);
+      const string l = c.left, r = c.right;
+      Run_options opts;
+      opts.cwd = d.path ();
+      opts.env["LC_ALL"] = c.locale;
+      opts.input = "";
+      Result res = run_lorp ({"missing", "dir", "-"}, opts);
+      EXPECT_EQ (res.status, 1);
+      EXPECT_EQ (res.err,
+                 diag ("cannot open " + l + "missing" + r
+                       + " for reading: No such file or directory")
+                   + diag ("error reading " + l + "dir" + r
+                           + ": Is a directory"));
+      EXPECT_EQ (res.out,
+                 "==> dir <==\n\n==> standard input <==\n");
+    }
+}
+
 TEST (Output, LostOutputOnAFullDevice)
 {
   if (access ("/dev/full", W_OK) != 0)
