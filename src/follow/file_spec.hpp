@@ -42,7 +42,8 @@ void close_fd (int fd, const char *filename);
 [[nodiscard]] bool valid_file_spec (const File_spec *f);
 timespec get_stat_mtime (const struct stat *st);
 
-// File types that can be followed: regular file, FIFO, socket, character device.
+// File types that can be followed: regular file, FIFO, socket, character
+// device.
 [[nodiscard]] bool followable_type (mode_t mode);
 
 }  // namespace lorp

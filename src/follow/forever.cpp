@@ -151,9 +151,10 @@ lorp_forever (File_spec *f, std::size_t n_files, double sleep_interval)
             {
               if (fstat (fd, &stats) != 0)
                 {
+                  const int err = errno;
                   f[i].fd = -1;
-                  f[i].errnum = errno;
-                  error (0, errno, "%s", name);
+                  f[i].errnum = err;
+                  error (0, err, "%s", name);
                   close (fd);
                   continue;
                 }
@@ -204,7 +205,8 @@ lorp_forever (File_spec *f, std::size_t n_files, double sleep_interval)
               // copy that read something stopped at the end of the file, so
               // its offset is a size the file really had.
               const off_t pos = xlseek (fd, 0, SEEK_CUR, name);
-              f[i].size = bytes_read != 0 ? pos : std::min (pos, stats.st_size);
+              f[i].size
+                  = bytes_read != 0 ? pos : std::min (pos, stats.st_size);
             }
           else
             f[i].size += bytes_read;

@@ -1,4 +1,5 @@
-// Looking at a followed name again: same file, a new one, gone, or unfollowable.
+// Looking at a followed name again: the same file, a new one, gone, or
+// unfollowable.
 #pragma once
 
 namespace lorp {

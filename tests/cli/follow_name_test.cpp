@@ -101,7 +101,8 @@ TEST (FollowName, RemovedWithoutRetryEndsWhenNothingIsLeft)
   ASSERT_TRUE (c->wait_exit ());
   EXPECT_EQ (c->out (), "f1\n");
   EXPECT_EQ (c->err (),
-             diag (f + ": " + sys_text (ENOENT)) + diag ("no files remaining"));
+             diag (f + ": " + sys_text (ENOENT))
+                 + diag ("no files remaining"));
   // Problems met while following leave the status alone.
   EXPECT_EQ (c->status (), 0);
 }

@@ -194,7 +194,8 @@ TEST (Follow, StartOffsetBeyondTheEndOfAFile)
 int
 open_fifo_writer (const string &path)
 {
-  const auto end = std::chrono::steady_clock::now () + std::chrono::seconds (10);
+  const auto end
+      = std::chrono::steady_clock::now () + std::chrono::seconds (10);
   for (;;)
     {
       const int fd = open (path.c_str (), O_WRONLY | O_NONBLOCK);
@@ -417,7 +418,8 @@ TEST (Follow, ReaderThatGoesAwayEndsTheRun)
   auto c = start_lorp ({"-f", "-s", "0.05", f}, opts);
 
   string seen;
-  const auto end = std::chrono::steady_clock::now () + std::chrono::seconds (10);
+  const auto end
+      = std::chrono::steady_clock::now () + std::chrono::seconds (10);
   while (seen != "a\n" && std::chrono::steady_clock::now () < end)
     {
       pollfd p = {reader, POLLIN, 0};
@@ -448,7 +450,8 @@ TEST (Follow, PidEndsTheRunAfterTheWriterDiedAndItsDataIsCopied)
   Child writer ({"/bin/sh", "-c", "read x; printf 'last\\n' >> \"$1\"", "sh",
                  f},
                 wo);
-  auto c = start_lorp ({"-f", "-s", "0.05", "--pid=" + std::to_string (writer.pid ()), f});
+  auto c = start_lorp (
+      {"-f", "-s", "0.05", "--pid=" + std::to_string (writer.pid ()), f});
   ASSERT_TRUE (out_becomes (*c, "a\n"));
 
   writer.write_stdin ("go\n");
