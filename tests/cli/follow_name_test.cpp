@@ -19,16 +19,6 @@ namespace {
 using namespace lorp_test;
 using std::string;
 
-// Append a line to a file that lorp also follows and wait until it is shown;
-// two such rounds prove that a whole pass ran after the call began.
-void
-marker (Child &c, const string &path, string &expected_out, const string &line)
-{
-  append_file (path, line);
-  expected_out += line;
-  ASSERT_TRUE (out_becomes (c, expected_out));
-}
-
 string
 appeared (const string &name)
 {
@@ -60,35 +50,52 @@ TEST (FollowName, RotatedFileIsReplacedByTheNewOne)
       append_file (f + ".keep", "stale\n");
       append_file (f, "more\n");
       ASSERT_TRUE (out_becomes (*c, "old\nnew\nmore\n"));
-      c->poll ();
-      EXPECT_EQ (c->err (), replaced);
+      EXPECT_EQ (err_now (*c), replaced);
     }
 }
 
-TEST (FollowName, RemovedAndRecreatedWithRetry)
+TEST (FollowName, RemovedFileIsReportedOnceAndPickedUpWhenRecreated)
 {
-  Temp_dir d;
-  const string f = d.write ("f", "f1\n");
-  const string g = d.write ("g", "g1\n");
-  auto c = start_lorp ({"-F", "-q", "-s", "0.05", f, g});
-  string want = "f1\ng1\n";
-  ASSERT_TRUE (out_becomes (*c, want));
+  struct Case
+  {
+    string mode;
+    // The notice for the loss of f.
+    string (*gone) (const string &f);
+  };
+  const Case cases[] = {
+    {"-F",
+     [] (const string &f) {
+       return diag (q (f) + " has become inaccessible: " + sys_text (ENOENT));
+     }},
+    {"--follow=name",
+     [] (const string &f) { return diag (f + ": " + sys_text (ENOENT)); }},
+  };
+  for (const Case &k : cases)
+    {
+      SCOPED_TRACE (k.mode);
+      Temp_dir d;
+      const string f = d.write ("f", "f1\n");
+      const string g = d.write ("g", "g1\n");
+      auto c = start_lorp ({k.mode, "-q", "-s", "0.05", f, g});
+      string want = "f1\ng1\n";
+      ASSERT_TRUE (out_becomes (*c, want));
 
-  keep_inode (f);
-  ASSERT_EQ (unlink (f.c_str ()), 0);
-  const string gone
-      = diag (q (f) + " has become inaccessible: " + sys_text (ENOENT));
-  ASSERT_TRUE (err_becomes (*c, gone));
-  // Later failed attempts are silent.
-  marker (*c, g, want, "g2\n");
-  marker (*c, g, want, "g3\n");
-  c->poll ();
-  EXPECT_EQ (c->err (), gone);
+      keep_inode (f);
+      ASSERT_EQ (unlink (f.c_str ()), 0);
+      const string gone = k.gone (f);
+      ASSERT_TRUE (err_becomes (*c, gone));
+      // Later failed attempts are silent.
+      marker (*c, g, want, "g2\n");
+      marker (*c, g, want, "g3\n");
+      EXPECT_EQ (err_now (*c), gone);
 
-  write_file (f, "f2\n");
-  ASSERT_TRUE (err_becomes (*c, gone + appeared (f)));
-  want += "f2\n";
-  ASSERT_TRUE (out_becomes (*c, want));
+      // With or without --retry, a name that has been followed is tried
+      // again on every pass.
+      write_file (f, "f2\n");
+      ASSERT_TRUE (err_becomes (*c, gone + appeared (f)));
+      want += "f2\n";
+      ASSERT_TRUE (out_becomes (*c, want));
+    }
 }
 
 TEST (FollowName, RemovedWithoutRetryEndsWhenNothingIsLeft)
@@ -105,30 +112,6 @@ TEST (FollowName, RemovedWithoutRetryEndsWhenNothingIsLeft)
                  + diag ("no files remaining"));
   // Problems met while following leave the status alone.
   EXPECT_EQ (c->status (), 0);
-}
-
-TEST (FollowName, RemovedWithoutRetryIsReportedOnceAndPickedUpAgain)
-{
-  Temp_dir d;
-  const string f = d.write ("f", "f1\n");
-  const string g = d.write ("g", "g1\n");
-  auto c = start_lorp ({"--follow=name", "-q", "-s", "0.05", f, g});
-  string want = "f1\ng1\n";
-  ASSERT_TRUE (out_becomes (*c, want));
-
-  keep_inode (f);
-  ASSERT_EQ (unlink (f.c_str ()), 0);
-  const string gone = diag (f + ": " + sys_text (ENOENT));
-  ASSERT_TRUE (err_becomes (*c, gone));
-  marker (*c, g, want, "g2\n");
-  marker (*c, g, want, "g3\n");
-  c->poll ();
-  EXPECT_EQ (c->err (), gone);
-
-  write_file (f, "f2\n");
-  ASSERT_TRUE (err_becomes (*c, gone + appeared (f)));
-  want += "f2\n";
-  ASSERT_TRUE (out_becomes (*c, want));
 }
 
 TEST (FollowName, NameThatBecomesADirectoryIsGivenUp)
@@ -156,8 +139,7 @@ TEST (FollowName, NameThatBecomesADirectoryIsGivenUp)
   write_file (f, "back\n");
   marker (*c, g, want, "g2\n");
   marker (*c, g, want, "g3\n");
-  c->poll ();
-  EXPECT_EQ (c->err (), given_up);
+  EXPECT_EQ (err_now (*c), given_up);
 }
 
 TEST (FollowName, NameMissingAtTheStartIsPolledUntilItAppears)

@@ -25,16 +25,6 @@ namespace {
 using namespace lorp_test;
 using std::string;
 
-// Append a line to a marker file that lorp also follows and wait until it is
-// shown; two such rounds prove that a whole pass ran after the call began.
-void
-marker (Child &c, const string &path, string &expected_out, const string &line)
-{
-  append_file (path, line);
-  expected_out += line;
-  ASSERT_TRUE (out_becomes (c, expected_out));
-}
-
 TEST (Follow, CopiesExactlyWhatTheFileGains)
 {
   Temp_dir d;
@@ -53,8 +43,7 @@ TEST (Follow, CopiesExactlyWhatTheFileGains)
       want += more;
       ASSERT_TRUE (out_becomes (*c, want));
     }
-  c->poll ();
-  EXPECT_EQ (c->err (), "");
+  EXPECT_EQ (err_now (*c), "");
 }
 
 TEST (Follow, TruncationIsReportedAndOnlyLaterDataShown)
@@ -69,8 +58,7 @@ TEST (Follow, TruncationIsReportedAndOnlyLaterDataShown)
   // What the file held at the notice is never shown; what comes after it is.
   append_file (f, "three\n");
   ASSERT_TRUE (out_becomes (*c, "one\ntwo\nthree\n"));
-  c->poll ();
-  EXPECT_EQ (c->err (), diag (f + ": file truncated"));
+  EXPECT_EQ (err_now (*c), diag (f + ": file truncated"));
 }
 
 TEST (Follow, TruncateAndRefillBeyondTheOldLengthIsNoTruncation)
@@ -86,8 +74,7 @@ TEST (Follow, TruncateAndRefillBeyondTheOldLengthIsNoTruncation)
   }
   // Output goes on from the old length (8 bytes).
   ASSERT_TRUE (out_becomes (*c, "one\ntwo\nTHREE\n"));
-  c->poll ();
-  EXPECT_EQ (c->err (), "");
+  EXPECT_EQ (err_now (*c), "");
 }
 
 TEST (Follow, TwoFilesWrittenAlternatelyGetHeadersOnEachChange)
@@ -125,8 +112,7 @@ TEST (Follow, TwoFilesWrittenAlternatelyGetHeadersOnEachChange)
   ASSERT_EQ (utimensat (AT_FDCWD, b.c_str (), times, 0), 0);
   want += "\n==> " + b + " <==\n";
   ASSERT_TRUE (out_becomes (*c, want));
-  c->poll ();
-  EXPECT_EQ (c->err (), "");
+  EXPECT_EQ (err_now (*c), "");
 
   // After its truncation notice a file's data needs no header of its own.
   ASSERT_EQ (truncate (a.c_str (), 3), 0);
@@ -150,8 +136,7 @@ TEST (Follow, DataOfAFileMissingAtTheStartComesUnderItsOwnHeader)
   replace_file (missing, "m1\n");
   ASSERT_TRUE (out_becomes (*c, "==> " + a + " <==\na1\n\n==> " + missing
                                     + " <==\nm1\n"));
-  c->poll ();
-  EXPECT_EQ (c->err (),
+  EXPECT_EQ (err_now (*c),
              cannot_open
                  + diag (q (missing)
                          + " has appeared;  following end of new file"));
@@ -168,8 +153,7 @@ TEST (Follow, StartOffsetBeyondTheEndOfAFile)
   marker (*c, m, want, "m1\n");
   marker (*c, m, want, "m2\n");
   // Passes over the untouched 10-byte file gave no "file truncated".
-  c->poll ();
-  EXPECT_EQ (c->err (), "");
+  EXPECT_EQ (err_now (*c), "");
 
   // The file reaches byte 16: output starts exactly there.
   append_file (f, "abcde");
@@ -178,8 +162,7 @@ TEST (Follow, StartOffsetBeyondTheEndOfAFile)
   append_file (f, "fgh\n");
   want += "fgh\n";
   ASSERT_TRUE (out_becomes (*c, want));
-  c->poll ();
-  EXPECT_EQ (c->err (), "");
+  EXPECT_EQ (err_now (*c), "");
 
   // A real truncation is still noticed, even to a length beyond the start
   // offset.
@@ -230,8 +213,7 @@ TEST (Follow, FifoOperand)
       close (w);
     }
   ASSERT_TRUE (out_becomes (*c, "a\nb\nc\nd\n"));
-  c->poll ();
-  EXPECT_EQ (c->err (), "");
+  EXPECT_EQ (err_now (*c), "");
 }
 
 TEST (Follow, FifoBesideAFileIsReadWithoutBlocking)
@@ -262,8 +244,7 @@ TEST (Follow, FifoBesideAFileIsReadWithoutBlocking)
   want += "f3\n";
   ASSERT_TRUE (out_becomes (*c, want));
   close (w);
-  c->poll ();
-  EXPECT_EQ (c->err (), "");
+  EXPECT_EQ (err_now (*c), "");
 }
 
 TEST (Follow, BlockingReadsComeAfterTheInitialOutputIsShown)
@@ -317,8 +298,7 @@ TEST (Follow, StandardInputPipeKeepsTheLoopAliveForAnotherOperand)
   replace_file (missing, "m\n");
   ASSERT_TRUE (out_becomes (*c, "==> standard input <==\nin\n\n==> " + missing
                                     + " <==\nm\n"));
-  c->poll ();
-  EXPECT_EQ (c->err (),
+  EXPECT_EQ (err_now (*c),
              cannot_open
                  + diag (q (missing)
                          + " has appeared;  following end of new file"));
@@ -386,8 +366,7 @@ TEST (Follow, StandardInputFromAFileIsFollowed)
   ASSERT_TRUE (out_becomes (*c, "a\n"));
   append_file (f, "b\n");
   ASSERT_TRUE (out_becomes (*c, "a\nb\n"));
-  c->poll ();
-  EXPECT_EQ (c->err (), "");
+  EXPECT_EQ (err_now (*c), "");
 }
 
 TEST (Follow, LostOutputEndsTheRun)
@@ -482,8 +461,7 @@ TEST (Follow, RetryByDescriptorWaitsForTheNameThenFollowsTheFile)
   ASSERT_EQ (rename (f.c_str (), moved.c_str ()), 0);
   append_file (moved, "two\n");
   ASSERT_TRUE (out_becomes (*c, "one\ntwo\n"));
-  c->poll ();
-  EXPECT_EQ (c->err (),
+  EXPECT_EQ (err_now (*c),
              cannot_open
                  + diag (q (f) + " has appeared;  following end of new file"));
 }

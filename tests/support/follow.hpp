@@ -38,32 +38,55 @@ sys_text (int errnum)
   return strerror (errnum);
 }
 
-// Wait until the child's standard output is exactly want.
+// Wait until one of the child's streams is exactly want.
+inline ::testing::AssertionResult
+stream_becomes (Child &c, bool err, const std::string &want,
+                std::chrono::milliseconds deadline)
+{
+  if (c.wait_for ([&] (const std::string &o, const std::string &e) {
+        return (err ? e : o) == want;
+      }, deadline))
+    return ::testing::AssertionSuccess ();
+  return ::testing::AssertionFailure ()
+         << (err ? "stderr" : "stdout") << " is [" << (err ? c.err () : c.out ())
+         << "]\nwanted    [" << want << "]\n"
+         << (err ? "stdout" : "stderr") << " is ["
+         << (err ? c.out () : c.err ()) << "]";
+}
+
 inline ::testing::AssertionResult
 out_becomes (Child &c, const std::string &want,
              std::chrono::milliseconds deadline = std::chrono::seconds (10))
 {
-  if (c.wait_for ([&] (const std::string &o, const std::string &) {
-        return o == want;
-      }, deadline))
-    return ::testing::AssertionSuccess ();
-  return ::testing::AssertionFailure ()
-         << "stdout is [" << c.out () << "]\nwanted    [" << want
-         << "]\nstderr is [" << c.err () << "]";
+  return stream_becomes (c, false, want, deadline);
 }
 
-// Wait until the child's standard error is exactly want.
 inline ::testing::AssertionResult
 err_becomes (Child &c, const std::string &want,
              std::chrono::milliseconds deadline = std::chrono::seconds (10))
 {
-  if (c.wait_for ([&] (const std::string &, const std::string &e) {
-        return e == want;
-      }, deadline))
-    return ::testing::AssertionSuccess ();
-  return ::testing::AssertionFailure ()
-         << "stderr is [" << c.err () << "]\nwanted    [" << want
-         << "]\nstdout is [" << c.out () << "]";
+  return stream_becomes (c, true, want, deadline);
+}
+
+// Standard error as it stands once everything written so far is collected:
+// a notice that precedes data on standard output is in by the time that
+// data has been seen.
+inline std::string
+err_now (Child &c)
+{
+  c.poll ();
+  return c.err ();
+}
+
+// Append a line to a file that lorp also follows and wait until it is shown;
+// two such rounds prove that a whole pass ran after the first one began.
+inline void
+marker (Child &c, const std::string &path, std::string &expected_out,
+        const std::string &line)
+{
+  append_file (path, line);
+  expected_out += line;
+  ASSERT_TRUE (out_becomes (c, expected_out));
 }
 
 // Put content under path in one rename, so that the name is never missing
