@@ -47,11 +47,12 @@ stream_becomes (Child &c, bool err, const std::string &want,
         return (err ? e : o) == want;
       }, deadline))
     return ::testing::AssertionSuccess ();
+  const std::string &mine = err ? c.err () : c.out ();
+  const std::string &other = err ? c.out () : c.err ();
   return ::testing::AssertionFailure ()
-         << (err ? "stderr" : "stdout") << " is [" << (err ? c.err () : c.out ())
+         << (err ? "stderr" : "stdout") << " is [" << mine
          << "]\nwanted    [" << want << "]\n"
-         << (err ? "stdout" : "stderr") << " is ["
-         << (err ? c.out () : c.err ()) << "]";
+         << (err ? "stdout" : "stderr") << " is [" << other << "]";
 }
 
 inline ::testing::AssertionResult
