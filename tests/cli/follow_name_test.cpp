@@ -54,6 +54,23 @@ TEST (FollowName, RotatedFileIsReplacedByTheNewOne)
     }
 }
 
+TEST (FollowName, NameIsReCheckedOnlyAfterTheUnchangedPassesAllowed)
+{
+  Temp_dir d;
+  const string f = d.write ("f", "old\n");
+  const string g = d.write ("g", "g0\n");
+  auto c = start_lorp ({"--follow=name", "--max-unchanged-stats=1000", "-q",
+                        "-s", "0.05", f, g});
+  string want = "old\ng0\n";
+  ASSERT_TRUE (out_becomes (*c, want));
+  replace_file (f, "new\n");
+  // Each marker takes a pass of its own: more unchanged passes than the
+  // default limit allows, fewer than the one given.
+  for (int i = 1; i <= 8 && !HasFatalFailure (); i++)
+    marker (*c, g, want, "g" + std::to_string (i) + "\n");
+  EXPECT_EQ (err_now (*c), "");
+}
+
 TEST (FollowName, RemovedFileIsReportedOnceAndPickedUpWhenRecreated)
 {
   struct Case
