@@ -66,7 +66,9 @@ lorp_bytes (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
         }
       else
         {
-          int t = start_bytes (pretty_filename, fd, n_bytes, read_pos);
+          int t = (n_bytes == 0
+                   ? start_copy (pretty_filename, fd, read_pos)
+                   : start_bytes (pretty_filename, fd, n_bytes, read_pos));
           if (t != 0)
             return t < 0;
         }
@@ -113,6 +115,20 @@ start_bytes (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
           break;
         }
     }
+  return 0;
+}
+
+int
+start_copy (const char *pretty_filename, int fd, std::uintmax_t *read_pos)
+{
+  char buffer[block_size];
+  std::size_t bytes_read = read_forward (pretty_filename, fd, buffer);
+  if (bytes_read == 0)
+    return -1;
+  if (bytes_read == SAFE_READ_FAILED)
+    return 1;
+  *read_pos += bytes_read;
+  xwrite_stdout (buffer, bytes_read);
   return 0;
 }
 

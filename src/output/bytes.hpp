@@ -18,4 +18,11 @@ namespace lorp {
                                std::uintmax_t n_lines,
                                std::uintmax_t *read_pos);
 
+// The same codes for a copy from the start with nothing to skip: the first
+// block is read and written here, so that an input that cannot be read at
+// all (a directory) is reported like any other failing operand instead of
+// ending the run in the copy that follows.
+[[nodiscard]] int start_copy (const char *pretty_filename, int fd,
+                              std::uintmax_t *read_pos);
+
 }  // namespace lorp

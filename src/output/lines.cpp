@@ -55,7 +55,9 @@ lorp_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
 
   if (from_start)
     {
-      int t = start_lines (pretty_filename, fd, n_lines, read_pos);
+      int t = (n_lines == 0
+               ? start_copy (pretty_filename, fd, read_pos)
+               : start_lines (pretty_filename, fd, n_lines, read_pos));
       if (t != 0)
         return t < 0;
       *read_pos += dump_remainder (pretty_filename, fd, DUMP_TO_END);

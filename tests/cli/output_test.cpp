@@ -309,10 +309,11 @@ TEST (Output, FailingOperandsAreReportedAndTheOthersShown)
     {{"-c", "+2", "dir"}, "", is_dir},
     // A directory is opened, so its header stands before the report.
     {{"dir", "b"}, "==> dir <==\n\n==> b <==\nb1\nb2\n", is_dir},
-    // With nothing to skip, the directory is read by the copy to the end,
-    // whose read errors end the run: the next operand is not reached.
-    {{"-n", "+1", "dir", "b"}, "==> dir <==\n", is_dir},
-    {{"-c", "+0", "dir", "b"}, "==> dir <==\n", is_dir},
+    // With nothing to skip, an unreadable operand is still only reported:
+    // the next operand is shown.
+    {{"-n", "+1", "dir", "b"}, "==> dir <==\n\n==> b <==\nb1\nb2\n", is_dir},
+    {{"-c", "+0", "dir", "b"}, "==> dir <==\n\n==> b <==\nb1\nb2\n", is_dir},
+    {{"-c", "+1", "dir"}, "", is_dir},
   };
   for (const Case &c : cases)
     {
