@@ -60,6 +60,8 @@ slurp (int fd)
 child (const std::function<void ()> &body, const Fork_options &opts,
        int out_fd, int err_fd)
 {
+  if (dup2 (out_fd, child_report_fd) < 0)
+    _exit (126);
   if (opts.close_stdout)
     close (STDOUT_FILENO);
   else if (dup2 (opts.stdout_fd >= 0 ? opts.stdout_fd : out_fd,
@@ -79,6 +81,18 @@ child (const std::function<void ()> &body, const Fork_options &opts,
 }
 
 }  // namespace
+
+void
+child_report (const std::string &text)
+{
+  (void) !write (child_report_fd, text.data (), text.size ());
+}
+
+bool
+fd_is_open (int fd)
+{
+  return fcntl (fd, F_GETFD) >= 0;
+}
 
 Fork_result
 in_fork (const std::function<void ()> &body, const Fork_options &opts)

@@ -37,6 +37,15 @@ struct Fork_result
   bool timed_out = false;
 };
 
+// In the child, a copy of the capture of standard output that stays open
+// however body rearranges descriptors 0 to 2: what body writes here with
+// child_report comes back in out, after or among its standard output.
+inline constexpr int child_report_fd = 100;
+void child_report (const std::string &text);
+
+// Whether descriptor fd is open.
+bool fd_is_open (int fd);
+
 // Run body in a child.  When body returns, the child ends with _exit (0)
 // after flushing stdout and stderr, without running exit handlers; code
 // that needs them calls exit itself.  A failed EXPECT or ASSERT inside body

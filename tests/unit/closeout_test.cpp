@@ -14,6 +14,7 @@
 #include "lib/progname.hpp"
 #include "lib/quotearg.hpp"
 #include "tests/support/in_fork.hpp"
+#include "tests/support/program_name_guard.hpp"
 
 namespace {
 
@@ -25,10 +26,8 @@ using lorp_test::in_fork;
 class Closeout : public ::testing::Test
 {
 protected:
-  void SetUp () override { program_name = "prog"; }
   void TearDown () override
   {
-    program_name = saved_;
     for (int fd : fds_)
       close (fd);
   }
@@ -52,7 +51,7 @@ protected:
   }
 
 private:
-  const char *saved_ = program_name;
+  lorp_test::Program_name_guard name_{"prog"};
   std::vector<int> fds_;
 };
 

@@ -13,6 +13,7 @@
 
 #include "lib/progname.hpp"
 #include "tests/support/in_fork.hpp"
+#include "tests/support/program_name_guard.hpp"
 
 namespace {
 
@@ -23,12 +24,7 @@ using lorp_test::in_fork;
 
 class Error : public ::testing::Test
 {
-protected:
-  void SetUp () override { program_name = "prog"; }
-  void TearDown () override { program_name = saved_; }
-
-private:
-  const char *saved_ = program_name;
+  lorp_test::Program_name_guard name_{"prog"};
 };
 
 TEST_F (Error, WritesOneLineAndReturnsForStatusZero)
@@ -104,7 +100,8 @@ TEST_F (Error, CountsEveryMessage)
     printf ("%u", error_message_count - before);
   });
   EXPECT_EQ (r.out, "3");
-  EXPECT_EQ (r.err, "prog: a\nprog: b: Operation not permitted\nprog:f:1: c\n");
+  EXPECT_EQ (r.err,
+             "prog: a\nprog: b: Operation not permitted\nprog:f:1: c\n");
 }
 
 // With both descriptors on one file, the order in the file is the order in
@@ -170,8 +167,8 @@ TEST_F (Error, AtLinePutsFileAndLineAfterTheProgramName)
   for (const Case &c : cases)
     {
       SCOPED_TRACE (c.err);
-      Fork_result r
-          = in_fork ([&] { error_at_line (0, c.errnum, c.file, c.line, "msg"); });
+      Fork_result r = in_fork (
+          [&] { error_at_line (0, c.errnum, c.file, c.line, "msg"); });
       EXPECT_EQ (r.err, c.err);
       EXPECT_EQ (r.status, 0);
     }

@@ -22,31 +22,18 @@
 namespace {
 
 using lorp::freopen_safer;
+using lorp_test::child_report;
+using lorp_test::fd_is_open;
 using lorp_test::Fork_options;
 using lorp_test::Fork_result;
 using lorp_test::in_fork;
-
-// The child reports here, since its descriptors 0 to 2 may be closed.
-constexpr int report_fd = 100;
-
-void
-report (const std::string &text)
-{
-  (void) !write (report_fd, text.data (), text.size ());
-}
-
-bool
-is_open (int fd)
-{
-  return fcntl (fd, F_GETFD) >= 0;
-}
 
 std::string
 state_of (const std::vector<int> &fds)
 {
   std::string s;
   for (int fd : fds)
-    s += std::to_string (fd) + (is_open (fd) ? ":open " : ":closed ");
+    s += std::to_string (fd) + (fd_is_open (fd) ? ":open " : ":closed ");
   return s;
 }
 
@@ -78,12 +65,11 @@ stream (Which which)
 }
 
 // Makes descriptor 0 open in the child, whatever the tests were started
-// with, and keeps a copy of the capture of descriptor 1 for reports.
+// with.
 void
 prepare_child ()
 {
-  dup2 (STDOUT_FILENO, report_fd);
-  if (!is_open (STDIN_FILENO))
+  if (!fd_is_open (STDIN_FILENO))
     (void) !open ("/dev/null", O_RDONLY);
 }
 
@@ -121,7 +107,7 @@ TEST (FreopenSafer, ReopensWithoutTakingAClosedLowerDescriptor)
         f = freopen_safer (file.c_str (), reading ? "r" : "a", f);
         if (!f)
           {
-            report (std::string ("failed: ") + strerror (errno));
+            child_report (std::string ("failed: ") + strerror (errno));
             return;
           }
         std::string got;
@@ -135,8 +121,8 @@ TEST (FreopenSafer, ReopensWithoutTakingAClosedLowerDescriptor)
             fputs ("+more", f);
             fflush (f);
           }
-        report ((fileno (f) == fd ? "same fd " : "fd moved ") + got + " "
-                + state_of (c.closed));
+        child_report ((fileno (f) == fd ? "same fd " : "fd moved ") + got + " "
+                        + state_of (c.closed));
       });
       std::string expected = "same fd ";
       if (reading)
@@ -161,8 +147,8 @@ TEST (FreopenSafer, FailureClosesTheProtectionAgainAndKeepsErrno)
     errno = 0;
     FILE *f = freopen_safer ("/nonexistent/f", "r", stderr);
     const int e = errno;
-    report (std::string (f ? "stream " : "null ") + strerror (e) + " "
-            + state_of ({0}));
+    child_report (std::string (f ? "stream " : "null ") + strerror (e) + " "
+                    + state_of ({0}));
   });
   EXPECT_EQ (r.out, "null No such file or directory 0:closed ");
 }
@@ -177,14 +163,14 @@ TEST (FreopenSafer, FailedProtectionLeavesTheStreamAlone)
     struct rlimit none = {0, 0};
     if (setrlimit (RLIMIT_NOFILE, &none) != 0)
       {
-        report ("setrlimit failed");
+        child_report ("setrlimit failed");
         return;
       }
     errno = 0;
     FILE *f = freopen_safer ("/dev/null", "w", stdout);
     const int e = errno;
-    report (std::string (f ? "stream " : "null ") + strerror (e) + " "
-            + state_of ({0}));
+    child_report (std::string (f ? "stream " : "null ") + strerror (e) + " "
+                    + state_of ({0}));
     fputs ("still the capture", stdout);
   });
   EXPECT_EQ (r.out, "null Too many open files 0:closed still the capture");
@@ -234,8 +220,8 @@ TEST (FreopenSafer, DevNullHoldsClosedDescriptorsDuringTheReopen)
                                      + "/fd/" + std::to_string (fd);
             char target[PATH_MAX];
             ssize_t n = -1;
-            const auto deadline
-                = std::chrono::steady_clock::now () + std::chrono::seconds (10);
+            const auto deadline = std::chrono::steady_clock::now ()
+                                  + std::chrono::seconds (10);
             while ((n = readlink (link.c_str (), target, sizeof target)) < 0
                    && std::chrono::steady_clock::now () < deadline)
               std::this_thread::sleep_for (std::chrono::milliseconds (1));

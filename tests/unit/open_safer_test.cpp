@@ -19,28 +19,15 @@
 namespace {
 
 using namespace lorp;
+using lorp_test::child_report;
+using lorp_test::fd_is_open;
 using lorp_test::Fork_result;
 using lorp_test::in_fork;
-
-// The child reports here, since its descriptors 1 and 2 may be closed.
-constexpr int report_fd = 100;
-
-void
-report (const std::string &text)
-{
-  (void) !write (report_fd, text.data (), text.size ());
-}
-
-bool
-is_open (int fd)
-{
-  return fcntl (fd, F_GETFD) >= 0;
-}
 
 int
 lowest_free_from (int fd)
 {
-  while (is_open (fd))
+  while (fd_is_open (fd))
     fd++;
   return fd;
 }
@@ -48,12 +35,12 @@ lowest_free_from (int fd)
 // Closes the given standard descriptors in a child and runs body there; the
 // reports come back as out.
 Fork_result
-with_closed (const std::vector<int> &closed, const std::function<void ()> &body)
+with_closed (const std::vector<int> &closed,
+             const std::function<void ()> &body)
 {
   return in_fork ([&] {
-    dup2 (STDOUT_FILENO, report_fd);
     // Standard input may be closed where the tests run.
-    if (!is_open (STDIN_FILENO))
+    if (!fd_is_open (STDIN_FILENO))
       (void) !open ("/dev/null", O_RDONLY);
     for (int fd : closed)
       close (fd);
@@ -86,9 +73,10 @@ TEST (OpenSafer, NeverReturnsAStandardDescriptor)
         const ssize_t n = read (fd, buf, sizeof buf);
         std::string still_closed;
         for (int c : closed)
-          still_closed += is_open (c) ? "open " : "closed ";
-        report (std::string (fd == expected ? "lowest" : describe (fd)) + " "
-                + std::string (buf, n > 0 ? n : 0) + " " + still_closed);
+          still_closed += fd_is_open (c) ? "open " : "closed ";
+        child_report ((fd == expected ? "lowest" : describe (fd)) + " "
+                        + std::string (buf, n > 0 ? n : 0) + " "
+                        + still_closed);
       });
       std::string expected = "lowest content ";
       for (size_t i = 0; i < closed.size (); i++)
@@ -110,7 +98,7 @@ TEST (OpenSafer, TakesTheModeOnlyWithOCreat)
     fstat (fd, &st);
     char mode[16];
     snprintf (mode, sizeof mode, "%o", unsigned (st.st_mode & 07777));
-    report (std::string (fd >= 3 ? "safe" : describe (fd)) + " " + mode);
+    child_report (std::string (fd >= 3 ? "safe" : describe (fd)) + " " + mode);
   });
   EXPECT_EQ (r.out, "safe 640");
 }
@@ -121,8 +109,8 @@ TEST (OpenSafer, FailureKeepsTheErrorOfOpen)
     errno = 0;
     const int fd = open_safer ("/nonexistent/f", O_RDONLY);
     const int e = errno;
-    report (describe (fd) + " " + strerror (e) + " "
-            + (is_open (0) ? "open" : "closed"));
+    child_report (describe (fd) + " " + strerror (e) + " "
+                    + (fd_is_open (0) ? "open" : "closed"));
   });
   EXPECT_EQ (r.out, "fd=-1 No such file or directory closed");
 }
@@ -138,7 +126,7 @@ TEST (FdSafer, LeavesOtherValuesAndErrnoAlone)
   errno = EDOM;
   EXPECT_EQ (fd_safer (fd), fd);
   EXPECT_EQ (errno, EDOM);
-  EXPECT_TRUE (is_open (fd));
+  EXPECT_TRUE (fd_is_open (fd));
   close (fd);
 }
 
@@ -155,10 +143,10 @@ TEST (FdSafer, MovesAStandardDescriptorUp)
         const int fd = fd_safer (opened);
         struct stat after;
         fstat (fd, &after);
-        report (std::string (opened == std_fd ? "std " : "not std ")
-                + (fd == expected ? "lowest " : describe (fd) + " ")
-                + (before.st_ino == after.st_ino ? "same " : "other ")
-                + (is_open (std_fd) ? "open" : "closed"));
+        child_report (std::string (opened == std_fd ? "std " : "not std ")
+                        + (fd == expected ? "lowest " : describe (fd) + " ")
+                        + (before.st_ino == after.st_ino ? "same " : "other ")
+                        + (fd_is_open (std_fd) ? "open" : "closed"));
       });
       EXPECT_EQ (r.out, "std lowest same closed");
     }
@@ -172,14 +160,14 @@ TEST (FdSafer, FailedDuplicationReportsItsOwnError)
     struct rlimit rl = {3, 3};
     if (setrlimit (RLIMIT_NOFILE, &rl) != 0)
       {
-        report ("setrlimit failed");
+        child_report ("setrlimit failed");
         return;
       }
     errno = 0;
     const int result = fd_safer (0);
     const int e = errno;
-    report (describe (result) + " " + strerror (e) + " "
-            + (is_open (0) ? "open" : "closed"));
+    child_report (describe (result) + " " + strerror (e) + " "
+                    + (fd_is_open (0) ? "open" : "closed"));
   });
   EXPECT_EQ (r.out, "fd=-1 Invalid argument closed");
 }
@@ -193,7 +181,7 @@ TEST (DupSafer, DuplicatesAboveTwo)
   ASSERT_EQ (fstat (STDERR_FILENO, &a), 0);
   ASSERT_EQ (fstat (fd, &b), 0);
   EXPECT_EQ (a.st_ino, b.st_ino);
-  EXPECT_TRUE (is_open (STDERR_FILENO));
+  EXPECT_TRUE (fd_is_open (STDERR_FILENO));
   close (fd);
 
   errno = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/in_fork.hpp"
+#include "tests/support/program_name_guard.hpp"
 
 namespace {
 
@@ -14,11 +15,7 @@ using lorp::set_program_name;
 
 class Progname : public ::testing::Test
 {
-protected:
-  void TearDown () override { program_name = saved_; }
-
-private:
-  const char *saved_ = program_name;
+  lorp_test::Program_name_guard name_{program_name};
 };
 
 TEST_F (Progname, StripsOnlyTheLibtoolBuildDirectory)
@@ -72,7 +69,8 @@ TEST_F (Progname, NullArgvZeroAbortsWithAMessage)
     program_name = "prog";
     set_program_name (nullptr);
   });
-  EXPECT_EQ (r.err, "A NULL argv[0] was passed through an exec system call.\n");
+  EXPECT_EQ (r.err,
+             "A NULL argv[0] was passed through an exec system call.\n");
   EXPECT_EQ (r.signal, SIGABRT);
 }
 

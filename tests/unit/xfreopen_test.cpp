@@ -11,6 +11,7 @@
 #include "lib/progname.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/in_fork.hpp"
+#include "tests/support/program_name_guard.hpp"
 
 namespace {
 
@@ -22,12 +23,7 @@ struct rlimit saved_limit;
 
 class Xfreopen : public ::testing::Test
 {
-protected:
-  void SetUp () override { program_name = "prog"; }
-  void TearDown () override { program_name = saved_; }
-
-private:
-  const char *saved_ = program_name;
+  lorp_test::Program_name_guard name_{"prog"};
 };
 
 TEST_F (Xfreopen, ReturnsWithTheStreamReopened)

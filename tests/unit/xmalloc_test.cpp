@@ -10,6 +10,7 @@
 
 #include "lib/progname.hpp"
 #include "tests/support/in_fork.hpp"
+#include "tests/support/program_name_guard.hpp"
 
 // A block handed to a call that ends the process stays reachable here, so
 // that the leak checker of sanitizer builds does not count it.  Not static:
@@ -38,9 +39,6 @@ keep (void *p)
 class Xmalloc : public ::testing::Test
 {
 protected:
-  void SetUp () override { program_name = "prog"; }
-  void TearDown () override { program_name = saved_; }
-
   // The call must end the process with "memory exhausted" and status 1.
   static void expect_memory_exhausted (const std::function<void ()> &call)
   {
@@ -54,7 +52,7 @@ protected:
   }
 
 private:
-  const char *saved_ = program_name;
+  lorp_test::Program_name_guard name_{"prog"};
 };
 
 TEST_F (Xmalloc, MembersGiveUsableMemory)
