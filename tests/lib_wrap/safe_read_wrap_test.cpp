@@ -62,7 +62,9 @@ TEST (SafeReadWrapped, RetriesOnlyInterruptionsAndOversizedRequests)
       read_script.n_errors = int (c.errors.size ());
       read_script.einval_above = c.einval_above;
       read_script.always_errno = c.always_errno;
-      char buf[16];
+      // The kernel checks that the whole range asked for lies in user
+      // space; a stack buffer may sit too close to its top for 2 GiB.
+      static char buf[16];
       errno = 0;
       read_script.armed = true;
       const std::size_t result = safe_read (p[0], buf, c.count);
