@@ -1,5 +1,5 @@
-// The one diagnostic routine: program name, message, optional system error text,
-// one line on standard error, after flushing standard output.
+// The one diagnostic routine: program name, message, optional system error
+// text, one line on standard error, after flushing standard output.
 #pragma once
 
 namespace lorp {

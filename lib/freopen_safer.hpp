@@ -5,6 +5,7 @@
 
 namespace lorp {
 
-[[nodiscard]] FILE *freopen_safer (const char *name, const char *mode, FILE *f);
+[[nodiscard]] FILE *freopen_safer (const char *name, const char *mode,
+                                   FILE *f);
 
 }  // namespace lorp
