@@ -77,6 +77,105 @@ unchanged (const File_spec *f, const struct stat *stats)
          && same_mtime (f->mtime, get_stat_mtime (stats));
 }
 
+// Status step of an open nonblocking record: false when there is nothing to
+// copy this pass (status query failed, file unchanged, truncated).
+bool
+status_allows_copy (File_spec *f, std::size_t i, std::size_t *last,
+                    const char *name, struct stat *stats)
+{
+  const mode_t mode = f->mode;
+  if (fstat (f->fd, stats) != 0)
+    {
+      const int err = errno;
+      const int fd = f->fd;
+      f->fd = -1;
+      f->errnum = err;
+      error (0, err, "%s", name);
+      // A plain close: even descriptor 0 is not worth keeping now.
+      close (fd);
+      return false;
+    }
+
+  if (unchanged (f, stats))
+    {
+      if (max_n_unchanged_stats_between_opens <= f->n_unchanged_stats++
+          && follow_mode == Follow_name)
+        {
+          recheck (f, f->blocking);
+          f->n_unchanged_stats = 0;
+        }
+      return false;
+    }
+
+  f->mtime = get_stat_mtime (stats);
+  f->mode = stats->st_mode;
+  f->n_unchanged_stats = 0;
+
+  if (S_ISREG (mode) && stats->st_size < f->size)
+    {
+      // Go on from the new end: what the file holds now was written before
+      // the notice and is never shown.
+      error (0, 0, _("%s: file truncated"), name);
+      *last = i;
+      xlseek (f->fd, stats->st_size, SEEK_SET, name);
+      f->size = stats->st_size;
+      return false;
+    }
+
+  if (i != *last)
+    {
+      if (print_headers)
+        write_header (name);
+      *last = i;
+    }
+  return true;
+}
+
+// Copy what the record's file gained; stats is its fresh status, or null
+// for a record read in blocking mode.  Whether anything was copied.
+bool
+copy_growth (File_spec *f, const char *name, const struct stat *stats)
+{
+  const std::uintmax_t n = f->blocking ? DUMP_ONE_BLOCK : DUMP_TO_END;
+  const std::uintmax_t bytes_read = dump_remainder (name, f->fd, n);
+  if (stats && S_ISREG (stats->st_mode))
+    {
+      // The descriptor may stand beyond the end of the file (a start offset
+      // past it): count only what the file holds, so that an untouched file
+      // stays unchanged and the next growth is neither a false truncation
+      // nor shown from too early.  A copy that read something stopped at
+      // the end of the file, so its offset is a size the file really had.
+      const off_t pos = xlseek (f->fd, 0, SEEK_CUR, name);
+      f->size = bytes_read != 0 ? pos : std::min (pos, stats->st_size);
+    }
+  else
+    f->size += bytes_read;
+  return bytes_read != 0;
+}
+
+// One record's turn in a pass; whether it produced data.
+bool
+follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last)
+{
+  if (f->ignore)
+    return false;
+  if (f->fd < 0)
+    {
+      recheck (f, blocking);
+      return false;
+    }
+
+  const char *name = pretty_name (f);
+  if (f->blocking != blocking)
+    set_blocking_mode (f, blocking, name);
+  if (f->blocking != 0)
+    return copy_growth (f, name, nullptr);
+
+  struct stat stats;
+  return status_allows_copy (f, i, last, name, &stats)
+         && copy_growth (f, name, &stats);
+}
+
 }  // namespace
 
 std::size_t
@@ -127,90 +226,8 @@ lorp_forever (File_spec *f, std::size_t n_files, double sleep_interval)
   for (;;)
     {
       bool any_input = false;
-
       for (std::size_t i = 0; i < n_files; i++)
-        {
-          if (f[i].ignore)
-            continue;
-          if (f[i].fd < 0)
-            {
-              recheck (&f[i], blocking);
-              continue;
-            }
-
-          const int fd = f[i].fd;
-          const char *name = pretty_name (&f[i]);
-          const mode_t mode = f[i].mode;
-
-          if (f[i].blocking != blocking)
-            set_blocking_mode (&f[i], blocking, name);
-
-          struct stat stats;
-          const bool have_stats = f[i].blocking == 0;
-          if (have_stats)
-            {
-              if (fstat (fd, &stats) != 0)
-                {
-                  const int err = errno;
-                  f[i].fd = -1;
-                  f[i].errnum = err;
-                  error (0, err, "%s", name);
-                  close (fd);
-                  continue;
-                }
-
-              if (unchanged (&f[i], &stats))
-                {
-                  if (max_n_unchanged_stats_between_opens
-                          <= f[i].n_unchanged_stats++
-                      && follow_mode == Follow_name)
-                    {
-                      recheck (&f[i], f[i].blocking);
-                      f[i].n_unchanged_stats = 0;
-                    }
-                  continue;
-                }
-
-              f[i].mtime = get_stat_mtime (&stats);
-              f[i].mode = stats.st_mode;
-              f[i].n_unchanged_stats = 0;
-
-              if (S_ISREG (mode) && stats.st_size < f[i].size)
-                {
-                  error (0, 0, _("%s: file truncated"), name);
-                  last = i;
-                  xlseek (fd, stats.st_size, SEEK_SET, name);
-                  f[i].size = stats.st_size;
-                  continue;
-                }
-
-              if (i != last)
-                {
-                  if (print_headers)
-                    write_header (name);
-                  last = i;
-                }
-            }
-
-          const std::uintmax_t bytes_read = dump_remainder (
-              name, fd, f[i].blocking ? DUMP_ONE_BLOCK : DUMP_TO_END);
-          any_input |= bytes_read != 0;
-
-          if (have_stats && S_ISREG (stats.st_mode))
-            {
-              // The descriptor may stand beyond the end of the file (a
-              // start offset past it): count only what the file holds, so
-              // that an untouched file stays unchanged and the next growth
-              // is neither a false truncation nor shown from too early.  A
-              // copy that read something stopped at the end of the file, so
-              // its offset is a size the file really had.
-              const off_t pos = xlseek (fd, 0, SEEK_CUR, name);
-              f[i].size
-                  = bytes_read != 0 ? pos : std::min (pos, stats.st_size);
-            }
-          else
-            f[i].size += bytes_read;
-        }
+        any_input |= follow_record (&f[i], i, blocking, &last);
 
       if (!any_live_files (f, n_files))
         {
@@ -218,9 +235,13 @@ lorp_forever (File_spec *f, std::size_t n_files, double sleep_interval)
           return;
         }
 
+      // While data flows in nonblocking mode, output waits for the pass
+      // that finds none, the one before a sleep.
       if ((!any_input || blocking) && fflush (stdout) != 0)
         error (EXIT_FAILURE, errno, _("write error"));
 
+      // A growing file is drained pass after pass without sleeping; the
+      // watched process is only looked at when nothing came.
       if (!any_input)
         {
           if (writer_is_dead)
