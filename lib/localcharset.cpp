@@ -21,22 +21,22 @@ const char *charset_aliases;
 // empty string not counted).  On allocation failure the table is dropped:
 // an empty table only costs the translation, never the encoding name.
 bool
-append_alias(char **res, std::size_t *res_size, const char *from,
-             const char *to)
+append_alias (char **res, std::size_t *res_size, const char *from,
+              const char *to)
 {
-  std::size_t l1 = strlen(from);
-  std::size_t l2 = strlen(to);
+  std::size_t l1 = strlen (from);
+  std::size_t l2 = strlen (to);
   std::size_t new_size = *res_size + l1 + 1 + l2 + 1;
-  char *grown = static_cast<char *>(realloc(*res, new_size + 1));
+  char *grown = static_cast<char *> (realloc (*res, new_size + 1));
   if (!grown)
     {
-      free(*res);
+      free (*res);
       *res = nullptr;
       *res_size = 0;
       return false;
     }
-  memcpy(grown + *res_size, from, l1 + 1);
-  memcpy(grown + *res_size + l1 + 1, to, l2 + 1);
+  memcpy (grown + *res_size, from, l1 + 1);
+  memcpy (grown + *res_size + l1 + 1, to, l2 + 1);
   *res = grown;
   *res_size = new_size;
   return true;
@@ -45,12 +45,12 @@ append_alias(char **res, std::size_t *res_size, const char *from,
 // Reads entries "FROM TO" until end of file or the first line that does not
 // give two words; '#' starts a comment that runs to the end of its line.
 char *
-read_aliases(FILE *fp, std::size_t *res_size)
+read_aliases (FILE *fp, std::size_t *res_size)
 {
   char *res = nullptr;
   for (;;)
     {
-      int c = getc(fp);
+      int c = getc (fp);
       if (c == EOF)
         break;
       if (c == '\n' || c == ' ' || c == '\t')
@@ -58,63 +58,64 @@ read_aliases(FILE *fp, std::size_t *res_size)
       if (c == '#')
         {
           do
-            c = getc(fp);
+            c = getc (fp);
           while (c != EOF && c != '\n');
           if (c == EOF)
             break;
           continue;
         }
-      ungetc(c, fp);
+      ungetc (c, fp);
 
       char from[50 + 1];
       char to[50 + 1];
-      if (fscanf(fp, "%50s %50s", from, to) < 2)
+      if (fscanf (fp, "%50s %50s", from, to) < 2)
         break;
-      if (!append_alias(&res, res_size, from, to))
+      if (!append_alias (&res, res_size, from, to))
         break;
     }
   return res;
 }
 
 char *
-alias_file_name()
+alias_file_name ()
 {
-  const char *dir = getenv("CHARSETALIASDIR");
+  const char *dir = getenv ("CHARSETALIASDIR");
   if (!dir || !*dir)
     dir = default_alias_dir;
-  std::size_t dir_len = strlen(dir);
+  std::size_t dir_len = strlen (dir);
   bool add_slash = dir[dir_len - 1] != '/';
   static const char base[] = "charset.alias";
-  char *name = static_cast<char *>(malloc(dir_len + add_slash + sizeof base));
+  char *name
+      = static_cast<char *> (malloc (dir_len + add_slash + sizeof base));
   if (!name)
     return nullptr;
-  memcpy(name, dir, dir_len);
+  memcpy (name, dir, dir_len);
   if (add_slash)
     name[dir_len] = '/';
-  memcpy(name + dir_len + add_slash, base, sizeof base);
+  memcpy (name + dir_len + add_slash, base, sizeof base);
   return name;
 }
 
 const char *
-load_charset_aliases()
+load_charset_aliases ()
 {
-  char *file_name = alias_file_name();
+  char *file_name = alias_file_name ();
   if (!file_name)
     return "";
-  int fd = open(file_name, O_RDONLY | O_CLOEXEC);
-  free(file_name);
+  int fd = open (file_name, O_RDONLY | O_CLOEXEC);
+  free (file_name);
   if (fd < 0)
     return "";
-  FILE *fp = fdopen(fd, "r");
+  FILE *fp = fdopen (fd, "r");
   if (!fp)
     {
-      close(fd);
+      close (fd);
       return "";
     }
 
   std::size_t res_size = 0;
-  char *res = read_aliases(fp, &res_size);
-  fclose(fp);
+  char *res = read_aliases (fp, &res_size);
+  fclose (fp);
   if (!res)
     return "";
   res[res_size] = '\0';
@@ -122,31 +123,31 @@ load_charset_aliases()
 }
 
 const char *
-get_charset_aliases()
+get_charset_aliases ()
 {
   if (!charset_aliases)
-    charset_aliases = load_charset_aliases();
+    charset_aliases = load_charset_aliases ();
   return charset_aliases;
 }
 
 }  // namespace
 
 const char *
-locale_charset()
+locale_charset ()
 {
-  const char *codeset = nl_langinfo(CODESET);
+  const char *codeset = nl_langinfo (CODESET);
   if (!codeset)
     codeset = "";
 
-  for (const char *p = get_charset_aliases(); *p;)
+  for (const char *p = get_charset_aliases (); *p;)
     {
-      const char *to = p + strlen(p) + 1;
-      if (strcmp(codeset, p) == 0 || (p[0] == '*' && p[1] == '\0'))
+      const char *to = p + strlen (p) + 1;
+      if (strcmp (codeset, p) == 0 || (p[0] == '*' && p[1] == '\0'))
         {
           codeset = to;
           break;
         }
-      p = to + strlen(to) + 1;
+      p = to + strlen (to) + 1;
     }
 
   // An empty name would make callers guess; ASCII is what such systems mean.

@@ -3,10 +3,10 @@
 #include <clocale>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "tests/support/files.hpp"
@@ -119,6 +119,9 @@ TEST (LocaleCharset, AliasTable)
     { "star before the exact entry", "* STAR\n" + raw + " EXACT\n",
       "STAR" },
     { "no match", "FOO BAR\nUTF-8 utf8\n", raw },
+    { "star only as a whole word", "*FOO STAR\n" + raw + "* X\n", raw },
+    { "comment after a tab", "\t# a b\n" + raw + " MINE\n", "MINE" },
+    { "a lone last word is no entry", "FOO BAR\n" + raw + "\n", raw },
     // The two words of an entry may be on different lines.
     { "words pair across lines", "LONE\n" + raw + " X\n", raw },
     { "reading stops at a lone word", "FOO\n", raw },

@@ -8,16 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "tests/support/files.hpp"
-#include "tests/support/process.hpp"
 #include "tests/support/locale_gen.hpp"
+#include "tests/support/process.hpp"
 
 namespace {
 
@@ -375,6 +375,12 @@ TEST_F (C_locale, TrigraphsAreSplitOnlyWhenAsked)
       cases.push_back ({ c, 0, "?\?"s + ch, "\"?\?"s + ch + "\"" });
     }
   check_styles (cases);
+
+  // Only bytes inside the given length make a trigraph.
+  const quoting_options o = options (c, split);
+  char buf[16];
+  EXPECT_EQ (quotearg_buffer (buf, sizeof buf, "?\?=", 2, &o), 4u);
+  EXPECT_STREQ (buf, "\"?\?\"");
 }
 
 TEST_F (C_locale, EscapeLiteralAndLocaleStyles)
@@ -456,6 +462,11 @@ TEST_F (C_locale, CustomMarks)
                      c.expected);
         }
     }
+  // A text that ends with part of a long mark: the comparison must not
+  // read past the end of the text (the copy has no room after its NUL).
+  char *tight = strdup ("a>>");
+  EXPECT_STREQ (quotearg_custom ("<<<", ">>>", tight), "<<<a>>>>>");
+  free (tight);
   // The explicit length cuts the closing mark in two.
   EXPECT_STREQ (quotearg_custom_mem ("<<", ">>", "a>>", 2), "<<a>>>");
   EXPECT_STREQ (quotearg_n_custom_mem (3, "<<", ">>", "a>>", 3),
@@ -486,6 +497,9 @@ TEST_F (C_locale, ExtraCharactersToQuote)
     { locale_quoting_style, quote_flag_elide_outer, ':', "a:b", "'a:b'" },
     // Escape letters are not subject to it; the plain letter is.
     { escape_quoting_style, 0, 'n', "\nn", "\\n\\n" },
+    // An unprintable byte that the style shows as it is counts too.
+    { shell_quoting_style, 0, '\x01', "a\x01", "'a\x01'" },
+    { literal_quoting_style, 0, '\x01', "a\x01", "a\x01" },
   };
   for (const Bitmap_case &c : cases)
     {
@@ -747,11 +761,13 @@ TEST_F (C_locale, SlotVectorGrowsAndKeepsEarlierResults)
   EXPECT_STREQ (a, "'a'");
   EXPECT_STREQ (b, "'b'");
   EXPECT_STREQ (z, "'z'");
+  // Slot 0 keeps its buffer in the new vector.
+  EXPECT_EQ (quote ("e"), a);
   // Slots between the old end and the new one start empty and work.
   EXPECT_STREQ (quote_n (150, "m"), "'m'");
   std::string long_name (1000, 'w');
   EXPECT_EQ (quote_n (1000, long_name.c_str ()), "'" + long_name + "'");
-  EXPECT_STREQ (a, "'a'");
+  EXPECT_STREQ (a, "'e'");
   EXPECT_STREQ (b, "'b'");
   EXPECT_STREQ (z, "'z'");
   EXPECT_EQ (quote_n (1, "c"), b);
@@ -842,6 +858,10 @@ TEST (QuoteargGb18030, MarksAndMultibyteRules)
     { l, l + l + r },
     { "\xd6\xd0\xce\xc4", l + "\xd6\xd0\xce\xc4" + r },
     { "\x81", l + "\\201" + r },
+    // An incomplete character runs to the end, even over bytes that would
+    // be printable on their own.
+    { "\x81\x30", l + "\\201\\060" + r },
+    { "\x81\x30\x81", l + "\\201\\060\\201" + r },
     { "\xff", l + "\\377" + r },
     // U+0080 in four bytes: a control character.
     { "\x81\x30\x81\x30", l + "\\201\\060\\201\\060" + r },
