@@ -30,7 +30,7 @@ const std::string rq = "\xe2\x80\x99";
 
 // Each fixture puts the process in one locale and gives back the one it
 // found, so that the order of tests does not matter.
-class Locale_fixture : public ::testing::Test
+class QuoteargLocale : public ::testing::Test
 {
 protected:
   void
@@ -49,7 +49,7 @@ private:
   std::string saved_ = setlocale (LC_ALL, nullptr);
 };
 
-class C_locale : public Locale_fixture
+class QuoteargC : public QuoteargLocale
 {
 protected:
   void
@@ -59,7 +59,7 @@ protected:
   }
 };
 
-class Utf8_locale : public Locale_fixture
+class QuoteargUtf8 : public QuoteargLocale
 {
 protected:
   void
@@ -116,7 +116,7 @@ check_quote (const std::vector<Quote_case> &cases)
     }
 }
 
-TEST_F (C_locale, QuoteUsesApostrophesAndEscapes)
+TEST_F (QuoteargC, QuoteUsesApostrophesAndEscapes)
 {
   check_quote ({
       { "foo", "'foo'" },
@@ -143,7 +143,7 @@ TEST_F (C_locale, QuoteUsesApostrophesAndEscapes)
   });
 }
 
-TEST_F (C_locale, QuoteMemShowsNulBytes)
+TEST_F (QuoteargC, QuoteMemShowsNulBytes)
 {
   check_quote ({
       { "a\0b"s, "'a\\0b'" },
@@ -163,7 +163,7 @@ TEST_F (C_locale, QuoteMemShowsNulBytes)
   EXPECT_STREQ (quote ("x\0y"), "'x'");
 }
 
-TEST_F (C_locale, FallbackMarksDependOnStyle)
+TEST_F (QuoteargC, FallbackMarksDependOnStyle)
 {
   EXPECT_STREQ (quotearg_style (locale_quoting_style, "a\"b"), "'a\"b'");
   EXPECT_STREQ (quotearg_style (clocale_quoting_style, "a\"b"),
@@ -174,7 +174,7 @@ TEST_F (C_locale, FallbackMarksDependOnStyle)
                 "\"a\\tb\"");
 }
 
-TEST_F (Utf8_locale, QuoteUsesTypographicMarks)
+TEST_F (QuoteargUtf8, QuoteUsesTypographicMarks)
 {
   check_quote ({
       { "foo", lq + "foo" + rq },
@@ -208,7 +208,7 @@ TEST_F (Utf8_locale, QuoteUsesTypographicMarks)
   });
 }
 
-TEST_F (Utf8_locale, ExplicitLengthCutsCharacters)
+TEST_F (QuoteargUtf8, ExplicitLengthCutsCharacters)
 {
   // The length, not the bytes after it, decides where a character ends.
   std::string name = "a" + rq + "b";
@@ -217,7 +217,7 @@ TEST_F (Utf8_locale, ExplicitLengthCutsCharacters)
   EXPECT_EQ (quote_mem (name.data (), 1), lq + "a" + rq);
 }
 
-TEST_F (Utf8_locale, ClocaleUsesTheSameMarks)
+TEST_F (QuoteargUtf8, ClocaleUsesTheSameMarks)
 {
   EXPECT_EQ (quotearg_style (clocale_quoting_style, "a\"b"),
              lq + "a\"b" + rq);
@@ -225,7 +225,7 @@ TEST_F (Utf8_locale, ClocaleUsesTheSameMarks)
              lq + "it's" + rq);
 }
 
-TEST_F (Utf8_locale, ErrnoSurvivesDecodingErrors)
+TEST_F (QuoteargUtf8, ErrnoSurvivesDecodingErrors)
 {
   // mbrtowc sets errno for the invalid byte; the caller's value must win.
   const std::vector<std::pair<const char *, std::function<void ()> > >
@@ -276,7 +276,7 @@ check_styles (const std::vector<Style_case> &cases)
     }
 }
 
-TEST_F (C_locale, ShellStyles)
+TEST_F (QuoteargC, ShellStyles)
 {
   const quoting_style sh = shell_quoting_style;
   const quoting_style sa = shell_always_quoting_style;
@@ -319,7 +319,7 @@ TEST_F (C_locale, ShellStyles)
   check_styles (cases);
 }
 
-TEST_F (C_locale, CStyles)
+TEST_F (QuoteargC, CStyles)
 {
   const quoting_style c = c_quoting_style;
   const quoting_style cm = c_maybe_quoting_style;
@@ -351,7 +351,7 @@ TEST_F (C_locale, CStyles)
   });
 }
 
-TEST_F (C_locale, TrigraphsAreSplitOnlyWhenAsked)
+TEST_F (QuoteargC, TrigraphsAreSplitOnlyWhenAsked)
 {
   const quoting_style c = c_quoting_style;
   const int split = quote_flag_split_trigraphs;
@@ -383,7 +383,7 @@ TEST_F (C_locale, TrigraphsAreSplitOnlyWhenAsked)
   EXPECT_STREQ (buf, "\"?\?\"");
 }
 
-TEST_F (C_locale, EscapeLiteralAndLocaleStyles)
+TEST_F (QuoteargC, EscapeLiteralAndLocaleStyles)
 {
   const quoting_style e = escape_quoting_style;
   const quoting_style lit = literal_quoting_style;
@@ -427,7 +427,7 @@ struct Custom_case
   std::string expected;
 };
 
-TEST_F (C_locale, CustomMarks)
+TEST_F (QuoteargC, CustomMarks)
 {
   const int eo = quote_flag_elide_outer;
   const std::vector<Custom_case> cases = {
@@ -482,7 +482,7 @@ struct Bitmap_case
   std::string expected;
 };
 
-TEST_F (C_locale, ExtraCharactersToQuote)
+TEST_F (QuoteargC, ExtraCharactersToQuote)
 {
   const std::vector<Bitmap_case> cases = {
     // Only styles with escapes or elided marks look at the bitmap.
@@ -510,7 +510,7 @@ TEST_F (C_locale, ExtraCharactersToQuote)
     }
 }
 
-TEST_F (C_locale, SetCharQuotingReturnsThePreviousBit)
+TEST_F (QuoteargC, SetCharQuotingReturnsThePreviousBit)
 {
   quoting_options o = options (c_quoting_style);
   EXPECT_EQ (set_char_quoting (&o, ':', 1), 0);
@@ -528,7 +528,7 @@ TEST_F (C_locale, SetCharQuotingReturnsThePreviousBit)
   EXPECT_EQ (o.quote_these_too[7], 0u);
 }
 
-TEST_F (C_locale, OptionAccessors)
+TEST_F (QuoteargC, OptionAccessors)
 {
   quoting_options o = options (shell_quoting_style, 0);
   EXPECT_EQ (get_quoting_style (&o), shell_quoting_style);
@@ -550,7 +550,7 @@ TEST_F (C_locale, OptionAccessors)
   free (copy);
 }
 
-TEST_F (C_locale, NullOptionsMeanTheDefaults)
+TEST_F (QuoteargC, NullOptionsMeanTheDefaults)
 {
   EXPECT_EQ (get_quoting_style (nullptr), literal_quoting_style);
   EXPECT_STREQ (quotearg ("a\nb"), "a\nb");
@@ -576,7 +576,7 @@ TEST_F (C_locale, NullOptionsMeanTheDefaults)
   EXPECT_STREQ (quotearg ("a\nb"), "a\nb");
 }
 
-TEST_F (C_locale, ThinMembers)
+TEST_F (QuoteargC, ThinMembers)
 {
   struct Thin_case
   {
@@ -627,7 +627,7 @@ TEST_F (C_locale, ThinMembers)
     }
 }
 
-TEST_F (C_locale, AllocatedResults)
+TEST_F (QuoteargC, AllocatedResults)
 {
   const quoting_options lit = options (literal_quoting_style);
   char *p = quotearg_alloc ("a\0b", 3, &lit);
@@ -686,7 +686,7 @@ check_cuts (const std::vector<Cut_case> &cases)
     }
 }
 
-TEST_F (C_locale, CutResultsKeepTheFullLength)
+TEST_F (QuoteargC, CutResultsKeepTheFullLength)
 {
   quoting_options custom = options (literal_quoting_style);
   set_custom_quoting (&custom, "<<", ">>");
@@ -700,14 +700,14 @@ TEST_F (C_locale, CutResultsKeepTheFullLength)
   });
 }
 
-TEST_F (Utf8_locale, CutResultsKeepTheFullLength)
+TEST_F (QuoteargUtf8, CutResultsKeepTheFullLength)
 {
   check_cuts ({
       { options (locale_quoting_style), "\xc3\xa9" + rq + "\xff" },
   });
 }
 
-TEST_F (C_locale, SecondSlotLeavesTheFirstAlone)
+TEST_F (QuoteargC, SecondSlotLeavesTheFirstAlone)
 {
   const char *a = quote ("a");
   EXPECT_STREQ (a, "'a'");
@@ -722,7 +722,7 @@ TEST_F (C_locale, SecondSlotLeavesTheFirstAlone)
   EXPECT_STREQ (b, "'b'");
 }
 
-TEST_F (C_locale, SlotZeroGrowsForLongNames)
+TEST_F (QuoteargC, SlotZeroGrowsForLongNames)
 {
   quotearg_free ();
   const char *builtin = quote ("x");
@@ -752,7 +752,7 @@ TEST_F (C_locale, SlotZeroGrowsForLongNames)
   EXPECT_STREQ (builtin, "'y'");
 }
 
-TEST_F (C_locale, SlotVectorGrowsAndKeepsEarlierResults)
+TEST_F (QuoteargC, SlotVectorGrowsAndKeepsEarlierResults)
 {
   quotearg_free ();
   const char *a = quote ("a");
