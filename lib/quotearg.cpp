@@ -3,7 +3,6 @@
 #include "lib/c_strcasecmp.hpp"
 #include "lib/gettext.hpp"
 #include "lib/localcharset.hpp"
-#include "lib/xalloc_die.hpp"
 #include "lib/xmalloc.hpp"
 
 #include <cctype>
