@@ -12,6 +12,7 @@
 
 #include "tests/support/files.hpp"
 #include "tests/support/follow.hpp"
+#include "tests/support/privileges.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
@@ -205,12 +206,10 @@ TEST (FollowName, NameThatBecomesAccessibleAndInaccessible)
   Temp_dir d;
   const string f = d.write ("f", "secret\n");
   ASSERT_EQ (chmod (f.c_str (), 0), 0);
+  if (const string why = why_nobody_cannot_run_lorp (); !why.empty ())
+    GTEST_SKIP () << why;
   Run_options opts;
-  opts.in_child = [] {
-    if (setgroups (0, nullptr) != 0 || setgid (65534) != 0
-        || setuid (65534) != 0)
-      _exit (126);
-  };
+  opts.in_child = become_nobody;
   auto c = start_lorp ({"-F", "-s", "0.05", f}, opts);
   const string cannot_open
       = diag ("cannot open " + q (f) + " for reading: " + sys_text (EACCES));
