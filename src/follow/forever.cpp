@@ -12,9 +12,9 @@
 
 #include "lib/error.hpp"
 #include "lib/gettext.hpp"
-#include "lib/xnanosleep.hpp"
 #include "src/follow/file_spec.hpp"
 #include "src/follow/recheck.hpp"
+#include "src/follow/wait.hpp"
 #include "src/output/output.hpp"
 #include "src/settings.hpp"
 
@@ -223,11 +223,19 @@ lorp_forever (File_spec *f, std::size_t n_files, double sleep_interval)
   if (blocking && fflush (stdout) != 0)
     error (EXIT_FAILURE, errno, _("write error"));
 
+  Follow_wait waiter;
+  start_follow_wait (&waiter, f, n_files, sleep_interval, blocking);
+
   for (;;)
     {
+      // What was reported before this point, the pass's status queries see.
+      drain_follow_events (&waiter, f, n_files);
       bool any_input = false;
       for (std::size_t i = 0; i < n_files; i++)
-        any_input |= follow_record (&f[i], i, blocking, &last);
+        {
+          any_input |= follow_record (&f[i], i, blocking, &last);
+          update_record_watch (&waiter, f, i);
+        }
 
       if (!any_live_files (f, n_files))
         {
@@ -248,7 +256,8 @@ lorp_forever (File_spec *f, std::size_t n_files, double sleep_interval)
             return;
           // A process we may not signal still exists.
           writer_is_dead = pid != 0 && kill (pid, 0) != 0 && errno != EPERM;
-          if (!writer_is_dead && xnanosleep (sleep_interval) != 0)
+          if (!writer_is_dead
+              && wait_for_change (&waiter, f, n_files, sleep_interval) != 0)
             error (EXIT_FAILURE, errno, _("cannot read realtime clock"));
         }
     }
