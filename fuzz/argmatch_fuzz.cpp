@@ -6,6 +6,8 @@
 // at NUL bytes: the first piece is the argument, each further piece a
 // keyword whose first byte chooses its value (one of eight, so that
 // synonyms are common).
+#include "lib/argmatch.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,13 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "lib/argmatch.hpp"
-
 using namespace lorp;
 
 namespace {
 
-const std::size_t value_sizes[] = {1, 2, 3, 8};
+const std::size_t value_sizes[] = { 1, 2, 3, 8 };
 const std::size_t max_keywords = 24;
 
 std::ptrdiff_t
@@ -44,7 +44,7 @@ reference (const std::string &arg, const std::vector<std::string> &keywords,
   return first;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int
 LLVMFuzzerTestOneInput (const std::uint8_t *data, std::size_t size)
@@ -52,7 +52,7 @@ LLVMFuzzerTestOneInput (const std::uint8_t *data, std::size_t size)
   if (size < 1)
     return 0;
   const std::size_t valsize
-    = value_sizes[data[0] % (sizeof value_sizes / sizeof *value_sizes)];
+      = value_sizes[data[0] % (sizeof value_sizes / sizeof *value_sizes)];
   std::vector<std::string> pieces (1);
   for (std::size_t i = 1; i < size; i++)
     if (data[i] == 0)
@@ -63,8 +63,8 @@ LLVMFuzzerTestOneInput (const std::uint8_t *data, std::size_t size)
 
   std::vector<std::string> keywords;
   std::vector<unsigned char> values;
-  for (std::size_t i = 1; i < pieces.size () && keywords.size () < max_keywords;
-       i++)
+  for (std::size_t i = 1;
+       i < pieces.size () && keywords.size () < max_keywords; i++)
     {
       const std::string &p = pieces[i];
       unsigned v = p.empty () ? 0 : static_cast<unsigned char> (p[0]) % 8;
@@ -82,12 +82,12 @@ LLVMFuzzerTestOneInput (const std::uint8_t *data, std::size_t size)
   arglist.push_back (nullptr);
 
   const std::ptrdiff_t got
-    = argmatch (arg.c_str (), arglist.data (), values.data (), valsize);
+      = argmatch (arg.c_str (), arglist.data (), values.data (), valsize);
   const std::ptrdiff_t want = reference (arg, keywords, values, valsize);
   if (got != want)
     {
-      fprintf (stderr, "argmatch: got %td, want %td for [%s] among",
-               got, want, arg.c_str ());
+      fprintf (stderr, "argmatch: got %td, want %td for [%s] among", got, want,
+               arg.c_str ());
       for (std::size_t i = 0; i < keywords.size (); i++)
         fprintf (stderr, " [%s]=%u", keywords[i].c_str (),
                  values[i * valsize] | values[i * valsize + valsize - 1]);
@@ -99,7 +99,7 @@ LLVMFuzzerTestOneInput (const std::uint8_t *data, std::size_t size)
   if (got >= 0
       && __xargmatch_internal ("--fuzz", arg.c_str (), arglist.data (),
                                values.data (), valsize, __argmatch_die)
-           != got)
+             != got)
     abort ();
   return 0;
 }

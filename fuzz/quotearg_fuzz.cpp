@@ -9,6 +9,8 @@
 // to be quoted (bit 5); byte 2 picks a short buffer size and a slot number;
 // then, with bit 5, a count (0-3) and that many characters; then, for the
 // custom style, two lengths (0-3) and the two marks; the rest is the text.
+#include "lib/quotearg.hpp"
+
 #include <cerrno>
 #include <clocale>
 #include <cstddef>
@@ -17,8 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include "lib/quotearg.hpp"
 
 using namespace lorp;
 
@@ -29,7 +29,8 @@ struct Input
   const std::uint8_t *p;
   std::size_t n;
 
-  bool take (std::size_t k, std::string *out)
+  bool
+  take (std::size_t k, std::string *out)
   {
     if (k > n)
       return false;
@@ -38,7 +39,8 @@ struct Input
     n -= k;
     return true;
   }
-  int byte ()
+  int
+  byte ()
   {
     if (n == 0)
       return -1;
@@ -52,7 +54,7 @@ struct Case
   quoting_style style;
   int flags;
   bool utf8;
-  bool terminated;  // argsize SIZE_MAX: the text ends at its first NUL
+  bool terminated; // argsize SIZE_MAX: the text ends at its first NUL
   std::string quoted_too;
   std::string left, right;
   std::string text;
@@ -129,8 +131,8 @@ quote_into (const Case &c, const quoting_options &o, std::size_t size,
   char *buf = static_cast<char *> (malloc (size ? size : 1));
   memset (buf, 0x5a, size);
   errno = 4242;
-  *len = quotearg_buffer (size ? buf : nullptr, size, c.text.data (),
-                          argsize, &o);
+  *len = quotearg_buffer (size ? buf : nullptr, size, c.text.data (), argsize,
+                          &o);
   if (errno != 4242)
     fail ("quotearg_buffer changed errno", c);
   std::string r (buf, size);
@@ -161,7 +163,7 @@ decode (const std::string &s, bool c_style, std::string *out)
               i += 2;
               continue;
             }
-          return false;  // an unescaped closing mark inside
+          return false; // an unescaped closing mark inside
         }
       if (ch != '\\')
         {
@@ -185,17 +187,31 @@ decode (const std::string &s, bool c_style, std::string *out)
       i++;
       switch (ch)
         {
-        case 'a': *out += '\a'; break;
-        case 'b': *out += '\b'; break;
-        case 'f': *out += '\f'; break;
-        case 'n': *out += '\n'; break;
-        case 'r': *out += '\r'; break;
-        case 't': *out += '\t'; break;
-        case 'v': *out += '\v'; break;
+        case 'a':
+          *out += '\a';
+          break;
+        case 'b':
+          *out += '\b';
+          break;
+        case 'f':
+          *out += '\f';
+          break;
+        case 'n':
+          *out += '\n';
+          break;
+        case 'r':
+          *out += '\r';
+          break;
+        case 't':
+          *out += '\t';
+          break;
+        case 'v':
+          *out += '\v';
+          break;
         default:
           if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')
               || (ch >= '0' && ch <= '9'))
-            return false;  // no such escape is ever written
+            return false; // no such escape is ever written
           *out += ch;
         }
     }
@@ -216,16 +232,16 @@ void
 check_decoding (const Case &c, const std::string &full)
 {
   const bool c_style
-    = c.style == c_quoting_style || c.style == c_maybe_quoting_style;
+      = c.style == c_quoting_style || c.style == c_maybe_quoting_style;
   if (!c_style && c.style != escape_quoting_style)
     return;
   // An extra letter or digit turns into an escape of its own.
   if (has_alnum (c.quoted_too))
     return;
   const std::string text = effective_text (c);
-  const bool elided = c.style == c_maybe_quoting_style
-                      || (c.style == c_quoting_style
-                          && (c.flags & quote_flag_elide_outer));
+  const bool elided
+      = c.style == c_maybe_quoting_style
+        || (c.style == c_quoting_style && (c.flags & quote_flag_elide_outer));
   std::string body = full;
   if (c_style)
     {
@@ -281,7 +297,7 @@ check_marks (const Case &c, const std::string &full)
   if (full.size () < left.size () + right.size ()
       || full.compare (0, left.size (), left) != 0
       || full.compare (full.size () - right.size (), right.size (), right)
-           != 0)
+             != 0)
     fail ("quotation marks missing", c, full, left + "..." + right);
 }
 
@@ -312,12 +328,11 @@ check_slots (const Case &c, int slot)
     fail ("slot result differs from the buffer result", c, got, want);
 
   // quote () in another slot must leave this one alone.
-  const char *kept = c.style == custom_quoting_style
-                       ? quotearg_n_custom_mem (slot, c.left.c_str (),
-                                                c.right.c_str (),
-                                                c.text.data (), argsize)
-                       : quotearg_n_style_mem (slot, c.style, c.text.data (),
-                                               argsize);
+  const char *kept
+      = c.style == custom_quoting_style
+            ? quotearg_n_custom_mem (slot, c.left.c_str (), c.right.c_str (),
+                                     c.text.data (), argsize)
+            : quotearg_n_style_mem (slot, c.style, c.text.data (), argsize);
   std::string copy = kept;
   const char *other = quote_n_mem (slot + 1, c.text.data (), argsize);
   quoting_options lo{};
@@ -331,12 +346,12 @@ check_slots (const Case &c, int slot)
     fail ("a call on another slot changed this slot", c, kept, copy);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int
 LLVMFuzzerTestOneInput (const std::uint8_t *data, std::size_t size)
 {
-  Input in{data, size};
+  Input in{ data, size };
   int b0 = in.byte (), b1 = in.byte (), b2 = in.byte ();
   if (b2 < 0)
     return 0;
@@ -375,15 +390,15 @@ LLVMFuzzerTestOneInput (const std::uint8_t *data, std::size_t size)
     fail ("no terminating NUL in a large enough buffer", c, full);
   full.resize (n);
   // Only the styles without backslash escapes may copy a NUL.
-  const bool raw_nul = (c.style == literal_quoting_style
-                        || c.style == shell_quoting_style
-                        || c.style == shell_always_quoting_style)
-                       && !(c.flags & quote_flag_elide_nul);
+  const bool raw_nul
+      = (c.style == literal_quoting_style || c.style == shell_quoting_style
+         || c.style == shell_always_quoting_style)
+        && !(c.flags & quote_flag_elide_nul);
   if (!raw_nul && memchr (full.data (), '\0', n))
     fail ("a NUL in the output", c, full);
 
   // Short buffers: a prefix of the full result, and the full length.
-  const std::size_t sizes[] = {1, n / 2, n, std::size_t (b2) % (n + 1)};
+  const std::size_t sizes[] = { 1, n / 2, n, std::size_t (b2) % (n + 1) };
   for (std::size_t k : sizes)
     {
       if (k == 0 || k > n)
@@ -399,14 +414,12 @@ LLVMFuzzerTestOneInput (const std::uint8_t *data, std::size_t size)
   // The heap variant: the exact length, the same bytes.
   std::size_t heap_len = 0;
   errno = 4444;
-  char *heap = quotearg_alloc_mem (c.text.data (),
-                                   c.terminated ? SIZE_MAX : c.text.size (),
-                                   &heap_len, &o);
+  char *heap = quotearg_alloc_mem (
+      c.text.data (), c.terminated ? SIZE_MAX : c.text.size (), &heap_len, &o);
   if (errno != 4444)
     fail ("quotearg_alloc_mem changed errno", c);
   if (heap_len != n || memcmp (heap, full.data (), n) != 0 || heap[n] != '\0')
-    fail ("quotearg_alloc_mem differs", c, std::string (heap, heap_len),
-          full);
+    fail ("quotearg_alloc_mem differs", c, std::string (heap, heap_len), full);
   free (heap);
 
   check_decoding (c, full);

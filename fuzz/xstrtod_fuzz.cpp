@@ -4,6 +4,9 @@
 //
 // Input: byte 0 picks the converter (bit 0), whether an end pointer is passed
 // (bit 1) and the locale (bit 2: C or C.UTF-8); the rest is the text.
+#include "lib/c_strtod.hpp"
+#include "lib/xstrtod.hpp"
+
 #include <cerrno>
 #include <clocale>
 #include <cstddef>
@@ -12,9 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include "lib/c_strtod.hpp"
-#include "lib/xstrtod.hpp"
 
 using namespace lorp;
 
@@ -45,7 +45,7 @@ use_locale (bool utf8)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int
 LLVMFuzzerTestOneInput (const std::uint8_t *data, std::size_t size)

@@ -4,6 +4,8 @@
 //
 // Input: byte 0 picks the allowed suffixes, byte 1 the base, byte 2 whether
 // an end pointer is passed; the rest is the text (up to its first NUL).
+#include "lib/xstrtol.hpp"
+
 #include <cctype>
 #include <cinttypes>
 #include <climits>
@@ -15,8 +17,6 @@
 #include <limits>
 #include <string>
 
-#include "lib/xstrtol.hpp"
-
 using namespace lorp;
 
 namespace {
@@ -24,17 +24,17 @@ namespace {
 // The sets the program passes, plus every letter with and without the '0'
 // flag, plus null (any trailing text ignored).
 const char *const suffix_sets[] = {
-  "bkKmMGTPEZY0", "b", "", nullptr, "bcwBkKmMgGtTPEZY0", "bcwBkKmMgGtTPEZY",
-  "kK", "0",
+  "bkKmMGTPEZY0",     "b",  "",  nullptr, "bcwBkKmMgGtTPEZY0",
+  "bcwBkKmMgGtTPEZY", "kK", "0",
 };
-const int bases[] = {10, 10, 10, 10, 0, 16, 8, 2, 36, 1};
+const int bases[] = { 10, 10, 10, 10, 0, 16, 8, 2, 36, 1 };
 
 struct Outcome
 {
   int code;
   std::uintmax_t value;
   bool stored;
-  std::size_t stop;  // offset of the end pointer, when one was passed
+  std::size_t stop; // offset of the end pointer, when one was passed
 };
 
 [[noreturn]] void
@@ -44,8 +44,8 @@ fail (const char *what, const std::string &text, const char *suffixes,
   fprintf (stderr,
            "xstrtol: %s\n  text [%s]  suffixes [%s]  base %d\n"
            "  code %d  value %ju  stored %d  stop %zu\n",
-           what, text.c_str (), suffixes ? suffixes : "(null)", base,
-           got.code, got.value, got.stored, got.stop);
+           what, text.c_str (), suffixes ? suffixes : "(null)", base, got.code,
+           got.value, got.stored, got.stop);
   abort ();
 }
 
@@ -67,12 +67,12 @@ scale (std::uintmax_t *x, std::uintmax_t factor)
 Outcome
 reference (const char *s, const char *suffixes)
 {
-  Outcome r{LONGINT_OK, 0, false, 0};
+  Outcome r{ LONGINT_OK, 0, false, 0 };
   const char *q = s;
   while (isspace (static_cast<unsigned char> (*q)))
     q++;
   if (*q == '-')
-    return {LONGINT_INVALID, 0, false, 0};
+    return { LONGINT_INVALID, 0, false, 0 };
   if (*q == '+')
     q++;
   const char *p;
@@ -84,7 +84,7 @@ reference (const char *s, const char *suffixes)
       if (suffixes && *p && strchr (suffixes, *p))
         v = 1;
       else
-        return {LONGINT_INVALID, 0, false, 0};
+        return { LONGINT_INVALID, 0, false, 0 };
     }
   else
     {
@@ -104,9 +104,10 @@ reference (const char *s, const char *suffixes)
   int code = overflow ? LONGINT_OVERFLOW : LONGINT_OK;
   r.stored = true;
   if (!suffixes || !*p)
-    return {code, v, true, std::size_t (p - s)};
+    return { code, v, true, std::size_t (p - s) };
   if (!strchr (suffixes, *p))
-    return {code | LONGINT_INVALID_SUFFIX_CHAR, v, true, std::size_t (p - s)};
+    return { code | LONGINT_INVALID_SUFFIX_CHAR, v, true,
+             std::size_t (p - s) };
   std::uintmax_t base = 1024;
   std::size_t len = 1;
   if (strchr (suffixes, '0'))
@@ -123,21 +124,52 @@ reference (const char *s, const char *suffixes)
   std::uintmax_t factor = base;
   switch (*p)
     {
-    case 'b': factor = 512; power = 1; break;
-    case 'B': factor = 1024; power = 1; break;
-    case 'c': power = 0; break;
-    case 'w': factor = 2; power = 1; break;
-    case 'k': case 'K': power = 1; break;
-    case 'm': case 'M': power = 2; break;
-    case 'g': case 'G': power = 3; break;
-    case 't': case 'T': power = 4; break;
-    case 'P': power = 5; break;
-    case 'E': power = 6; break;
-    case 'Z': power = 7; break;
-    case 'Y': power = 8; break;
+    case 'b':
+      factor = 512;
+      power = 1;
+      break;
+    case 'B':
+      factor = 1024;
+      power = 1;
+      break;
+    case 'c':
+      power = 0;
+      break;
+    case 'w':
+      factor = 2;
+      power = 1;
+      break;
+    case 'k':
+    case 'K':
+      power = 1;
+      break;
+    case 'm':
+    case 'M':
+      power = 2;
+      break;
+    case 'g':
+    case 'G':
+      power = 3;
+      break;
+    case 't':
+    case 'T':
+      power = 4;
+      break;
+    case 'P':
+      power = 5;
+      break;
+    case 'E':
+      power = 6;
+      break;
+    case 'Z':
+      power = 7;
+      break;
+    case 'Y':
+      power = 8;
+      break;
     default:
-      return {code | LONGINT_INVALID_SUFFIX_CHAR, v, true,
-              std::size_t (p - s)};
+      return { code | LONGINT_INVALID_SUFFIX_CHAR, v, true,
+               std::size_t (p - s) };
     }
   for (int i = 0; i < power; i++)
     if (scale (&v, factor))
@@ -145,7 +177,7 @@ reference (const char *s, const char *suffixes)
   p += len;
   if (*p)
     code |= LONGINT_INVALID_SUFFIX_CHAR;
-  return {code, v, true, std::size_t (p - s)};
+  return { code, v, true, std::size_t (p - s) };
 }
 
 template <typename T>
@@ -167,8 +199,7 @@ convert (strtol_error (*fn) (const char *, char **, int, T *, const char *),
 template <typename T>
 void
 check (strtol_error (*fn) (const char *, char **, int, T *, const char *),
-       const std::string &text, bool want_ptr, int base,
-       const char *suffixes)
+       const std::string &text, bool want_ptr, int base, const char *suffixes)
 {
   const char *s = text.c_str ();
   const T max = std::numeric_limits<T>::max ();
@@ -222,7 +253,7 @@ check (strtol_error (*fn) (const char *, char **, int, T *, const char *),
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int
 LLVMFuzzerTestOneInput (const std::uint8_t *data, std::size_t size)
@@ -230,10 +261,10 @@ LLVMFuzzerTestOneInput (const std::uint8_t *data, std::size_t size)
   if (size < 3)
     return 0;
   const char *suffixes
-    = suffix_sets[data[0] % (sizeof suffix_sets / sizeof *suffix_sets)];
+      = suffix_sets[data[0] % (sizeof suffix_sets / sizeof *suffix_sets)];
   int base = bases[data[1] % (sizeof bases / sizeof *bases)];
   if (base == 1)
-    base = data[1] % 37;  // any legal base, now and then
+    base = data[1] % 37; // any legal base, now and then
   if (base == 1)
     base = 10;
   const bool want_ptr = data[2] & 1;

@@ -8,6 +8,10 @@
 // LORP_RANDOM_CASE=N runs only case N of each test; LORP_RANDOM_CASES sets
 // the number of cases per test.  A failure prints the seed, the case, the
 // command line and how the input was given.
+#include "src/output/block.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/process.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -21,10 +25,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-#include "src/output/block.hpp"
-#include "tests/support/files.hpp"
-#include "tests/support/process.hpp"
 
 namespace {
 
@@ -46,7 +46,8 @@ class Rng
 {
 public:
   explicit Rng (std::uint64_t seed) : x_ (seed) {}
-  std::uint64_t next ()
+  std::uint64_t
+  next ()
   {
     std::uint64_t z = (x_ += 0x9e3779b97f4a7c15ULL);
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
@@ -54,11 +55,16 @@ public:
     return z ^ (z >> 31);
   }
   // Uniform in [lo, hi].
-  std::uint64_t in (std::uint64_t lo, std::uint64_t hi)
+  std::uint64_t
+  in (std::uint64_t lo, std::uint64_t hi)
   {
     return lo + next () % (hi - lo + 1);
   }
-  bool one_in (unsigned n) { return next () % n == 0; }
+  bool
+  one_in (unsigned n)
+  {
+    return next () % n == 0;
+  }
 
 private:
   std::uint64_t x_;
@@ -140,12 +146,18 @@ random_input (Rng &r)
   auto line_length = [&] () -> std::size_t {
     switch (regime)
       {
-      case 0: return r.in (0, 30);
-      case 1: return r.in (0, 300);
-      case 2: return bs + r.in (0, 4) - 3;  // the newline makes it bs +- 2
-      case 3: return r.in (bs + bs / 2, 3 * bs);
-      case 4: return r.one_in (2) ? 0 : r.in (0, 3);  // mostly newlines
-      default: return total;  // a single line: no newline but the last
+      case 0:
+        return r.in (0, 30);
+      case 1:
+        return r.in (0, 300);
+      case 2:
+        return bs + r.in (0, 4) - 3; // the newline makes it bs +- 2
+      case 3:
+        return r.in (bs + bs / 2, 3 * bs);
+      case 4:
+        return r.one_in (2) ? 0 : r.in (0, 3); // mostly newlines
+      default:
+        return total; // a single line: no newline but the last
       }
   };
   const bool with_nul = r.one_in (3);
@@ -180,8 +192,8 @@ random_input (Rng &r)
 
 struct Count_arg
 {
-  string text;         // as typed after the option
-  std::uintmax_t value;  // what it means
+  string text;          // as typed after the option
+  std::uintmax_t value; // what it means
 };
 
 // A count near the interesting values of this input, now and then with a
@@ -191,7 +203,7 @@ random_count (Rng &r, Kind kind, const string &in)
 {
   const bool lines = kind == Kind::lines || kind == Kind::from_line;
   const std::uintmax_t units
-    = lines ? split_lines (in).size () : std::uintmax_t (in.size ());
+      = lines ? split_lines (in).size () : std::uintmax_t (in.size ());
   if (r.one_in (10))
     {
       struct Suffix
@@ -200,11 +212,11 @@ random_count (Rng &r, Kind kind, const string &in)
         std::uintmax_t factor;
       };
       static const Suffix suffixes[]
-        = {{"b", 512}, {"k", 1024}, {"K", 1024}, {"KB", 1000},
-           {"kB", 1000}, {"KiB", 1024}, {"kD", 1000}};
+          = { { "b", 512 },   { "k", 1024 },   { "K", 1024 }, { "KB", 1000 },
+              { "kB", 1000 }, { "KiB", 1024 }, { "kD", 1000 } };
       const Suffix &s = suffixes[r.in (0, std::size (suffixes) - 1)];
       std::uintmax_t n = r.in (0, 6);
-      return {std::to_string (n) + s.text, n * s.factor};
+      return { std::to_string (n) + s.text, n * s.factor };
     }
   if (r.one_in (25))
     {
@@ -212,8 +224,9 @@ random_count (Rng &r, Kind kind, const string &in)
       // (+2^63 would be a seek to the largest offset, which file systems
       // with a smaller file size limit refuse.)
       return r.one_in (2) || kind == Kind::from_byte
-               ? Count_arg{"18446744073709551615", UINTMAX_MAX}
-               : Count_arg{"9223372036854775808", std::uintmax_t (1) << 63};
+                 ? Count_arg{ "18446744073709551615", UINTMAX_MAX }
+                 : Count_arg{ "9223372036854775808", std::uintmax_t (1)
+                                                         << 63 };
     }
   // x moved by up to d either way, not below 0.
   auto near = [&r] (std::uintmax_t x, std::uintmax_t d) {
@@ -223,23 +236,32 @@ random_count (Rng &r, Kind kind, const string &in)
   std::uintmax_t v;
   switch (r.in (0, 6))
     {
-    case 0: v = r.in (0, 2); break;
-    case 1: v = near (units, 2); break;
-    case 2: v = lines ? r.in (0, 20) : near (bs, 2); break;
-    case 3: v = lines ? units / 2 : near (r.in (1, 4) * bs, 1); break;
-    default: v = r.in (0, units + 3);
+    case 0:
+      v = r.in (0, 2);
+      break;
+    case 1:
+      v = near (units, 2);
+      break;
+    case 2:
+      v = lines ? r.in (0, 20) : near (bs, 2);
+      break;
+    case 3:
+      v = lines ? units / 2 : near (r.in (1, 4) * bs, 1);
+      break;
+    default:
+      v = r.in (0, units + 3);
     }
-  return {std::to_string (v), v};
+  return { std::to_string (v), v };
 }
 
 // How the input reaches lorp.
 enum class Source
 {
-  file,           // a file operand
-  stdin_offset,   // standard input redirected from the file, offset advanced
-  pipe,           // standard input a pipe
-  presume_file,   // ---presume-input-pipe and a file operand
-  presume_offset  // ---presume-input-pipe, standard input at an offset
+  file,          // a file operand
+  stdin_offset,  // standard input redirected from the file, offset advanced
+  pipe,          // standard input a pipe
+  presume_file,  // ---presume-input-pipe and a file operand
+  presume_offset // ---presume-input-pipe, standard input at an offset
 };
 
 const char *
@@ -247,10 +269,14 @@ source_name (Source s)
 {
   switch (s)
     {
-    case Source::file: return "file operand";
-    case Source::stdin_offset: return "standard input from the file at offset";
-    case Source::pipe: return "pipe";
-    case Source::presume_file: return "---presume-input-pipe, file operand";
+    case Source::file:
+      return "file operand";
+    case Source::stdin_offset:
+      return "standard input from the file at offset";
+    case Source::pipe:
+      return "pipe";
+    case Source::presume_file:
+      return "---presume-input-pipe, file operand";
     case Source::presume_offset:
       return "---presume-input-pipe, standard input from the file at offset";
     }
@@ -262,10 +288,14 @@ kind_name (Kind k)
 {
   switch (k)
     {
-    case Kind::lines: return "lines";
-    case Kind::bytes: return "bytes";
-    case Kind::from_line: return "from_line";
-    case Kind::from_byte: return "from_byte";
+    case Kind::lines:
+      return "lines";
+    case Kind::bytes:
+      return "bytes";
+    case Kind::from_line:
+      return "from_line";
+    case Kind::from_byte:
+      return "from_byte";
     }
   return "?";
 }
@@ -273,7 +303,7 @@ kind_name (Kind k)
 struct Outcome
 {
   string out, err;
-  int status = -1;  // -1: killed by a signal or by the deadline
+  int status = -1; // -1: killed by a signal or by the deadline
 };
 
 // One run of lorp with its output and errors going to files, and a
@@ -281,14 +311,13 @@ struct Outcome
 // parent fills in pieces of up to `piece` bytes (0: all at once) with a
 // short pause between them, so that lorp sees reads of many sizes.
 Outcome
-run_once (const std::vector<string> &args, const Temp_dir &dir,
-          Source source, const string &content, std::size_t offset,
-          std::size_t piece)
+run_once (const std::vector<string> &args, const Temp_dir &dir, Source source,
+          const string &content, std::size_t offset, std::size_t piece)
 {
   const string out_path = dir.file ("out"), err_path = dir.file ("err");
   const string in_path = dir.file ("input");
   const string binary = lorp_binary ();
-  std::vector<string> argv_s{binary};
+  std::vector<string> argv_s{ binary };
   argv_s.insert (argv_s.end (), args.begin (), args.end ());
   std::vector<char *> argv;
   for (string &a : argv_s)
@@ -296,10 +325,10 @@ run_once (const std::vector<string> &args, const Temp_dir &dir,
   argv.push_back (nullptr);
 
   const bool piped = source == Source::pipe;
-  int p[2] = {-1, -1};
+  int p[2] = { -1, -1 };
   if (piped && pipe (p) != 0)
-    return {"", "pipe failed", -1};
-  signal (SIGPIPE, SIG_IGN);  // lorp -n 0 may never read its input
+    return { "", "pipe failed", -1 };
+  signal (SIGPIPE, SIG_IGN); // lorp -n 0 may never read its input
   pid_t pid = fork ();
   if (pid == 0)
     {
@@ -344,7 +373,7 @@ run_once (const std::vector<string> &args, const Temp_dir &dir,
             {
               if (errno == EINTR)
                 continue;
-              break;  // lorp is done without reading it all
+              break; // lorp is done without reading it all
             }
           done += w;
           if (piece)
@@ -355,7 +384,7 @@ run_once (const std::vector<string> &args, const Temp_dir &dir,
   Outcome o;
   int wstatus = 0;
   const auto deadline
-    = std::chrono::steady_clock::now () + std::chrono::seconds (20);
+      = std::chrono::steady_clock::now () + std::chrono::seconds (20);
   for (;;)
     {
       pid_t w = waitpid (pid, &wstatus, WNOHANG);
@@ -407,29 +436,29 @@ run_cases (Kind kind)
       write_file (path, content);
       const bool lines = kind == Kind::lines || kind == Kind::from_line;
       const bool from_start
-        = kind == Kind::from_line || kind == Kind::from_byte;
-      const string option
-        = string (lines ? "-n" : "-c") + (from_start ? "+" : "") + count.text;
+          = kind == Kind::from_line || kind == Kind::from_byte;
+      const string option = string (lines ? "-n" : "-c")
+                            + (from_start ? "+" : "") + count.text;
 
       // Standard input redirected from the file, with its offset anywhere
       // from the start to a little past the end.
       const std::size_t offset = content.empty () || r.one_in (4)
-                                   ? r.in (0, 3)
-                                   : r.in (0, content.size () + 2);
+                                     ? r.in (0, 3)
+                                     : r.in (0, content.size () + 2);
       const bool use_offset = r.one_in (2);
-      const Source sources[] = {
-        use_offset ? Source::stdin_offset : Source::file, Source::pipe,
-        use_offset ? Source::presume_file : Source::presume_offset};
+      const Source sources[]
+          = { use_offset ? Source::stdin_offset : Source::file, Source::pipe,
+              use_offset ? Source::presume_file : Source::presume_offset };
 
       // Pieces for the pipe: all at once, the size that fills a buffer in
       // ten merges, or random sizes up to and across a block.
-      const std::size_t pieces[] = {0, 100, std::size_t (r.in (1, 300)),
-                                    std::size_t (r.in (1, 2 * bs))};
+      const std::size_t pieces[] = { 0, 100, std::size_t (r.in (1, 300)),
+                                     std::size_t (r.in (1, 2 * bs)) };
       const std::size_t piece = pieces[r.in (0, 3)];
 
       for (Source source : sources)
         {
-          std::vector<string> args{option};
+          std::vector<string> args{ option };
           string input = content;
           if (source == Source::presume_file
               || source == Source::presume_offset)
@@ -441,30 +470,32 @@ run_cases (Kind kind)
 
           const string want = model (kind, input, count.value);
           const Outcome res
-            = run_once (args, dir, source, content, offset, piece);
+              = run_once (args, dir, source, content, offset, piece);
           if (res.status == 0 && res.err.empty () && res.out == want)
             continue;
           failures++;
           string cmd = "lorp";
           for (const string &a : args)
             cmd += " " + a;
-          ADD_FAILURE ()
-            << "LORP_RANDOM_SEED=" << seed << " LORP_RANDOM_CASE=" << i
-            << " (test " << kind_name (kind) << ")\n  " << cmd << "  ["
-            << source_name (source)
-            << (source == Source::stdin_offset
-                        || source == Source::presume_offset
-                    ? " " + std::to_string (offset)
-                    : string ())
-            << (source == Source::pipe ? " in pieces of " + std::to_string (piece)
-                                       : string ())
-            << "]\n  input: " << content.size () << " bytes, "
-            << split_lines (content).size () << " lines, "
-            << (!content.empty () && content.back () == '\n'
-                    ? "final newline"
-                    : "no final newline")
-            << "\n  status " << res.status << ", stderr [" << res.err
-            << "]\n  " << describe_difference (res.out, want);
+          ADD_FAILURE () << "LORP_RANDOM_SEED=" << seed
+                         << " LORP_RANDOM_CASE=" << i << " (test "
+                         << kind_name (kind) << ")\n  " << cmd << "  ["
+                         << source_name (source)
+                         << (source == Source::stdin_offset
+                                     || source == Source::presume_offset
+                                 ? " " + std::to_string (offset)
+                                 : string ())
+                         << (source == Source::pipe
+                                 ? " in pieces of " + std::to_string (piece)
+                                 : string ())
+                         << "]\n  input: " << content.size () << " bytes, "
+                         << split_lines (content).size () << " lines, "
+                         << (!content.empty () && content.back () == '\n'
+                                 ? "final newline"
+                                 : "no final newline")
+                         << "\n  status " << res.status << ", stderr ["
+                         << res.err << "]\n  "
+                         << describe_difference (res.out, want);
         }
     }
 }
@@ -474,4 +505,4 @@ TEST (RandomCrossCheck, LastBytes) { run_cases (Kind::bytes); }
 TEST (RandomCrossCheck, FromLine) { run_cases (Kind::from_line); }
 TEST (RandomCrossCheck, FromByte) { run_cases (Kind::from_byte); }
 
-}  // namespace
+} // namespace
