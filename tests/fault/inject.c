@@ -8,7 +8,8 @@
    LORP_FAULT="RULE[;RULE...]"      at most 16 rules
      RULE = CALL[:OPTION[,OPTION...]]
      CALL = open read write lseek fstat close fcntl nanosleep kill malloc
-            fwrite strerror copy_file_range sendfile splice
+            fwrite strerror copy_file_range sendfile splice inotify_init
+            inotify_add_watch
      Interposed symbols of each kind:
        open       open open64 openat openat64 __open_2 __open64_2 __openat_2
        read       read __read_chk
@@ -20,12 +21,16 @@
                   made to fail, as the kernel does)
        fcntl      fcntl fcntl64
        nanosleep  nanosleep clock_nanosleep (the latter returns the error
-                  number, as it does for real)
+                  number, as it does for real); ppoll __ppoll_chk poll
+                  __poll_chk, the follow loop's pause when it waits for
+                  events (logged with the name of the call first)
        kill       kill
        malloc     malloc (passed on to __libc_malloc, so no dlsym recursion)
        fwrite     fwrite fwrite_unlocked (fails with 0 items, writes nothing)
        strerror   strerror (a failure returns a null pointer)
        copy_file_range, sendfile (and sendfile64), splice
+       inotify_init       inotify_init inotify_init1
+       inotify_add_watch  inotify_add_watch (path= is the watched path)
      OPTIONS, all optional:
        errno=E     error to fail with: a name (EIO, ENOSPC, EINTR ...) or a
                    number; default EIO (ENOMEM for malloc)
@@ -77,6 +82,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -102,13 +109,16 @@ enum kind
   K_COPY_FILE_RANGE,
   K_SENDFILE,
   K_SPLICE,
+  K_INOTIFY_INIT,
+  K_INOTIFY_ADD_WATCH,
   K_COUNT
 };
 
 static const char *const kind_names[K_COUNT]
     = { "open",   "read",     "write",           "lseek",    "fstat",
         "close",  "fcntl",    "nanosleep",       "kill",     "malloc",
-        "fwrite", "strerror", "copy_file_range", "sendfile", "splice" };
+        "fwrite", "strerror", "copy_file_range", "sendfile", "splice",
+        "inotify_init", "inotify_add_watch" };
 
 #define MAX_RULES 16
 #define MAX_PATH_LEN 1024
@@ -361,7 +371,7 @@ rule_matches (const struct rule *r, int ri, const struct call *c)
     return 0;
   if (r->has_path)
     {
-      if (c->kind == K_OPEN)
+      if (c->kind == K_OPEN || c->kind == K_INOTIFY_ADD_WATCH)
         {
           if (!c->path || strcmp (c->path, r->path) != 0)
             return 0;
@@ -972,6 +982,78 @@ clock_nanosleep (clockid_t clock, int flags, const struct timespec *req,
   return r;
 }
 
+/* The follow loop's pause in its event mode: counted and failed as a
+   sleep, so that rules about sleeping hold in both of its modes.  */
+static int
+do_poll (struct pollfd *fds, nfds_t n, const struct timespec *ts,
+         const sigset_t *mask, int timeout_ms, int precise)
+{
+  struct call c = { K_NANOSLEEP, NO_VALUE, NO_VALUE, NULL, NO_VALUE, NO_VALUE,
+                    NO_VALUE };
+  char args[96], when[64];
+  if (precise)
+    describe_sleep (when, sizeof when, ts);
+  else
+    snprintf (when, sizeof when, "ms=%d", timeout_ms);
+  snprintf (args, sizeof args, "%s nfds=%lu %s", precise ? "ppoll" : "poll",
+            (unsigned long) n, when);
+  int err = decide (&c);
+  if (err)
+    {
+      log_call (K_NANOSLEEP, args, -1, err, 1);
+      errno = err;
+      return -1;
+    }
+  int r;
+  if (precise)
+    {
+      REAL (ppoll);
+      r = real_ppoll (fds, n, ts, mask);
+    }
+  else
+    {
+      REAL (poll);
+      r = real_poll (fds, n, timeout_ms);
+    }
+  log_call (K_NANOSLEEP, args, r, r < 0 ? errno : 0, 0);
+  return r;
+}
+
+int
+ppoll (struct pollfd *fds, nfds_t n, const struct timespec *ts,
+       const sigset_t *mask)
+{
+  return do_poll (fds, n, ts, mask, 0, 1);
+}
+
+int __ppoll_chk (struct pollfd *fds, nfds_t n, const struct timespec *ts,
+                 const sigset_t *mask, size_t fdslen);
+
+int
+__ppoll_chk (struct pollfd *fds, nfds_t n, const struct timespec *ts,
+             const sigset_t *mask, size_t fdslen)
+{
+  if (fdslen / sizeof *fds < n)
+    abort ();
+  return do_poll (fds, n, ts, mask, 0, 1);
+}
+
+int
+poll (struct pollfd *fds, nfds_t n, int timeout_ms)
+{
+  return do_poll (fds, n, NULL, NULL, timeout_ms, 0);
+}
+
+int __poll_chk (struct pollfd *fds, nfds_t n, int timeout_ms, size_t fdslen);
+
+int
+__poll_chk (struct pollfd *fds, nfds_t n, int timeout_ms, size_t fdslen)
+{
+  if (fdslen / sizeof *fds < n)
+    abort ();
+  return do_poll (fds, n, NULL, NULL, timeout_ms, 0);
+}
+
 /* ---- kill ---- */
 
 int
@@ -991,6 +1073,70 @@ kill (pid_t pid, int sig)
   REAL (kill);
   int r = real_kill (pid, sig);
   log_call (K_KILL, args, r, r < 0 ? errno : 0, 0);
+  return r;
+}
+
+/* ---- inotify ---- */
+
+static int
+do_inotify_init (int flags, int wide)
+{
+  struct call c = { K_INOTIFY_INIT, NO_VALUE, NO_VALUE, NULL, NO_VALUE,
+                    NO_VALUE, NO_VALUE };
+  char args[32];
+  snprintf (args, sizeof args, "flags=%#x", (unsigned) flags);
+  int err = decide (&c);
+  if (err)
+    {
+      log_call (K_INOTIFY_INIT, args, -1, err, 1);
+      errno = err;
+      return -1;
+    }
+  int r;
+  if (wide)
+    {
+      REAL (inotify_init1);
+      r = real_inotify_init1 (flags);
+    }
+  else
+    {
+      REAL (inotify_init);
+      r = real_inotify_init ();
+    }
+  log_call (K_INOTIFY_INIT, args, r, r < 0 ? errno : 0, 0);
+  return r;
+}
+
+int
+inotify_init (void)
+{
+  return do_inotify_init (0, 0);
+}
+
+int
+inotify_init1 (int flags)
+{
+  return do_inotify_init (flags, 1);
+}
+
+int
+inotify_add_watch (int fd, const char *path, uint32_t mask)
+{
+  struct call c = { K_INOTIFY_ADD_WATCH, fd, NO_VALUE, path, NO_VALUE,
+                    NO_VALUE, NO_VALUE };
+  char args[MAX_PATH_LEN + 64];
+  snprintf (args, sizeof args, "fd=%d path=%s mask=%#x", fd,
+            path ? path : "(null)", (unsigned) mask);
+  int err = decide (&c);
+  if (err)
+    {
+      log_call (K_INOTIFY_ADD_WATCH, args, -1, err, 1);
+      errno = err;
+      return -1;
+    }
+  REAL (inotify_add_watch);
+  int r = real_inotify_add_watch (fd, path, mask);
+  log_call (K_INOTIFY_ADD_WATCH, args, r, r < 0 ? errno : 0, 0);
   return r;
 }
 
