@@ -1,5 +1,6 @@
 #include "tests/support/process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -288,11 +289,30 @@ run (const std::vector<std::string> &argv, const Run_options &opts)
   return r;
 }
 
+bool
+polling_mode ()
+{
+  const char *v = getenv ("LORP_TEST_POLLING");
+  return v && strcmp (v, "1") == 0;
+}
+
+std::vector<std::string>
+in_test_mode (const std::vector<std::string> &args)
+{
+  if (!polling_mode ())
+    return args;
+  std::vector<std::string> r = args;
+  auto end_of_options = std::find (r.begin (), r.end (), "--");
+  r.insert (end_of_options, "---disable-inotify");
+  return r;
+}
+
 Result
 run_lorp (const std::vector<std::string> &args, const Run_options &opts)
 {
   std::vector<std::string> argv{lorp_binary ()};
-  argv.insert (argv.end (), args.begin (), args.end ());
+  const std::vector<std::string> moded = in_test_mode (args);
+  argv.insert (argv.end (), moded.begin (), moded.end ());
   return run (argv, opts);
 }
 
@@ -427,7 +447,8 @@ std::unique_ptr<Child>
 start_lorp (const std::vector<std::string> &args, const Run_options &opts)
 {
   std::vector<std::string> argv{lorp_binary ()};
-  argv.insert (argv.end (), args.begin (), args.end ());
+  const std::vector<std::string> moded = in_test_mode (args);
+  argv.insert (argv.end (), moded.begin (), moded.end ());
   return std::make_unique<Child> (argv, opts);
 }
 

@@ -113,4 +113,12 @@ private:
 std::unique_ptr<Child> start_lorp (const std::vector<std::string> &args,
                                    const Run_options &opts = {});
 
+// The follow tests run twice: in lorp's default mode, which waits for
+// events between passes, and in the polling mode, chosen by
+// LORP_TEST_POLLING=1 in the test's environment.  In the polling mode
+// run_lorp and start_lorp give lorp ---disable-inotify, before a "--" or
+// else after the other arguments.
+bool polling_mode ();
+std::vector<std::string> in_test_mode (const std::vector<std::string> &args);
+
 }  // namespace lorp_test
