@@ -1,0 +1,213 @@
+// What waiting for events between passes gives: with a long interval,
+// changes that a pass notices are shown within moments instead of at the
+// next interval.  The passes are those of the polling mode, so a rename of
+// a followed name is only noticed early where every unchanged pass
+// re-checks the name (--max-unchanged-stats=0).  These tests cannot pass
+// in the polling mode, where each change waits for the 30 s interval.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/files.hpp"
+#include "tests/support/follow.hpp"
+#include "tests/support/process.hpp"
+
+namespace {
+
+using namespace lorp_test;
+using std::string;
+using namespace std::chrono_literals;
+
+// Far longer than any wait below: output within the deadline came from an
+// event, not from the interval.
+const string long_interval = "30";
+constexpr auto soon = 5s;
+
+class FollowEvents : public ::testing::Test
+{
+protected:
+  void
+  SetUp () override
+  {
+    if (polling_mode ())
+      GTEST_SKIP () << "only the event mode ends the pause early";
+  }
+
+  Temp_dir d;
+};
+
+struct Step
+{
+  string what;
+  std::function<void ()> change;
+  // Standard output and error as they must stand soon after the change.
+  string out;
+  string err;
+};
+
+void
+run_steps (Child &c, const std::vector<Step> &steps)
+{
+  for (const Step &s : steps)
+    {
+      SCOPED_TRACE (s.what);
+      s.change ();
+      ASSERT_TRUE (out_becomes (c, s.out, soon));
+      ASSERT_TRUE (err_becomes (c, s.err, soon));
+    }
+}
+
+TEST_F (FollowEvents, ChangesToAFollowedFileAreShownAtOnce)
+{
+  const string a = d.write ("a", "a1\n");
+  const string b = d.write ("b", "b1\n");
+  auto c = start_lorp ({"-f", "-s", long_interval, a, b});
+  string out = "==> " + a + " <==\na1\n\n==> " + b + " <==\nb1\n";
+  ASSERT_TRUE (out_becomes (*c, out, soon));
+  const string truncated = diag (b + ": file truncated");
+  const string moved = d.file ("moved");
+  const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+
+  run_steps (
+      *c,
+      {
+          {"append", [&] { append_file (a, "a2\n"); },
+           out += "\n==> " + a + " <==\na2\n", ""},
+          {"append again", [&] { append_file (a, "a3\n"); }, out += "a3\n",
+           ""},
+          {"truncate", [&] { ASSERT_EQ (truncate (b.c_str (), 1), 0); }, out,
+           truncated},
+          {"after the truncation", [&] { append_file (b, "B\n"); },
+           out += "B\n", truncated},
+          // A new time with no data still gets the header.
+          {"touch",
+           [&] { ASSERT_EQ (utimensat (AT_FDCWD, a.c_str (), times, 0), 0); },
+           out += "\n==> " + a + " <==\n", truncated},
+          // The descriptor is followed, not the name.
+          {"renamed, then written",
+           [&] {
+             ASSERT_EQ (rename (a.c_str (), moved.c_str ()), 0);
+             append_file (moved, "a4\n");
+           },
+           out += "a4\n", truncated},
+      });
+}
+
+TEST_F (FollowEvents, NameThatAppearsIsShownAtOnce)
+{
+  struct Case
+  {
+    std::vector<string> args;
+    // The initial output.
+    string out;
+  };
+  const string a = d.write ("a", "a1\n");
+  const string f = d.file ("f");
+  const string cannot_open
+      = diag ("cannot open " + q (f) + " for reading: " + sys_text (ENOENT));
+  const string appeared
+      = diag (q (f) + " has appeared;  following end of new file");
+  const std::vector<Case> cases = {
+    {{"-F", f}, ""},
+    // By descriptor, a name that failed at the start is tried by name
+    // while another file is followed.
+    {{"-f", a, f}, "a1\n"},
+  };
+  for (const Case &k : cases)
+    {
+      SCOPED_TRACE (k.args[0]);
+      unlink (f.c_str ());
+      std::vector<string> args = {"-q", "-s", long_interval};
+      args.insert (args.end (), k.args.begin (), k.args.end ());
+      auto c = start_lorp (args);
+      const string &first = k.out;
+      ASSERT_TRUE (err_becomes (*c, cannot_open, soon));
+      ASSERT_TRUE (out_becomes (*c, first, soon));
+      // Content written after the name appeared, while lorp may be opening
+      // it, is shown too.
+      write_file (f, "");
+      append_file (f, "f1\n");
+      ASSERT_TRUE (err_becomes (*c, cannot_open + appeared, soon));
+      ASSERT_TRUE (out_becomes (*c, first + "f1\n", soon));
+      append_file (f, "f2\n");
+      ASSERT_TRUE (out_becomes (*c, first + "f1\nf2\n", soon));
+    }
+}
+
+// With a re-check on every unchanged pass, a rotation or removal wakes a
+// pass that looks at the name again.
+TEST_F (FollowEvents, ReCheckOnEveryUnchangedPassNoticesRenamesAtOnce)
+{
+  const string f = d.write ("f", "old\n");
+  auto c = start_lorp (
+      {"-F", "--max-unchanged-stats=0", "-s", long_interval, f});
+  string out = "old\n";
+  ASSERT_TRUE (out_becomes (*c, out, soon));
+  const string replaced
+      = diag (q (f) + " has been replaced;  following end of new file");
+  const string gone
+      = diag (q (f) + " has become inaccessible: " + sys_text (ENOENT));
+  const string appeared
+      = diag (q (f) + " has appeared;  following end of new file");
+
+  run_steps (
+      *c,
+      {
+          {"rotated",
+           [&] {
+             keep_inode (f);
+             replace_file (f, "new\n");
+           },
+           out += "new\n", replaced},
+          {"the new file grows", [&] { append_file (f, "more\n"); },
+           out += "more\n", replaced},
+          {"removed",
+           [&] {
+             ASSERT_EQ (rename (f.c_str (), (f + ".keep2").c_str ()), 0);
+           },
+           out, replaced + gone},
+          {"back", [&] { write_file (f, "back\n"); }, out += "back\n",
+           replaced + gone + appeared},
+      });
+}
+
+// The watched process ends: the run ends soon after, whether its parent
+// reaps it at once or a little later (until then it still exists).
+TEST_F (FollowEvents, EndOfTheWatchedProcessEndsTheRun)
+{
+  for (const auto reap_after : {0ms, 300ms})
+    {
+      SCOPED_TRACE (reap_after.count ());
+      const string f = d.write ("f", "f1\n");
+      const pid_t p = fork ();
+      ASSERT_GE (p, 0);
+      if (p == 0)
+        {
+          pause ();
+          _exit (0);
+        }
+      auto c = start_lorp (
+          {"-f", "-s", long_interval, "--pid=" + std::to_string (p), f});
+      ASSERT_TRUE (out_becomes (*c, "f1\n", soon));
+      kill (p, SIGKILL);
+      usleep (reap_after.count () * 1000);
+      ASSERT_EQ (waitpid (p, nullptr, 0), p);
+      const auto start = std::chrono::steady_clock::now ();
+      ASSERT_TRUE (c->wait_exit (soon));
+      EXPECT_LT (std::chrono::steady_clock::now () - start, soon);
+      EXPECT_EQ (c->out (), "f1\n");
+      EXPECT_EQ (c->err (), "");
+      EXPECT_EQ (c->status (), 0);
+    }
+}
+
+}  // namespace
