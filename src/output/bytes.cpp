@@ -12,6 +12,7 @@
 #include "lib/quotearg.hpp"
 #include "lib/safe_read.hpp"
 #include "src/output/block.hpp"
+#include "src/output/newlines.hpp"
 #include "src/output/output.hpp"
 #include "src/output/pipe.hpp"
 #include "src/settings.hpp"
@@ -149,6 +150,16 @@ start_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
         return 1;
       const char *buffer_end = buffer + bytes_read;
       *read_pos += bytes_read;
+
+      // Most blocks lie wholly before the start point: count their line
+      // ends in one pass, and search line by line only in the block that
+      // holds it.
+      const std::size_t n_newlines = count_newlines (buffer, bytes_read);
+      if (n_newlines < n_lines)
+        {
+          n_lines -= n_newlines;
+          continue;
+        }
 
       const char *p = buffer;
       while ((p = static_cast<const char *> (

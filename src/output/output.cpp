@@ -22,6 +22,7 @@
 #include "src/output/block.hpp"
 #include "src/output/bytes.hpp"
 #include "src/output/lines.hpp"
+#include "src/output/zero_copy.hpp"
 #include "src/settings.hpp"
 
 namespace lorp {
@@ -29,6 +30,20 @@ namespace lorp {
 namespace {
 
 constexpr off_t OFF_T_MAX = std::numeric_limits<off_t>::max ();
+
+// A copy starts on the plain path: most copies are short (the rest of the
+// block after the lines wanted, what a followed file gained), and their
+// bytes had better stay in stdio's buffer with the headers and the other
+// operands' output, to leave in one write.  A copy that goes on past this
+// many bytes is a bulk copy, worth a flush and the zero-copy calls.
+constexpr std::uintmax_t bulk_copy_after = 16 * block_size;
+
+// What a bulk copy reads at a time when no zero-copy call could take it
+// (an output opened for appending, a terminal): fewer system calls per
+// byte.  Only the part of a copy beyond bulk_copy_after uses it, so every
+// copy still starts with block_size reads and DUMP_ONE_BLOCK is one of
+// them.
+constexpr std::size_t bulk_buffer_size = 16 * block_size;
 
 // The size the follow loop starts from.  A seek past the end of a regular
 // file (+K beyond its size) has shown nothing beyond st_size: recording the
@@ -183,15 +198,35 @@ std::uintmax_t
 dump_remainder (const char *pretty_filename, int fd, std::uintmax_t n_bytes)
 {
   char buffer[block_size];
+  // Not on the stack: most calls never touch it.
+  static char bulk_buffer[bulk_buffer_size];
+  char *buf = buffer;
+  std::size_t buf_size = sizeof buffer;
   std::uintmax_t n_remaining = n_bytes;
   std::uintmax_t n_written = 0;
 
   for (;;)
     {
+      if (buf == buffer && n_bytes != DUMP_ONE_BLOCK
+          && n_written >= bulk_copy_after)
+        {
+          // For DUMP_TO_END, n_remaining is DUMP_TO_END still.
+          const std::uintmax_t copied = zero_copy_to_stdout (fd, n_remaining);
+          n_written += copied;
+          if (n_bytes != DUMP_TO_END)
+            {
+              n_remaining -= copied;
+              if (n_remaining == 0)
+                break;
+            }
+          buf = bulk_buffer;
+          buf_size = sizeof bulk_buffer;
+        }
+
       // Never ask for more than is still wanted, so that a counted copy
       // leaves the descriptor exactly after its last byte.
-      std::size_t n = std::min<std::uintmax_t> (n_remaining, block_size);
-      std::size_t bytes_read = safe_read (fd, buffer, n);
+      std::size_t n = std::min<std::uintmax_t> (n_remaining, buf_size);
+      std::size_t bytes_read = safe_read (fd, buf, n);
       if (bytes_read == SAFE_READ_FAILED)
         {
           if (errno != EAGAIN)
@@ -204,7 +239,7 @@ dump_remainder (const char *pretty_filename, int fd, std::uintmax_t n_bytes)
         }
       if (bytes_read == 0)
         break;
-      xwrite_stdout (buffer, bytes_read);
+      xwrite_stdout (buf, bytes_read);
       n_written += bytes_read;
       if (n_bytes != DUMP_TO_END)
         {

@@ -13,6 +13,7 @@
 #include "lib/safe_read.hpp"
 #include "lib/xmalloc.hpp"
 #include "src/output/block.hpp"
+#include "src/output/newlines.hpp"
 #include "src/output/output.hpp"
 
 namespace lorp {
@@ -108,19 +109,6 @@ template <typename Buffer> struct Buffer_chain
     first = first->next;
   }
 };
-
-std::size_t
-count_newlines (const char *p, std::size_t n)
-{
-  std::size_t count = 0;
-  const char *end = p + n;
-  while ((p = static_cast<const char *> (std::memchr (p, '\n', end - p))))
-    {
-      count++;
-      p++;
-    }
-  return count;
-}
 
 }  // namespace
 

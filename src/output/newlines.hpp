@@ -1,0 +1,12 @@
+// Counting line ends in a block: the one loop the forward line algorithms
+// spend their time in.
+#pragma once
+
+#include <cstddef>
+
+namespace lorp {
+
+// The number of newline bytes in the n bytes at p.
+std::size_t count_newlines (const char *p, std::size_t n);
+
+}  // namespace lorp
