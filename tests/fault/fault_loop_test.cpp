@@ -181,7 +181,9 @@ TEST_F (FaultLoop, EveryPipeBufferAllocationFails)
   };
   for (const auto &c : cases)
     {
-      int faulted = loop (c, "malloc:minsize=8192,",
+      // after=fstat: the C++ runtime makes a large allocation of its own
+      // before main.
+      int faulted = loop (c, "malloc:minsize=8192,after=fstat,",
                           [&] (const Layout &l, const Result &r) {
         EXPECT_EQ (r.err, diag ("memory exhausted"));
         // Nothing of a stream is printed before its end: the output stops

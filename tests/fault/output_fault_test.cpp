@@ -201,8 +201,11 @@ TEST_F (OutputFault, NoMemoryForPipeBuffers)
       SCOPED_TRACE (count);
       Run_options opts;
       opts.input = a_data;
-      Result r = run_lorp ({count, "3", "-"},
-                           with_faults ("malloc:minsize=8192,nth=1", opts));
+      // after=fstat: the C++ runtime makes a large allocation of its own
+      // before main.
+      Result r = run_lorp (
+          {count, "3", "-"},
+          with_faults ("malloc:minsize=8192,after=fstat,nth=1", opts));
       EXPECT_TRUE (same (r.out, ""));
       EXPECT_EQ (r.err, diag ("memory exhausted"));
       EXPECT_EQ (r.status, 1);
