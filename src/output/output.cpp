@@ -31,20 +31,6 @@ namespace {
 
 constexpr off_t OFF_T_MAX = std::numeric_limits<off_t>::max ();
 
-// A copy starts on the plain path: most copies are short (the rest of the
-// block after the lines wanted, what a followed file gained), and their
-// bytes had better stay in stdio's buffer with the headers and the other
-// operands' output, to leave in one write.  A copy that goes on past this
-// many bytes is a bulk copy, worth a flush and the zero-copy calls.
-constexpr std::uintmax_t bulk_copy_after = 16 * block_size;
-
-// What a bulk copy reads at a time when no zero-copy call could take it
-// (an output opened for appending, a terminal): fewer system calls per
-// byte.  Only the part of a copy beyond bulk_copy_after uses it, so every
-// copy still starts with block_size reads and DUMP_ONE_BLOCK is one of
-// them.
-constexpr std::size_t bulk_buffer_size = 16 * block_size;
-
 // The size the follow loop starts from.  A seek past the end of a regular
 // file (+K beyond its size) has shown nothing beyond st_size: recording the
 // seek distance would look like a truncation on the first pass and let the

@@ -2,9 +2,26 @@
 // the process: copy_file_range, splice or sendfile, whichever applies.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "src/output/block.hpp"
+
 namespace lorp {
+
+// A copy starts on the plain path: most copies are short (the rest of the
+// block after the lines wanted, what a followed file gained), and their
+// bytes had better stay in stdio's buffer with the headers and the other
+// operands' output, to leave in one write.  A copy that goes on past this
+// many bytes is a bulk copy, worth a flush and the zero-copy calls.
+inline constexpr std::uintmax_t bulk_copy_after = 16 * block_size;
+
+// What a bulk copy reads at a time when no zero-copy call could take it
+// (an output opened for appending, a terminal): fewer system calls per
+// byte.  Only the part of a copy beyond bulk_copy_after uses it, so every
+// copy still starts with block_size reads and DUMP_ONE_BLOCK is one of
+// them.
+inline constexpr std::size_t bulk_buffer_size = 16 * block_size;
 
 // Copy up to n_bytes (DUMP_TO_END: no limit) from fd to standard output,
 // after flushing stdio so that what it holds comes first.  Returns the
