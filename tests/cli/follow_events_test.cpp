@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -188,19 +187,13 @@ TEST_F (FollowEvents, EndOfTheWatchedProcessEndsTheRun)
     {
       SCOPED_TRACE (reap_after.count ());
       const string f = d.write ("f", "f1\n");
-      const pid_t p = fork ();
-      ASSERT_GE (p, 0);
-      if (p == 0)
-        {
-          pause ();
-          _exit (0);
-        }
-      auto c = start_lorp (
-          {"-f", "-s", long_interval, "--pid=" + std::to_string (p), f});
+      Child watched ({"/bin/sleep", "60"});
+      auto c = start_lorp ({"-f", "-s", long_interval,
+                            "--pid=" + std::to_string (watched.pid ()), f});
       ASSERT_TRUE (out_becomes (*c, "f1\n", soon));
-      kill (p, SIGKILL);
+      kill (watched.pid (), SIGKILL);
       usleep (reap_after.count () * 1000);
-      ASSERT_EQ (waitpid (p, nullptr, 0), p);
+      watched.kill_and_reap (SIGKILL);
       const auto start = std::chrono::steady_clock::now ();
       ASSERT_TRUE (c->wait_exit (soon));
       EXPECT_LT (std::chrono::steady_clock::now () - start, soon);
