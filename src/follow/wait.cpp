@@ -264,12 +264,17 @@ add_saturating (timespec a, timespec b)
   return r;
 }
 
+bool
+earlier (timespec a, timespec b)
+{
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
 // deadline - now, or zero when it has passed.
 timespec
 time_left (timespec deadline, timespec now)
 {
-  if (deadline.tv_sec < now.tv_sec
-      || (deadline.tv_sec == now.tv_sec && deadline.tv_nsec <= now.tv_nsec))
+  if (!earlier (now, deadline))
     return make_timespec (0, 0);
   timespec r = make_timespec (deadline.tv_sec - now.tv_sec,
                               deadline.tv_nsec - now.tv_nsec);
@@ -296,11 +301,7 @@ pause_length (Follow_wait *w)
     return w->interval;
   const timespec ended = dtotimespec (w->ended_pause);
   w->ended_pause *= 2;
-  if (ended.tv_sec < w->interval.tv_sec
-      || (ended.tv_sec == w->interval.tv_sec
-          && ended.tv_nsec < w->interval.tv_nsec))
-    return ended;
-  return w->interval;
+  return earlier (ended, w->interval) ? ended : w->interval;
 }
 
 // The event mode's pause; false when it failed and a plain sleep has to
