@@ -184,18 +184,16 @@ std::uintmax_t
 dump_remainder (const char *pretty_filename, int fd, std::uintmax_t n_bytes)
 {
   char buffer[block_size];
-  // Not on the stack: most calls never touch it.
-  static char bulk_buffer[bulk_buffer_size];
-  char *buf = buffer;
-  std::size_t buf_size = sizeof buffer;
   std::uintmax_t n_remaining = n_bytes;
   std::uintmax_t n_written = 0;
+  bool zero_copy_tried = false;
 
   for (;;)
     {
-      if (buf == buffer && n_bytes != DUMP_ONE_BLOCK
+      if (!zero_copy_tried && n_bytes != DUMP_ONE_BLOCK
           && n_written >= bulk_copy_after)
         {
+          zero_copy_tried = true;
           // For DUMP_TO_END, n_remaining is DUMP_TO_END still.
           const std::uintmax_t copied = zero_copy_to_stdout (fd, n_remaining);
           n_written += copied;
@@ -205,14 +203,12 @@ dump_remainder (const char *pretty_filename, int fd, std::uintmax_t n_bytes)
               if (n_remaining == 0)
                 break;
             }
-          buf = bulk_buffer;
-          buf_size = sizeof bulk_buffer;
         }
 
       // Never ask for more than is still wanted, so that a counted copy
       // leaves the descriptor exactly after its last byte.
-      std::size_t n = std::min<std::uintmax_t> (n_remaining, buf_size);
-      std::size_t bytes_read = safe_read (fd, buf, n);
+      std::size_t n = std::min<std::uintmax_t> (n_remaining, block_size);
+      std::size_t bytes_read = safe_read (fd, buffer, n);
       if (bytes_read == SAFE_READ_FAILED)
         {
           if (errno != EAGAIN)
@@ -225,7 +221,7 @@ dump_remainder (const char *pretty_filename, int fd, std::uintmax_t n_bytes)
         }
       if (bytes_read == 0)
         break;
-      xwrite_stdout (buf, bytes_read);
+      xwrite_stdout (buffer, bytes_read);
       n_written += bytes_read;
       if (n_bytes != DUMP_TO_END)
         {

@@ -14,14 +14,12 @@ namespace lorp {
 // bytes had better stay in stdio's buffer with the headers and the other
 // operands' output, to leave in one write.  A copy that goes on past this
 // many bytes is a bulk copy, worth a flush and the zero-copy calls.
+// Where they do not apply (an output opened for appending, a terminal),
+// the copy stays on the plain loop, block by block: how fwrite reports a
+// failing output (at once, with the system's text, or only at exit)
+// depends on the sizes written, so a larger buffer would change which
+// "write error" line a full disk gives.
 inline constexpr std::uintmax_t bulk_copy_after = 16 * block_size;
-
-// What a bulk copy reads at a time when no zero-copy call could take it
-// (an output opened for appending, a terminal): fewer system calls per
-// byte.  Only the part of a copy beyond bulk_copy_after uses it, so every
-// copy still starts with block_size reads and DUMP_ONE_BLOCK is one of
-// them.
-inline constexpr std::size_t bulk_buffer_size = 16 * block_size;
 
 // Copy up to n_bytes (DUMP_TO_END: no limit) from fd to standard output,
 // after flushing stdio so that what it holds comes first.  Returns the
