@@ -357,7 +357,8 @@ run_once (const std::vector<string> &args, const Temp_dir &dir, Source source,
       for (int fd = 3; fd < 64; fd++)
         close (fd);
       setenv ("LC_ALL", "C", 1);
-      execv (argv[0], argv.data ());
+      // A bare name is looked up in PATH, as the shared runner does.
+      execvp (argv[0], argv.data ());
       _exit (127);
     }
   if (piped)
