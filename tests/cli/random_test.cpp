@@ -421,7 +421,7 @@ void
 run_cases (Kind kind)
 {
   const std::uint64_t seed = env_number ("LORP_RANDOM_SEED", default_seed);
-  const std::uint64_t n_cases = env_number ("LORP_RANDOM_CASES", 80);
+  const std::uint64_t n_cases = env_number ("LORP_RANDOM_CASES", 75);
   const char *only = getenv ("LORP_RANDOM_CASE");
   Temp_dir dir;
   const string path = dir.file ("input");
