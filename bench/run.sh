@@ -15,6 +15,10 @@ next to their floors and print one table of ratios.
   -c, --cases LIST   run only these cases, comma-separated, from
                      1 2 3 4 5 6 L (default: all)
       --lorp PATH    measure this lorp binary; do not build
+      --base PATH    measure this second lorp binary (an earlier build) in
+                     the same runs; its ratios fill the "before" column
+      --base-rev REV build git revision REV in bench/data/base-REV/ and
+                     measure it as with --base
       --no-verify    do not check lorp's output before timing it
   -h, --help         show this text
 
@@ -29,6 +33,8 @@ EOF
 quick=false
 cases="1,2,3,4,5,6,L"
 lorp=""
+base=""
+base_rev=""
 verify=true
 while [ $# -gt 0 ]; do
   case $1 in
@@ -45,6 +51,13 @@ while [ $# -gt 0 ]; do
       shift
       ;;
     --lorp=*) lorp=${1#--lorp=} ;;
+    --base | --base-rev)
+      [ $# -ge 2 ] || { usage >&2; exit 2; }
+      if [ "$1" = --base ]; then base=$2; else base_rev=$2; fi
+      shift
+      ;;
+    --base=*) base=${1#--base=} ;;
+    --base-rev=*) base_rev=${1#--base-rev=} ;;
     --no-verify) verify=false ;;
     -h | --help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
@@ -82,7 +95,9 @@ if $quick; then
 else
   big_size=$((2 << 30)) long_size=$((80 << 20))
   long_min=$((1 << 20)) long_max=$((7 << 20))
-  startup_rounds=5 startup_runs=100 startup_warmup=10
+  # Start-up runs are short: many small rounds put the commands close
+  # together in time, so that a change of load falls on all of them.
+  startup_rounds=20 startup_runs=25 startup_warmup=5
   bulk_rounds=2 bulk_runs=5 rss_runs=3
   latency_samples=30 idle_seconds=10
 fi
@@ -107,7 +122,7 @@ command -v hyperfine > /dev/null || need_packages+=(hyperfine)
 command -v cmp > /dev/null || need_packages+=(diffutils)
 command -v cc > /dev/null || need_packages+=(gcc)
 command -v python3 > /dev/null || need_packages+=(python3)
-if [ -z "$lorp" ]; then
+if [ -z "$lorp" ] || [ -n "$base_rev" ]; then
   command -v cmake > /dev/null || need_packages+=(cmake)
   command -v ninja > /dev/null || need_packages+=(ninja-build)
   command -v g++ > /dev/null || need_packages+=(g++)
@@ -138,6 +153,34 @@ if [ -z "$lorp" ]; then
 fi
 [ -x "$lorp" ] || die "$lorp: not an executable"
 lorp=$(cd "$(dirname "$lorp")" && pwd)/$(basename "$lorp")
+
+# The binary to compare with: built from a revision of this repository
+# (exported with git archive, so that the working tree and its worktree
+# list stay as they are), or given.
+base_label=""
+if [ -n "$base_rev" ]; then
+  [ -z "$base" ] || die "--base and --base-rev exclude each other"
+  short=$(git -C "$root" rev-parse --short "$base_rev^{commit}") \
+    || die "$base_rev: no such revision"
+  base_dir=$data/base-$short
+  if [ ! -x "$base_dir/build/lorp" ]; then
+    say "building lorp at $short in $base_dir"
+    rm -rf "$base_dir"
+    mkdir -p "$base_dir/src"
+    { git -C "$root" archive "$short" | tar -x -C "$base_dir/src" \
+        && cmake -S "$base_dir/src" -B "$base_dir/build" -G Ninja \
+             -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLORP_BUILD_TESTS=OFF \
+        && cmake --build "$base_dir/build" --target lorp; } \
+      > "$data/build-base.log" 2>&1 \
+      || { cat "$data/build-base.log" >&2; die "the build of $short failed"; }
+  fi
+  base=$base_dir/build/lorp
+  base_label="$base (commit $short)"
+elif [ -n "$base" ]; then
+  [ -x "$base" ] || die "$base: not an executable"
+  base=$(cd "$(dirname "$base")" && pwd)/$(basename "$base")
+  base_label=$base
+fi
 
 mkdir -p "$bin"
 for prog in gen floor follow_probe; do
@@ -209,23 +252,35 @@ row () { (IFS=$'\t'; printf '%s\n' "$*") >> "$rows"; }
   echo "machine: $(nproc) CPUs, ${cpu:-unknown CPU}, $mem RAM," \
     "$(uname -s) $(uname -r) $(uname -m); data on $fs"
   echo "lorp: $lorp at $rev; $(hyperfine --version)"
+  [ -z "$base_label" ] || echo "before: $base_label"
+  echo "locale: LANG=${LANG-} LC_ALL=${LC_ALL-} (case 1 pays for loading it)"
   echo "data: $(basename "$big") ($((big_size >> 20)) MiB of ~80-byte lines)," \
     "$(basename "$long"), $(basename "$small"), $(basename "$sparse")"
 } > "$results/machine.txt"
 
 q () { printf '%q' "$1"; }
 L=$(q "$lorp")
+B=""
+[ -z "$base" ] || B=$(q "$base")
 BIG=$(q "$big")
 NULL=/dev/null
 
-# hf NAME KIND COMMAND...: hyperfine runs of lorp's command and its floors,
-# NAME.1.json, NAME.2.json... in the results.  The runs are split into
-# rounds, so that a change in the machine's load during a case falls on
-# every command alike rather than on whichever ran at that moment.
+# hf NAME KIND LORP_COMMAND FLOOR_COMMAND...: hyperfine runs of lorp's
+# command (@LORP@ stands for the binary) and its floors, NAME.1.json,
+# NAME.2.json... in the results.  With a base binary, its command runs in
+# the same rounds, last; NAME.base holds its index.  The runs are split
+# into rounds, so that a change in the machine's load during a case falls
+# on every command alike rather than on whichever ran at that moment.
 hf ()
 {
-  local name=$1 kind=$2
-  shift 2
+  local name=$1 kind=$2 command=$3
+  shift 3
+  set -- "${command//@LORP@/$L}" "$@"
+  rm -f "$results/$name.base"
+  if [ -n "$B" ]; then
+    set -- "$@" "${command//@LORP@/$B}"
+    echo $(($# - 1)) > "$results/$name.base"
+  fi
   local rounds runs warmup opts=() r
   if [ "$kind" = startup ]; then
     rounds=$startup_rounds runs=$startup_runs warmup=$startup_warmup opts=(-N)
@@ -272,7 +327,7 @@ startup_case ()
   local name=$1 file=$2 label=$3 expect=$4
   check "$(last_lines "$expect" 10)" "$expect" "$lorp" -n 10 "$file"
   hf "case1-$name" startup \
-    "$L -n 10 $(q "$file")" "/usr/bin/true" "$(q "$bin/floor") $(q "$file")"
+    "@LORP@ -n 10 $(q "$file")" "/usr/bin/true" "$(q "$bin/floor") $(q "$file")"
   row ratio 1 "-n 10, $label / true" "$results/case1-$name" 0 1 1.2
   row ratio 1 "-n 10, $label / open-seek-read-write" \
     "$results/case1-$name" 0 2 -
@@ -281,12 +336,25 @@ startup_case ()
 sub_1_sparse () { startup_case sparse "$sparse" "64 GiB sparse file" "$sparse_tail"; }
 sub_1_small () { startup_case small "$small" "1 MiB file" "$small"; }
 
+# The same in the C locale (extra, no goal): setlocale then loads no
+# locale files, which shows their share of the start-up.
+sub_1_clocale ()
+{
+  check "$(last_lines "$small" 10)" "$small" "$lorp" -n 10 "$small"
+  (export LC_ALL=C
+   hf case1-clocale startup \
+     "@LORP@ -n 10 $(q "$small")" "/usr/bin/true" \
+     "$(q "$bin/floor") $(q "$small")")
+  row ratio 1 "-n 10, 1 MiB file, LC_ALL=C / true (extra)" \
+    "$results/case1-clocale" 0 1 -
+}
+
 # --- case 2: bulk copies ------------------------------------------------------
 
 sub_2_null ()
 {
   hf case2-null bulk \
-    "$L -c +1 $BIG > $NULL" "cat $BIG > $NULL"
+    "@LORP@ -c +1 $BIG > $NULL" "cat $BIG > $NULL"
   row ratio 2 "-c +1, $big_label file > /dev/null / cat" \
     "$results/case2-null" 0 1 1.1
 }
@@ -299,7 +367,7 @@ sub_2_file ()
     cmp -s "$out" "$big" || fail "wrong output"
   fi
   hf case2-file bulk \
-    "$L -c +1 $BIG > $(q "$out")" "cat $BIG > $(q "$out")"
+    "@LORP@ -c +1 $BIG > $(q "$out")" "cat $BIG > $(q "$out")"
   rm -f "$out"
   row ratio 2 "-c +1, $big_label file > regular file / cat" \
     "$results/case2-file" 0 1 1.1
@@ -309,7 +377,7 @@ sub_2_pipe ()
 {
   check 0 "$big" "$lorp" -c +1 "$big"
   hf case2-pipe bulk \
-    "$L -c +1 $BIG | cat > $NULL" "cat $BIG | cat > $NULL"
+    "@LORP@ -c +1 $BIG | cat > $NULL" "cat $BIG | cat > $NULL"
   row ratio 2 "-c +1, $big_label file | cat / cat | cat" \
     "$results/case2-pipe" 0 1 1.1
 }
@@ -320,7 +388,7 @@ sub_3 ()
 {
   check "$(last_lines "$big" 10)" "$big" bash -c "cat $BIG | $L -n 10"
   hf case3 bulk \
-    "cat $BIG | $L -n 10 > $NULL" "cat $BIG | cat > $NULL"
+    "cat $BIG | @LORP@ -n 10 > $NULL" "cat $BIG | cat > $NULL"
   row ratio 3 "cat $big_label | -n 10 / cat | cat" "$results/case3" 0 1 1.3
 }
 
@@ -331,24 +399,25 @@ sub_4 ()
   check "$(python3 "$tool" line "$big" "$skip_lines")" "$big" \
     "$lorp" -n "+$skip_lines" "$big"
   hf case4 bulk \
-    "$L -n +$skip_lines $BIG > $NULL" "cat $BIG > $NULL"
+    "@LORP@ -n +$skip_lines $BIG > $NULL" "cat $BIG > $NULL"
   row ratio 4 "-n +$skip_lines, $big_label file / cat" \
     "$results/case4" 0 1 1.1
 }
 
 # --- case 5: memory from a pipe ---------------------------------------------------
 
-# peak_rss OUT OFFSET ARGS...: peak RSS (KiB) of `cat big | lorp ARGS`,
-# rss_runs times, its output checked against big from OFFSET on.
+# peak_rss OUT OFFSET BINARY ARGS...: peak RSS (KiB) of
+# `cat big | BINARY ARGS`, rss_runs times, its output checked against big
+# from OFFSET on.
 peak_rss ()
 {
-  local out=$1 off=$2
-  shift 2
+  local out=$1 off=$2 prog=$3
+  shift 3
   local i status
   : > "$out"
   for ((i = 0; i < rss_runs; i++)); do
     set +e
-    cat "$big" | /usr/bin/time -v -o "$results/time.txt" "$lorp" "$@" \
+    cat "$big" | /usr/bin/time -v -o "$results/time.txt" "$prog" "$@" \
       | cmp -s - "$big" -i "0:$off"
     status=("${PIPESTATUS[@]}")
     set -e
@@ -365,9 +434,12 @@ sub_5_lines ()
 {
   local off
   off=$(last_lines "$big" "$keep_lines")
-  peak_rss "$results/case5-lines.txt" "$off" -n "$keep_lines"
+  peak_rss "$results/case5-lines.txt" "$off" "$lorp" -n "$keep_lines"
+  [ -z "$base" ] \
+    || peak_rss "$results/case5-lines-base.txt" "$off" "$base" -n "$keep_lines"
   row rss 5 "cat $big_label | -n $keep_lines: peak RSS" \
-    "$results/case5-lines.txt" $((big_size - off)) 1.2 "$rss_allowance_mib"
+    "$results/case5-lines.txt" $((big_size - off)) 1.2 "$rss_allowance_mib" \
+    "$results/case5-lines-base.txt"
 }
 
 sub_5_bytes ()
@@ -375,46 +447,68 @@ sub_5_bytes ()
   local kept=$((keep_bytes < big_size ? keep_bytes : big_size))
   # With no operand, "-c 500M" would be the obsolete form -c (10 bytes) of
   # a file named 500M: the operand "-" keeps it an option.
-  peak_rss "$results/case5-bytes.txt" $((big_size - kept)) -c 500M -
+  peak_rss "$results/case5-bytes.txt" $((big_size - kept)) "$lorp" -c 500M -
+  [ -z "$base" ] || peak_rss "$results/case5-bytes-base.txt" \
+    $((big_size - kept)) "$base" -c 500M -
   row rss 5 "cat $big_label | -c 500M: peak RSS" \
-    "$results/case5-bytes.txt" "$kept" 1.2 "$rss_allowance_mib"
+    "$results/case5-bytes.txt" "$kept" 1.2 "$rss_allowance_mib" \
+    "$results/case5-bytes-base.txt"
 }
 
 sub_5_startup ()
 {
-  /usr/bin/time -v -o "$results/time.txt" "$lorp" -n 10 "$small" > /dev/null \
-    || fail "lorp failed"
-  sed -n 's/.*Maximum resident set size (kbytes): //p' "$results/time.txt" \
-    > "$results/case5-startup.txt"
+  local prog suffix
+  for prog in "$lorp" "$base"; do
+    [ -n "$prog" ] || continue
+    suffix=""
+    [ "$prog" = "$lorp" ] || suffix=-base
+    /usr/bin/time -v -o "$results/time.txt" "$prog" -n 10 "$small" \
+      > /dev/null || fail "$prog failed"
+    sed -n 's/.*Maximum resident set size (kbytes): //p' "$results/time.txt" \
+      > "$results/case5-startup$suffix.txt"
+  done
   row rss 5 "-n 10, 1 MiB file: peak RSS (for scale)" \
-    "$results/case5-startup.txt" 0 - -
+    "$results/case5-startup.txt" 0 - - "$results/case5-startup-base.txt"
 }
 
 # --- case 6: following, with events and with plain polling -----------------------------
 
 follow_dir=$data/follow
 
+# latency_case MODE ARGS...: the probe on lorp, and on the base binary
+# after it (MODE-base).
 latency_case ()
 {
-  local mode=$1
+  local mode=$1 prog suffix
   shift
-  rm -rf "$follow_dir" && mkdir -p "$follow_dir"
-  say "  latency, $mode: $latency_samples samples"
-  "$bin/follow_probe" latency "$latency_samples" 1.0 "$follow_dir/grows.txt" \
-    -- "$lorp" "$@" -f > "$results/case6-latency-$mode.json" \
-    || fail "follow_probe failed"
+  for prog in "$lorp" "$base"; do
+    [ -n "$prog" ] || continue
+    suffix=""
+    [ "$prog" = "$lorp" ] || suffix=-base
+    rm -rf "$follow_dir" && mkdir -p "$follow_dir"
+    say "  latency, $mode$suffix: $latency_samples samples"
+    "$bin/follow_probe" latency "$latency_samples" 1.0 \
+      "$follow_dir/grows.txt" -- "$prog" "$@" -f \
+      > "$results/case6-latency-$mode$suffix.json" \
+      || fail "follow_probe failed"
+  done
   rm -rf "$follow_dir"
 }
 
 idle_case ()
 {
-  local mode=$1
+  local mode=$1 prog suffix
   shift
-  rm -rf "$follow_dir" && mkdir -p "$follow_dir"
-  say "  idle CPU, $mode: $idle_files files, $idle_seconds s"
-  "$bin/follow_probe" idle "$idle_seconds" "$idle_files" "$follow_dir" \
-    -- "$lorp" "$@" -f > "$results/case6-idle-$mode.json" \
-    || fail "follow_probe failed"
+  for prog in "$lorp" "$base"; do
+    [ -n "$prog" ] || continue
+    suffix=""
+    [ "$prog" = "$lorp" ] || suffix=-base
+    rm -rf "$follow_dir" && mkdir -p "$follow_dir"
+    say "  idle CPU, $mode$suffix: $idle_files files, $idle_seconds s"
+    "$bin/follow_probe" idle "$idle_seconds" "$idle_files" "$follow_dir" \
+      -- "$prog" "$@" -f > "$results/case6-idle-$mode$suffix.json" \
+      || fail "follow_probe failed"
+  done
   rm -rf "$follow_dir"
 }
 
@@ -422,28 +516,32 @@ sub_6_latency ()
 {
   latency_case normal
   row latency 6 "-f: latency from append to output" \
-    "$results/case6-latency-normal.json" 5
+    "$results/case6-latency-normal.json" 5 \
+    "$results/case6-latency-normal-base.json"
 }
 
 sub_6_latency_polling ()
 {
   latency_case polling ---disable-inotify
   row latency 6 "-f ---disable-inotify: latency" \
-    "$results/case6-latency-polling.json" "~500"
+    "$results/case6-latency-polling.json" "~500" \
+    "$results/case6-latency-polling-base.json"
 }
 
 sub_6_idle ()
 {
   idle_case normal
   row cpu 6 "-f, $idle_files idle files: CPU time" \
-    "$results/case6-idle-normal.json" 1 "$results/case6-idle-polling.json"
+    "$results/case6-idle-normal.json" 1 "$results/case6-idle-polling.json" \
+    "$results/case6-idle-normal-base.json"
 }
 
 sub_6_idle_polling ()
 {
   idle_case polling ---disable-inotify
   row cpu 6 "-f ---disable-inotify, $idle_files idle: CPU" \
-    "$results/case6-idle-polling.json" 1 -
+    "$results/case6-idle-polling.json" 1 - \
+    "$results/case6-idle-polling-base.json"
 }
 
 # --- L: very long lines (extra: the issue sets no goal) --------------------------
@@ -452,7 +550,7 @@ sub_L_file ()
 {
   check "$(last_lines "$long" 10)" "$long" "$lorp" -n 10 "$long"
   hf caseL-file bulk \
-    "$L -n 10 $(q "$long") > $NULL" "cat $(q "$long") > $NULL"
+    "@LORP@ -n 10 $(q "$long") > $NULL" "cat $(q "$long") > $NULL"
   row ratio L "-n 10, long lines / cat (extra)" "$results/caseL-file" 0 1 -
 }
 
@@ -461,7 +559,7 @@ sub_L_pipe ()
   check "$(last_lines "$long" 10)" "$long" \
     bash -c "cat $(q "$long") | $L -n 10"
   hf caseL-pipe bulk \
-    "cat $(q "$long") | $L -n 10 > $NULL" "cat $(q "$long") | cat > $NULL"
+    "cat $(q "$long") | @LORP@ -n 10 > $NULL" "cat $(q "$long") | cat > $NULL"
   row ratio L "cat long lines | -n 10 / cat | cat (extra)" \
     "$results/caseL-pipe" 0 1 -
 }
@@ -470,6 +568,7 @@ sub_L_pipe ()
 subs=(
   "1_sparse|-n 10, 64 GiB sparse file"
   "1_small|-n 10, 1 MiB file"
+  "1_clocale|-n 10, 1 MiB file, LC_ALL=C"
   "2_null|-c +1 > /dev/null"
   "2_file|-c +1 > regular file"
   "2_pipe|-c +1 | cat"

@@ -90,8 +90,18 @@ def rounds(prefix):
     return found
 
 
+def base_index(prefix):
+    """Index of the base binary's command in PREFIX's runs, or None."""
+    path = prefix + '.base'
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return int(f.read().strip())
+
+
 def ratio_row(case, label, prefix, i_lorp, i_floor, goal):
-    lorp, floor = [], []
+    lorp, floor, base = [], [], []
+    i_base = base_index(prefix)
     for results in rounds(prefix):
         a = results[int(i_lorp)]['times']
         b = results[int(i_floor)]['times']
@@ -100,40 +110,59 @@ def ratio_row(case, label, prefix, i_lorp, i_floor, goal):
         n = min(len(a), len(b))
         lorp += a[:n]
         floor += b[:n]
+        if i_base is not None:
+            base += results[i_base]['times']
     m_lorp = statistics.median(lorp)
     m_floor = statistics.median(floor)
     ratio = m_lorp / m_floor
     per_run = [a / b for a, b in zip(lorp, floor) if b > 0]
     q1, q3 = quartiles(per_run)
+    before = '-'
+    if base:
+        before = '%.2f' % (statistics.median(base) / m_floor)
     met = '-'
     if goal != '-':
         met = 'yes' if ratio <= float(goal) else 'no'
         goal = '<= %s x' % goal
     return [case, label, fmt_time(m_lorp), fmt_time(m_floor),
-            '%.2f' % ratio, '%.2f-%.2f' % (q1, q3), goal, met]
+            '%.2f' % ratio, '%.2f-%.2f' % (q1, q3), before, goal, met]
 
 
-def rss_row(case, label, path, kept, factor, allowance_mib):
+def read_kib(path):
     with open(path) as f:
-        kib = [float(line) for line in f if line.strip()]
+        return [float(line) for line in f if line.strip()]
+
+
+def rss_row(case, label, path, kept, factor, allowance_mib, base_path=None):
+    kib = read_kib(path)
+    base = []
+    if base_path and os.path.exists(base_path):
+        base = read_kib(base_path)
     kept_kib = int(kept) / 1024
     med = statistics.median(kib)
     if kept_kib == 0:
         spread = '-' if len(kib) == 1 else '%s-%s' % (fmt_mib(min(kib)),
                                                      fmt_mib(max(kib)))
-        return [case, label, fmt_mib(med), '-', '-', spread, '-', '-']
+        before = fmt_mib(statistics.median(base)) if base else '-'
+        return [case, label, fmt_mib(med), '-', '-', spread, before, '-',
+                '-']
     bound = float(factor) * kept_kib + float(allowance_mib) * 1024
+    before = '%.2f' % (statistics.median(base) / kept_kib) if base else '-'
     return [case, label, fmt_mib(med), 'kept ' + fmt_mib(kept_kib),
             '%.2f' % (med / kept_kib),
-            '%.2f-%.2f' % (min(kib) / kept_kib, max(kib) / kept_kib),
+            '%.2f-%.2f' % (min(kib) / kept_kib, max(kib) / kept_kib), before,
             '<= %s x kept + %s MiB' % (factor, allowance_mib),
             'yes' if med <= bound else 'no']
 
 
-def latency_row(case, label, path, goal_ms):
+def latency_row(case, label, path, goal_ms, base_path=None):
     with open(path) as f:
         samples = json.load(f)['latency_ms']
     med = statistics.median(samples)
+    before = '-'
+    if base_path and os.path.exists(base_path):
+        with open(base_path) as f:
+            before = '%.1f ms' % statistics.median(json.load(f)['latency_ms'])
     q1, q3 = quartiles(samples)
     met = '-'
     goal = '-'
@@ -143,13 +172,18 @@ def latency_row(case, label, path, goal_ms):
         goal = '< %s ms' % goal_ms
         met = 'yes' if med < float(goal_ms) else 'no'
     return [case, label, '%.1f ms' % med, '-', '-',
-            '%.1f-%.1f ms' % (q1, q3), goal, met]
+            '%.1f-%.1f ms' % (q1, q3), before, goal, met]
 
 
-def cpu_row(case, label, path, goal_pct, compare_path):
+def cpu_row(case, label, path, goal_pct, compare_path, base_path=None):
     with open(path) as f:
         r = json.load(f)
     pct = r['cpu_ms'] / (r['seconds'] * 1000) * 100
+    before = '-'
+    if base_path and os.path.exists(base_path):
+        with open(base_path) as f:
+            b = json.load(f)
+        before = '%.3f%%' % (b['cpu_ms'] / (b['seconds'] * 1000) * 100)
     met = 'yes' if pct < float(goal_pct) else 'no'
     goal = '< %s%% core' % goal_pct
     if compare_path != '-' and os.path.exists(compare_path):
@@ -160,7 +194,7 @@ def cpu_row(case, label, path, goal_pct, compare_path):
             met = 'no'
     return [case, label, '%.1f ms' % r['cpu_ms'],
             '%.0f s' % r['seconds'], '%.3f%%' % pct,
-            'ticks %.0f ms' % r['tick_cpu_ms'], goal, met]
+            'ticks %.0f ms' % r['tick_cpu_ms'], before, goal, met]
 
 
 def report(results_dir):
@@ -180,12 +214,13 @@ def report(results_dir):
                     rows.append(cpu_row(*args))
                 elif kind == 'fail':
                     rows.append([args[0], args[1], 'FAILED: ' + args[2],
-                                 '', '', '', '', ''])
+                                 '', '', '', '', '', ''])
             except (OSError, ValueError, KeyError, IndexError,
                     statistics.StatisticsError) as e:
                 rows.append([args[0], args[1], 'NO RESULT: %s' % e,
-                             '', '', '', '', ''])
-    head = ['case', 'what', 'lorp', 'floor', 'ratio', 'spread', 'goal', 'met']
+                             '', '', '', '', '', ''])
+    head = ['case', 'what', 'lorp', 'floor', 'ratio', 'spread', 'before',
+            'goal', 'met']
     table = [head] + rows
     failed = [r for r in rows if r[2].startswith(('FAILED', 'NO RESULT'))]
     shown = [r for r in table if r not in failed]
@@ -200,12 +235,14 @@ def report(results_dir):
             print('  '.join([r[0].ljust(widths[0]),
                              r[1].ljust(max(widths[1], len(r[1]))), r[2]]))
             continue
-        cells = [c.ljust(w) if i < 2 or i >= 6 else c.rjust(w)
+        cells = [c.ljust(w) if i < 2 or i >= 7 else c.rjust(w)
                  for i, (c, w) in enumerate(zip(r, widths))]
         print('  '.join(cells).rstrip())
     print()
     print('''ratio: median time of lorp / median of its floor, both measured in the
   same hyperfine runs; spread: first to third quartile of the per-run ratios.
+before: the same for the base binary (--base, --base-rev), measured in the
+  same rounds; in the other rows its RSS, latency or CPU share.
 RSS rows: peak resident set size over the kept data; spread: min-max of runs.
 Latency rows: median time from an append to its line on lorp's output, at
   the default interval; spread: quartiles of the samples.
