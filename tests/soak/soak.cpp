@@ -491,7 +491,7 @@ soak_rotation (double seconds)
               fail ("line " + std::to_string (before) + " never appeared");
               break;
             }
-          log.rush_until = (Clock::now () + milliseconds (rng () % 150))
+          log.rush_until = (Clock::now () + milliseconds (rng () % 60))
                                .time_since_epoch ()
                                .count ();
           run_logrotate (logrotate, dir,
