@@ -12,4 +12,8 @@ set(LORP_COPYRIGHT "Copyright (C) 2026 The Nimb fernbox developers.")
 set(LORP_LICENSE "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\\nThis is free software: you are free to change and redistribute it.\\nThere is NO WARRANTY, to the extent permitted by law.")
 set(LORP_DEFAULT_POSIX2_VERSION 199209)
 # The catalogue directory is the install prefix's, fixed at configure time.
-set(LORP_LOCALEDIR "${CMAKE_INSTALL_FULL_LOCALEDIR}" CACHE PATH "Directory of the message catalogues")
+# Empty means the install prefix's, re-derived whenever the prefix changes.
+set(LORP_LOCALEDIR "" CACHE PATH "Directory of the message catalogues (empty: the install prefix's)")
+if(NOT LORP_LOCALEDIR)
+  set(LORP_LOCALEDIR "${CMAKE_INSTALL_FULL_LOCALEDIR}")
+endif()
