@@ -60,12 +60,21 @@ lorp_bytes (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
 
   if (from_start)
     {
+      bool skipped = false;
       if (seekable)
         {
-          xlseek (fd, n_bytes, SEEK_CUR, pretty_filename);
-          *read_pos += n_bytes;
+          if (0 <= lseek (fd, n_bytes, SEEK_CUR))
+            {
+              *read_pos += n_bytes;
+              skipped = true;
+            }
+          // A file system refuses offsets beyond its largest file size:
+          // no file there reaches the start point, and reading it to its
+          // end skips it all.
+          else if (errno != EINVAL)
+            seek_failed (n_bytes, SEEK_CUR, pretty_filename);
         }
-      else
+      if (!skipped)
         {
           int t = (n_bytes == 0
                    ? start_copy (pretty_filename, fd, read_pos)

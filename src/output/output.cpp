@@ -239,7 +239,12 @@ xlseek (int fd, off_t offset, int whence, const char *pretty_filename)
   off_t new_offset = lseek (fd, offset, whence);
   if (0 <= new_offset)
     return new_offset;
+  seek_failed (offset, whence, pretty_filename);
+}
 
+void
+seek_failed (off_t offset, int whence, const char *pretty_filename)
+{
   const int saved_errno = errno;
   char buf[INT_BUFSIZE_BOUND_OFF_T];
   const char *s = offtostr (offset, buf);

@@ -27,5 +27,8 @@ void xwrite_stdout (const char *buffer, std::size_t n_bytes);
 std::uintmax_t dump_remainder (const char *pretty_filename, int fd,
                                std::uintmax_t n_bytes);
 off_t xlseek (int fd, off_t offset, int whence, const char *pretty_filename);
+// xlseek's report of a failed seek (with errno), and the end of the run.
+[[noreturn]] void seek_failed (off_t offset, int whence,
+                               const char *pretty_filename);
 
 }  // namespace lorp

@@ -469,3 +469,22 @@ TEST (Output, LastLinesOfAHugeSparseFileComeBackAtOnce)
 }
 
 }  // namespace
+
+// A start offset that the file system cannot seek to (beyond its largest
+// file, ext4 here) lies beyond every file there: nothing to print, success,
+// and the next operand is still shown.
+TEST (Output, StartOffsetBeyondTheLargestFileSize)
+{
+  Temp_dir d;
+  const string a = d.write ("a", "a1\na2\n");
+  const string b = d.write ("b", "b1\n");
+  for (const char *k : {"+17592186044416", "+9223372036854775807",
+                        "+9223372036854775808"})
+    {
+      SCOPED_TRACE (k);
+      Result r = run_lorp ({"-q", "-c", k, a, b});
+      EXPECT_EQ (r.status, 0);
+      EXPECT_EQ (r.out, "");
+      EXPECT_EQ (r.err, "");
+    }
+}

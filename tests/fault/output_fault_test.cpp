@@ -258,6 +258,18 @@ TEST_F (OutputFault, FailedSeeks)
     }
 }
 
+// A relative seek refused with EINVAL (an offset beyond what the file
+// system supports) skips by reading instead, with the same output.
+TEST_F (OutputFault, RefusedStartOffsetIsSkippedByReading)
+{
+  Result r = run_lorp ({"-c", "+101", a},
+                       with_faults ("lseek:path=" + a
+                                    + ",whence=SEEK_CUR,nth=1,errno=EINVAL"));
+  EXPECT_TRUE (same (r.out, a_data.substr (100)));
+  EXPECT_EQ (r.err, "");
+  EXPECT_EQ (r.status, 0);
+}
+
 // The probing seeks of the line algorithm only choose the path: when they
 // fail, the file is read as a stream, with the same result.
 TEST_F (OutputFault, FailedProbingSeekFallsBackToReading)
