@@ -437,9 +437,11 @@ TEST_F (ReaderLeaves, SigpipeEndsTheRun)
     }
 }
 
-// With SIGPIPE ignored, the zero-copy call fails with EPIPE; the plain
-// loop's next write fails the same way with nothing held in stdio, and
-// that is reported at once like any write that stored nothing.
+// With SIGPIPE ignored, the zero-copy call fails with EPIPE and the plain
+// loop takes over.  Whether its first write after that stores nothing
+// (reported at once, with the system's text) or part of a block (the loss
+// found at exit, without it) depends on where stdio's buffer stands when
+// the reader leaves; either way the run fails with one "write error" line.
 TEST_F (ReaderLeaves, IgnoredSigpipeGivesTheWriteError)
 {
   Result r = run_lorp ({"-c", "+1", big},
@@ -447,7 +449,9 @@ TEST_F (ReaderLeaves, IgnoredSigpipeGivesTheWriteError)
   EXPECT_GT (moved_by ("splice"), 0u);
   EXPECT_EQ (r.signal, 0);
   EXPECT_EQ (r.status, 1);
-  EXPECT_EQ (r.err, diag ("write error: " + sys (EPIPE)));
+  EXPECT_TRUE (r.err == diag ("write error: " + sys (EPIPE))
+               || r.err == diag ("write error"))
+      << r.err;
 }
 
 // The follow loop copies what a file gained with DUMP_TO_END on a
