@@ -30,11 +30,7 @@ read_forward (const char *pretty_filename, int fd, char *buffer)
 {
   std::size_t bytes_read = safe_read (fd, buffer, block_size);
   if (bytes_read == SAFE_READ_FAILED)
-    {
-      // Taken before quote and the catalogue lookup can change it.
-      const int e = errno;
-      error (0, e, _("error reading %s"), quote (pretty_filename));
-    }
+    read_error (0, pretty_filename);
   return bytes_read;
 }
 

@@ -30,9 +30,7 @@ read_block (const char *pretty_filename, int fd, off_t pos, char *buffer,
   *bytes_read = safe_read (fd, buffer, *bytes_read);
   if (*bytes_read == SAFE_READ_FAILED)
     {
-      // Taken before quote and the catalogue lookup can change it.
-      const int e = errno;
-      error (0, e, _("error reading %s"), quote (pretty_filename));
+      read_error (0, pretty_filename);
       return false;
     }
   return true;

@@ -136,8 +136,7 @@ lorp_file (File_spec *f, std::uintmax_t n_units)
 
   if (!is_stdin && close (fd) != 0)
     {
-      const int e = errno;
-      error (0, e, _("error reading %s"), quote (pretty_name (f)));
+      read_error (0, pretty_name (f));
       ok = false;
     }
   return ok;
@@ -212,11 +211,7 @@ dump_remainder (const char *pretty_filename, int fd, std::uintmax_t n_bytes)
       if (bytes_read == SAFE_READ_FAILED)
         {
           if (errno != EAGAIN)
-            {
-              const int e = errno;
-              error (EXIT_FAILURE, e, _("error reading %s"),
-                     quote (pretty_filename));
-            }
+            read_error (EXIT_FAILURE, pretty_filename);
           break;
         }
       if (bytes_read == 0)
@@ -240,6 +235,14 @@ xlseek (int fd, off_t offset, int whence, const char *pretty_filename)
   if (0 <= new_offset)
     return new_offset;
   seek_failed (offset, whence, pretty_filename);
+}
+
+void
+read_error (int status, const char *pretty_filename)
+{
+  // Taken before quote and the catalogue lookup can change it.
+  const int e = errno;
+  error (status, e, _("error reading %s"), quote (pretty_filename));
 }
 
 void

@@ -27,6 +27,10 @@ void xwrite_stdout (const char *buffer, std::size_t n_bytes);
 std::uintmax_t dump_remainder (const char *pretty_filename, int fd,
                                std::uintmax_t n_bytes);
 off_t xlseek (int fd, off_t offset, int whence, const char *pretty_filename);
+// "error reading %s" for errno (taken before the name is quoted), with the
+// given exit status (0: report and go on).
+void read_error (int status, const char *pretty_filename);
+
 // xlseek's report of a failed seek (with errno), and the end of the run.
 [[noreturn]] void seek_failed (off_t offset, int whence,
                                const char *pretty_filename);
