@@ -1,5 +1,7 @@
 #include "tests/support/capture.hpp"
 
+#include "tests/support/files.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,40 +18,6 @@ namespace {
 fail (const char *what)
 {
   throw std::runtime_error (std::string (what) + ": " + strerror (errno));
-}
-
-// An anonymous temporary file: removed as soon as it is created.
-int
-temp_fd ()
-{
-  const char *dir = getenv ("TMPDIR");
-  std::string templ = std::string (dir && *dir ? dir : "/tmp")
-                      + "/lorp-capture-XXXXXX";
-  int fd = mkstemp (templ.data ());
-  if (fd < 0)
-    fail ("mkstemp");
-  unlink (templ.c_str ());
-  return fd;
-}
-
-std::string
-contents (int fd)
-{
-  std::string s;
-  char buf[65536];
-  off_t pos = 0;
-  for (;;)
-    {
-      ssize_t n = pread (fd, buf, sizeof buf, pos);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n < 0)
-        fail ("pread");
-      if (n == 0)
-        return s;
-      s.append (buf, n);
-      pos += n;
-    }
 }
 
 // Moves a standard descriptor aside and puts it back, even when the body
@@ -80,8 +48,8 @@ private:
 Captured
 capture_output (const std::function<void ()> &body)
 {
-  int out = temp_fd ();
-  int err = temp_fd ();
+  int out = unlinked_temp_fd ();
+  int err = unlinked_temp_fd ();
   fflush (stdout);
   fflush (stderr);
   {
@@ -97,7 +65,7 @@ capture_output (const std::function<void ()> &body)
     } flush;
     body ();
   }
-  Captured c{contents (out), contents (err)};
+  Captured c{fd_contents (out), fd_contents (err)};
   close (out);
   close (err);
   return c;
@@ -106,8 +74,8 @@ capture_output (const std::function<void ()> &body)
 Forked
 run_forked (const std::function<void ()> &body)
 {
-  int out = temp_fd ();
-  int err = temp_fd ();
+  int out = unlinked_temp_fd ();
+  int err = unlinked_temp_fd ();
   fflush (stdout);
   fflush (stderr);
   pid_t pid = fork ();
@@ -125,8 +93,8 @@ run_forked (const std::function<void ()> &body)
     if (errno != EINTR)
       fail ("waitpid");
   Forked f;
-  f.out = contents (out);
-  f.err = contents (err);
+  f.out = fd_contents (out);
+  f.err = fd_contents (err);
   close (out);
   close (err);
   if (WIFEXITED (wstatus))

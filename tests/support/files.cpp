@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace lorp_test {
 
@@ -44,6 +46,39 @@ void
 Temp_dir::append (const std::string &name, const std::string &content) const
 {
   append_file (file (name), content);
+}
+
+int
+unlinked_temp_fd ()
+{
+  const char *dir = getenv ("TMPDIR");
+  std::string templ = std::string (dir && *dir ? dir : "/tmp")
+                      + "/lorp-capture-XXXXXX";
+  int fd = mkostemp (templ.data (), O_CLOEXEC);
+  if (fd < 0)
+    throw std::runtime_error (std::string ("mkostemp: ") + strerror (errno));
+  unlink (templ.c_str ());
+  return fd;
+}
+
+std::string
+fd_contents (int fd)
+{
+  std::string s;
+  char buf[65536];
+  off_t pos = 0;
+  for (;;)
+    {
+      ssize_t n = pread (fd, buf, sizeof buf, pos);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0)
+        throw std::runtime_error (std::string ("pread: ") + strerror (errno));
+      if (n == 0)
+        return s;
+      s.append (buf, n);
+      pos += n;
+    }
 }
 
 std::string

@@ -1,5 +1,7 @@
 #include "tests/support/in_fork.hpp"
 
+#include "tests/support/files.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -19,41 +21,6 @@ namespace {
 fail (const char *what)
 {
   throw std::runtime_error (std::string (what) + ": " + strerror (errno));
-}
-
-// An unnamed file: unlike a pipe it never fills up while the parent waits.
-int
-capture_file ()
-{
-  const char *dir = getenv ("TMPDIR");
-  std::string templ = std::string (dir && *dir ? dir : "/tmp")
-                      + "/lorp-fork-XXXXXX";
-  int fd = mkostemp (templ.data (), O_CLOEXEC);
-  if (fd < 0)
-    fail ("mkostemp");
-  unlink (templ.c_str ());
-  return fd;
-}
-
-std::string
-slurp (int fd)
-{
-  std::string text;
-  if (lseek (fd, 0, SEEK_SET) != 0)
-    fail ("lseek");
-  char buf[4096];
-  ssize_t n;
-  while ((n = read (fd, buf, sizeof buf)) != 0)
-    {
-      if (n < 0)
-        {
-          if (errno == EINTR)
-            continue;
-          fail ("read");
-        }
-      text.append (buf, n);
-    }
-  return text;
 }
 
 [[noreturn]] void
@@ -97,8 +64,8 @@ fd_is_open (int fd)
 Fork_result
 in_fork (const std::function<void ()> &body, const Fork_options &opts)
 {
-  int out_fd = capture_file ();
-  int err_fd = capture_file ();
+  int out_fd = unlinked_temp_fd ();
+  int err_fd = unlinked_temp_fd ();
   // Whatever the test process has buffered must not come out of the child.
   fflush (stdout);
   fflush (stderr);
@@ -137,8 +104,8 @@ in_fork (const std::function<void ()> &body, const Fork_options &opts)
   else if (WIFSIGNALED (wstatus))
     r.signal = WTERMSIG (wstatus);
 
-  r.out = slurp (out_fd);
-  r.err = slurp (err_fd);
+  r.out = fd_contents (out_fd);
+  r.err = fd_contents (err_fd);
   close (out_fd);
   close (err_fd);
   return r;
