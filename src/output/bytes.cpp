@@ -41,13 +41,8 @@ lorp_bytes (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
             std::uintmax_t *read_pos)
 {
   struct stat stats;
-
-  if (fstat (fd, &stats) != 0)
-    {
-      const int e = errno;
-      error (0, e, _("cannot fstat %s"), quote (pretty_filename));
-      return false;
-    }
+  if (!fstat_input (fd, pretty_filename, &stats))
+    return false;
 
   // On a regular file nothing that is not printed is read; a count beyond
   // any offset is left to the reading algorithms.

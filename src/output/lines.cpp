@@ -43,13 +43,8 @@ lorp_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
             std::uintmax_t *read_pos)
 {
   struct stat stats;
-
-  if (fstat (fd, &stats) != 0)
-    {
-      const int e = errno;
-      error (0, e, _("cannot fstat %s"), quote (pretty_filename));
-      return false;
-    }
+  if (!fstat_input (fd, pretty_filename, &stats))
+    return false;
 
   if (from_start)
     {

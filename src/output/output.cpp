@@ -237,6 +237,16 @@ xlseek (int fd, off_t offset, int whence, const char *pretty_filename)
   seek_failed (offset, whence, pretty_filename);
 }
 
+bool
+fstat_input (int fd, const char *pretty_filename, struct stat *st)
+{
+  if (fstat (fd, st) == 0)
+    return true;
+  const int e = errno;
+  error (0, e, _("cannot fstat %s"), quote (pretty_filename));
+  return false;
+}
+
 void
 read_error (int status, const char *pretty_filename)
 {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace lorp {
@@ -27,6 +28,10 @@ void xwrite_stdout (const char *buffer, std::size_t n_bytes);
 std::uintmax_t dump_remainder (const char *pretty_filename, int fd,
                                std::uintmax_t n_bytes);
 off_t xlseek (int fd, off_t offset, int whence, const char *pretty_filename);
+// fstat for the line and byte algorithms; false after "cannot fstat %s".
+[[nodiscard]] bool fstat_input (int fd, const char *pretty_filename,
+                                struct stat *st);
+
 // "error reading %s" for errno (taken before the name is quoted), with the
 // given exit status (0: report and go on).
 void read_error (int status, const char *pretty_filename);
