@@ -310,11 +310,11 @@ parse_rule (const char *s, size_t len)
 __attribute__ ((constructor)) static void
 load_config (void)
 {
-  const char *spec = getenv ("LORP_FAULT");
-  if (spec)
+  const char *rules = getenv ("LORP_FAULT");
+  if (rules)
     {
-      const char *p = spec;
-      const char *end = spec + strlen (spec);
+      const char *p = rules;
+      const char *end = rules + strlen (rules);
       while (p < end)
         {
           const char *semi = memchr (p, ';', end - p);
