@@ -100,6 +100,15 @@ template <typename Buffer> struct Buffer_chain
     return false;
   }
 
+  // Write from beg to the end of b's data, then every buffer after b.
+  static void
+  write_from (const Buffer *b, const char *beg)
+  {
+    xwrite_stdout (beg, b->buffer + b->nbytes - beg);
+    for (b = b->next; b != nullptr; b = b->next)
+      xwrite_stdout (b->buffer, b->nbytes);
+  }
+
   // The front buffer is no longer needed: reuse it for the next read
   // instead of allocating.
   void
@@ -119,7 +128,6 @@ pipe_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
   Buffer_chain<LBUFFER> chain;
   std::size_t total_lines = 0;
   std::size_t n_read;
-  int read_errno = 0;
 
   for (;;)
     {
@@ -144,15 +152,12 @@ pipe_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
         chain.spare = new_buffer<LBUFFER> ();
     }
   if (n_read == SAFE_READ_FAILED)
-    read_errno = errno;
-  chain.free_spare ();
-
-  if (n_read == SAFE_READ_FAILED)
     {
       // Nothing of this input is shown, not even what came before the error.
-      error (0, read_errno, _("error reading %s"), quote (pretty_filename));
+      read_error (0, pretty_filename);
       return false;
     }
+  chain.free_spare ();
 
   LBUFFER *last = chain.last;
   if (last->nbytes == 0 || n_lines == 0)
@@ -183,9 +188,7 @@ pipe_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
         beg++;
       }
 
-  xwrite_stdout (beg, buffer_end - beg);
-  for (tmp = tmp->next; tmp != nullptr; tmp = tmp->next)
-    xwrite_stdout (tmp->buffer, tmp->nbytes);
+  chain.write_from (tmp, beg);
   return true;
 }
 
@@ -196,7 +199,6 @@ pipe_bytes (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
   Buffer_chain<CBUFFER> chain;
   std::size_t total_bytes = 0;
   std::size_t n_read;
-  int read_errno = 0;
 
   for (;;)
     {
@@ -220,14 +222,11 @@ pipe_bytes (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
         chain.spare = new_buffer<CBUFFER> ();
     }
   if (n_read == SAFE_READ_FAILED)
-    read_errno = errno;
-  chain.free_spare ();
-
-  if (n_read == SAFE_READ_FAILED)
     {
-      error (0, read_errno, _("error reading %s"), quote (pretty_filename));
+      read_error (0, pretty_filename);
       return false;
     }
+  chain.free_spare ();
 
   CBUFFER *tmp = chain.first;
   while (total_bytes - tmp->nbytes > n_bytes)
@@ -237,9 +236,7 @@ pipe_bytes (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
     }
 
   std::size_t i = total_bytes > n_bytes ? total_bytes - n_bytes : 0;
-  xwrite_stdout (&tmp->buffer[i], tmp->nbytes - i);
-  for (tmp = tmp->next; tmp != nullptr; tmp = tmp->next)
-    xwrite_stdout (tmp->buffer, tmp->nbytes);
+  chain.write_from (tmp, &tmp->buffer[i]);
   return true;
 }
 
