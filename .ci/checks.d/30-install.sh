@@ -45,6 +45,15 @@ expect_err C.UTF-8 "$lorp: x: ungültige PID" --pid=x
 expect_err C "$lorp: cannot follow '-' by name" -F
 got=$(LC_ALL=C.UTF-8 LANGUAGE=de "$lorp" --help | sed -n 1p)
 [[ $got == "Aufruf: $lorp [OPTION]... [DATEI]..." ]] || fail "German help starts [$got]"
+# Translated throughout: the only lines that the German help shares with the
+# English one are those without words.  (A message that the program looks
+# up under another text than the template's would show up here in English.)
+LC_ALL=C "$lorp" --help | LC_ALL=C sort -u > "$work/help.en"
+LC_ALL=C.UTF-8 LANGUAGE=de "$lorp" --help | LC_ALL=C sort -u > "$work/help.de"
+shared=$(LC_ALL=C comm -12 "$work/help.en" "$work/help.de" \
+  | grep -vx -e '' -e '  -f, --follow\[={name|descriptor}\]' -e '      --max-unchanged-stats=N' \
+             -e 'b 512, kB 1000, K 1024, MB 1000\*1000, M 1024\*1024,' || true)
+[[ -z $shared ]] || fail "untranslated in the German help: $shared"
 
 # The documentation that --help promises.
 promise=$(LC_ALL=C "$lorp" --help | sed -n '$p')
