@@ -39,10 +39,11 @@ deb=$one/build-deb/$name
 [[ -f $deb ]] || fail "packaging/deb.sh made no $name"
 [[ -f $two/build-deb/$name ]] || fail "the second build made no $name"
 if ! cmp "$deb" "$two/build-deb/$name"; then
+  # Which files differ (an empty diff: the archives' metadata).
   for d in "$one" "$two"; do
-    dpkg-deb --contents "$d/build-deb/$name" | awk '{ print $3, $NF }' > "$d.list"
+    dpkg-deb --info "$d/build-deb/$name" md5sums > "$d.md5sums"
   done
-  diff "$one.list" "$two.list" >&2 || true
+  diff "$one.md5sums" "$two.md5sums" >&2 || true
   fail "two builds of one commit gave different packages"
 fi
 
