@@ -5,23 +5,26 @@
 #                                            bash completion
 #   cmake --build build --target uninstall   removes what install_manifest.txt lists
 #   packaging/deb.sh                         fernbox_<version>_<arch>.deb, from a
-#                                            build of its own for /usr
+#                                            build of its own for /usr (or
+#                                            cpack -G DEB in a build for /usr)
 #
 # The catalogue directory is compiled into the program (LORP_LOCALEDIR, by
 # default the prefix's share/locale), so a program installed with --prefix
 # finds its catalogues only when the build was configured with that prefix.
-# For the same reason the Debian package is made only by a build configured
-# for /usr with LORP_DEB (packaging/deb.sh does that), never from a
-# developer's tree.  Such a build installs the manuals gzipped and adds the
-# copyright file and the changelog that a Debian package carries.
+# For the same reason the Debian package is made only by a build for /usr
+# (packaging/deb.sh configures one), never from a developer's tree for
+# another prefix.  A build for /usr is laid out as Debian wants it: the
+# manuals gzipped, and the copyright file and the changelog that a Debian
+# package carries.
 
-option(LORP_DEB "Build for the Debian package: prefix /usr, gzipped manuals, copyright and changelog" OFF)
-if(LORP_DEB AND NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  message(FATAL_ERROR "LORP_DEB needs CMAKE_INSTALL_PREFIX=/usr (it is ${CMAKE_INSTALL_PREFIX}); packaging/deb.sh configures that")
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(lorp_deb ON)
+else()
+  set(lorp_deb OFF)
 endif()
 find_program(LORP_GZIP gzip)
-if(LORP_DEB AND NOT LORP_GZIP)
-  message(FATAL_ERROR "LORP_DEB needs gzip")
+if(lorp_deb AND NOT LORP_GZIP)
+  message(FATAL_ERROR "gzip not found: a build for /usr installs the manuals gzipped")
 endif()
 
 # A file compressed as Debian ships it: -n keeps the name and the time out
@@ -35,7 +38,7 @@ function(lorp_gzip input output)
 endfunction()
 
 install(TARGETS lorp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(LORP_DEB)
+if(lorp_deb)
   lorp_gzip(${CMAKE_SOURCE_DIR}/doc/lorp.1 ${CMAKE_BINARY_DIR}/deb/lorp.1.gz)
   install(FILES ${CMAKE_BINARY_DIR}/deb/lorp.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 else()
@@ -69,7 +72,7 @@ endforeach()
 get_property(lorp_info_manual GLOBAL PROPERTY LORP_INFO_MANUAL)
 find_program(LORP_INSTALL_INFO install-info)
 if(lorp_info_manual)
-  if(LORP_DEB)
+  if(lorp_deb)
     lorp_gzip(${lorp_info_manual} ${CMAKE_BINARY_DIR}/deb/fernbox.info.gz)
     set(lorp_info_manual ${CMAKE_BINARY_DIR}/deb/fernbox.info.gz)
   endif()
@@ -129,7 +132,7 @@ add_custom_target(uninstall
 # What a Debian package carries besides the program: the copyright file in
 # the machine-readable format, made from the build settings, and the
 # changelog.
-if(LORP_DEB)
+if(lorp_deb)
   if(NOT LORP_LICENSE MATCHES "^License GPLv3\\+" OR NOT LORP_LICENSE_NAME STREQUAL "GPL-3+")
     message(FATAL_ERROR "packaging/copyright.in words the GPL-3+; LORP_LICENSE and LORP_LICENSE_NAME say otherwise")
   endif()
@@ -150,9 +153,10 @@ if(LORP_DEB)
   endif()
 endif()
 
-# The Debian package, from a build configured with LORP_DEB.  Any other
-# build's cpack refuses: its program would look for its catalogues under
-# the developer's prefix.
+# The Debian package, from a build for /usr with the catalogues there.  Any
+# other build's cpack refuses: its program would look for its catalogues
+# elsewhere.  Without SOURCE_DATE_EPOCH the package's times are the
+# commit's, so that the package depends on the commit alone.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${LORP_PACKAGE})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -171,10 +175,24 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/deb/CPackProjectConfig.cmake)
+if(lorp_deb AND LORP_LOCALEDIR STREQUAL "/usr/share/locale")
+  set(lorp_packable ON)
+else()
+  set(lorp_packable OFF)
+endif()
+find_program(LORP_GIT git)
 file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} @ONLY CONTENT [[
 cmake_policy(VERSION 3.22)
-if(NOT @LORP_DEB@)
-  message(FATAL_ERROR "This build is configured for @CMAKE_INSTALL_PREFIX@, not for the package: run packaging/deb.sh")
+if(NOT @lorp_packable@)
+  message(FATAL_ERROR "This build is configured for @CMAKE_INSTALL_PREFIX@ with its catalogues in @LORP_LOCALEDIR@, not for the package: run packaging/deb.sh")
+endif()
+if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "" AND NOT "@LORP_GIT@" STREQUAL "")
+  execute_process(COMMAND "@LORP_GIT@" -C "@CMAKE_SOURCE_DIR@" log -1 --format=%ct
+    OUTPUT_VARIABLE lorp_commit_time OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE lorp_git_status ERROR_QUIET)
+  if(lorp_git_status EQUAL 0 AND lorp_commit_time MATCHES "^[0-9]+$")
+    set(ENV{SOURCE_DATE_EPOCH} "${lorp_commit_time}")
+  endif()
 endif()
 ]])
 

@@ -2,14 +2,13 @@
 # Build the Debian package fernbox_<version>_<arch>.deb.
 # Usage: packaging/deb.sh [BUILD_DIR]      (default: build-deb in the tree)
 #
-# The package gets a build of its own, configured for /usr with LORP_DEB,
-# whatever prefix the developer's build uses: the catalogue directory is
-# compiled into the program.  Only what the package holds is built (no
-# tests).  The compiler flags are Debian's (dpkg-buildflags, all hardening
-# on).  The result depends only on the commit: SOURCE_DATE_EPOCH, unless
-# set, is the commit's time; file names of the tree are mapped to "." in
-# what the compiler embeds; gzip keeps no names or times.  Prints the path
-# of the package.
+# The package gets a build of its own, configured for /usr, whatever prefix
+# the developer's build uses: the catalogue directory is compiled into the
+# program.  Only what the package holds is built (no tests), with Debian's
+# compiler flags (dpkg-buildflags, all hardening on).  The result depends on
+# the commit alone: SOURCE_DATE_EPOCH, unless set, is the commit's time, a
+# build for /usr maps the tree's path out of what the compiler embeds, and
+# gzip keeps no names or times.  Prints the path of the package.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,17 +24,14 @@ if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
 fi
 export SOURCE_DATE_EPOCH
 
-# dpkg-buildflags maps the directory it runs in; the build directory may lie
-# elsewhere, so it is mapped too.  CMake reads no CPPFLAGS: they go with the
-# compiler flags.
+# CMake reads no CPPFLAGS: they go with the compiler flags.
 flag () { (cd "$top" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"); }
-maps="-ffile-prefix-map=$top=. -ffile-prefix-map=$build=."
-export CFLAGS="$(flag CFLAGS) $(flag CPPFLAGS) $maps"
-export CXXFLAGS="$(flag CXXFLAGS) $(flag CPPFLAGS) $maps"
+export CFLAGS="$(flag CFLAGS) $(flag CPPFLAGS)"
+export CXXFLAGS="$(flag CXXFLAGS) $(flag CPPFLAGS)"
 export LDFLAGS="$(flag LDFLAGS)"
 
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_INSTALL_PREFIX=/usr -DLORP_DEB=ON -DLORP_BUILD_TESTS=OFF -DLORP_LOCALEDIR= > /dev/null
+  -DCMAKE_INSTALL_PREFIX=/usr -DLORP_LOCALEDIR= -DLORP_BUILD_TESTS=OFF > /dev/null
 cmake --build "$build"
 rm -f "$build"/fernbox_*.deb
 (cd "$build" && cpack -G DEB > /dev/null)

@@ -11,13 +11,15 @@
 set -euo pipefail
 
 src=$PWD
+as_root=()
+[[ $(id -u) -ne 0 ]] && as_root=(sudo)
 work=$(mktemp -d)
 chmod 0711 "$work"  # lintian runs as nobody below
 installed=
 cleanup ()
 {
   if [[ -n $installed ]]; then
-    dpkg -r fernbox > "$work/remove.log" 2>&1 || cat "$work/remove.log" >&2
+    "${as_root[@]}" dpkg -r fernbox > "$work/remove.log" 2>&1 || cat "$work/remove.log" >&2
   fi
   rm -rf "$work"
 }
@@ -93,7 +95,7 @@ fi
 # Someone else's apt or dpkg may hold the lock for a moment.
 for attempt in 1 2 3 4 5 6 7 8 9 10; do
   installed=yes
-  if dpkg -i "$deb" > "$work/install.log" 2>&1; then
+  if "${as_root[@]}" dpkg -i "$deb" > "$work/install.log" 2>&1; then
     break
   fi
   installed=
@@ -124,7 +126,7 @@ got=$(run LC_ALL=C.UTF-8 LANGUAGE=de lorp -F 2>&1 > /dev/null) || true
 
 # Removed: none of its files left, and no dir entry.
 installed=
-quiet dpkg -r fernbox
+quiet "${as_root[@]}" dpkg -r fernbox
 while read -r path; do
   path=/${path#./}
   [[ $path == / || -d $path && ! -L $path ]] && continue
