@@ -49,6 +49,11 @@ if ! cmp "$deb" "$two/build-deb/$name"; then
   fail "two builds of one commit gave different packages"
 fi
 
+# cpack run by hand in a build for /usr takes the commit's time as well.
+mv "$deb" "$work/first.deb"
+(cd "$one/build-deb" && quiet env -u SOURCE_DATE_EPOCH cpack -G DEB)
+cmp "$deb" "$work/first.deb" || fail "cpack without SOURCE_DATE_EPOCH made another package than packaging/deb.sh"
+
 # lintian, not as root (which it warns about) when that can be avoided.
 lint=$work/lint
 mkdir -m 0755 "$lint"
