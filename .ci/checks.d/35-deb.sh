@@ -92,8 +92,9 @@ grep -qx 'License: GPL-3+' "$work/root/usr/share/doc/fernbox/copyright" \
   || fail "the copyright file names no licence"
 
 # Installed for real, when that disturbs nothing.
-if dpkg-query -W -f='${Status}' fernbox 2> /dev/null | grep -q 'installed'; then
-  echo "package check: a fernbox package is installed already; not installing this one"
+status=$(dpkg-query -W -f='${Status}' fernbox 2> /dev/null || true)
+if [[ -n $status && $status != *" not-installed" ]]; then
+  echo "package check: dpkg knows a fernbox package already ($status); not installing this one"
   echo "package check passed (without the installation)"
   exit 0
 fi
