@@ -21,6 +21,7 @@ record_open_fd (File_spec *f, int fd, off_t size, const struct stat *st,
   f->blocking = blocking;
   f->n_unchanged_stats = 0;
   f->ignore = false;
+  f->n_units_to_skip = 0;
 }
 
 void

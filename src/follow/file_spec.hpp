@@ -30,6 +30,11 @@ struct File_spec
   // 1 blocking, 0 nonblocking, -1 undetermined (inherited standard input).
   int blocking = -1;
   std::uintmax_t n_unchanged_stats = 0;
+  // Lines or bytes (as count_lines says) that a start offset (+K) still
+  // has to skip because the input ended before it: skipped in what the
+  // file gains before anything of it is shown.  Dropped when the file is
+  // truncated or another file is recorded.
+  std::uintmax_t n_units_to_skip = 0;
   // lorp_file printed this operand's header: the follow loop starts counting
   // "the file shown last" from the last such record, so that data of a file
   // whose header never appeared is not shown under another file's header.
