@@ -2,6 +2,7 @@
 // unfollowable or inaccessible, names missing at the start.
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/close_range.h>
@@ -355,6 +356,11 @@ TEST (FollowName, NameThatLosesItsPermissionAndRegainsIt)
 
 TEST (FollowName, RunningOutOfDescriptorsKeepsTheFilesFollowed)
 {
+  // A wrapper (valgrind, for one) needs descriptors of its own under the
+  // same limit.
+  if (std::getenv ("LORP_TEST_BINARY"))
+    GTEST_SKIP () << "lorp runs through LORP_TEST_BINARY, which cannot"
+                     " start with five descriptors";
   for (const char *mode : {"-F", "--follow=name"})
     {
       SCOPED_TRACE (mode);
