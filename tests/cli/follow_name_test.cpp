@@ -230,28 +230,6 @@ TEST (FollowName, NameThatBecomesAccessibleAndInaccessible)
                       + sys_text (EACCES))));
 }
 
-TEST (FollowName, NewFileUnderTheNameIsShownWholeWhateverWasLeftToSkip)
-{
-  for (bool lines : {true, false})
-    {
-      SCOPED_TRACE (lines ? "lines" : "bytes");
-      Temp_dir d;
-      const string f = d.write ("f", "a\nb\n");
-      const string m = d.write ("m", skipped_units (lines, 49));
-      auto c = start_lorp ({"-F", "-q", "---presume-input-pipe",
-                            lines ? "-n" : "-c", "+50", "-s", "0.05", f, m});
-      string want;
-      marker (*c, m, want, "m0\n");
-      keep_inode (f);
-      replace_file (f, "new\n");
-      ASSERT_TRUE (err_becomes (
-          *c,
-          diag (q (f) + " has been replaced;  following end of new file")));
-      want += "new\n";
-      ASSERT_TRUE (out_becomes (*c, want));
-    }
-}
-
 TEST (FollowName, NameThatLosesItsPermissionAndRegainsIt)
 {
   if (const string why = why_nobody_cannot_run_lorp (); !why.empty ())

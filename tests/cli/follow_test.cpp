@@ -239,26 +239,50 @@ TEST (Follow, StartPointBeyondTheEndIsReachedInWhatTheFileGains)
     }
 }
 
-TEST (Follow, TruncationDropsWhatTheStartPointStillHadToSkip)
+TEST (Follow, WhatWasLeftToSkipGoesWithTheOldContent)
 {
-  for (bool lines : {true, false})
-    {
-      SCOPED_TRACE (lines ? "lines" : "bytes");
-      Temp_dir d;
-      const string f = d.write ("f", "a\nb\n");
-      const string m = d.write ("m", skipped_units (lines, 49));
-      auto c = start_lorp ({"-f", "-q", "---presume-input-pipe",
-                            lines ? "-n" : "-c", "+50", "-s", "0.05", f, m});
-      string want;
-      marker (*c, m, want, "m0\n");
-      // What the file holds after the notice is never shown; the start
-      // point was one of the old content.
-      ASSERT_EQ (truncate (f.c_str (), 0), 0);
-      ASSERT_TRUE (err_becomes (*c, diag (f + ": file truncated")));
-      append_file (f, "x\ny\n");
-      want += "x\ny\n";
-      ASSERT_TRUE (out_becomes (*c, want));
-    }
+  struct Case
+  {
+    const char *what;
+    const char *mode;
+    void (*change) (const string &f);
+    string (*notice) (const string &f);
+    // Appended once the notice is out; what the file then shows.
+    string later;
+    string shown;
+  };
+  const Case cases[] = {
+    {"truncated", "-f",
+     [] (const string &f) { ASSERT_EQ (truncate (f.c_str (), 0), 0); },
+     [] (const string &f) { return diag (f + ": file truncated"); }, "x\ny\n",
+     "x\ny\n"},
+    {"replaced under the name", "-F",
+     [] (const string &f) {
+       keep_inode (f);
+       replace_file (f, "new\n");
+     },
+     [] (const string &f) {
+       return diag (q (f) + " has been replaced;  following end of new file");
+     },
+     "", "new\n"},
+  };
+  for (const Case &k : cases)
+    for (bool lines : {true, false})
+      {
+        SCOPED_TRACE (string (k.what) + (lines ? ", lines" : ", bytes"));
+        Temp_dir d;
+        const string f = d.write ("f", "a\nb\n");
+        const string m = d.write ("m", skipped_units (lines, 49));
+        auto c = start_lorp ({k.mode, "-q", "---presume-input-pipe",
+                              lines ? "-n" : "-c", "+50", "-s", "0.05", f, m});
+        string want;
+        marker (*c, m, want, "m0\n");
+        k.change (f);
+        ASSERT_TRUE (err_becomes (*c, k.notice (f)));
+        append_file (f, k.later);
+        want += k.shown;
+        ASSERT_TRUE (out_becomes (*c, want));
+      }
 }
 
 // Open the FIFO for writing once lorp is there to read it.
