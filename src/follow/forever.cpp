@@ -15,6 +15,7 @@
 #include "src/follow/file_spec.hpp"
 #include "src/follow/recheck.hpp"
 #include "src/follow/wait.hpp"
+#include "src/output/bytes.hpp"
 #include "src/output/output.hpp"
 #include "src/settings.hpp"
 
@@ -119,6 +120,8 @@ status_allows_copy (File_spec *f, std::size_t i, std::size_t *last,
       *last = i;
       xlseek (f->fd, stats->st_size, SEEK_SET, name);
       f->size = stats->st_size;
+      // The start point lay in what the file held before.
+      f->n_units_to_skip = 0;
       return false;
     }
 
@@ -136,8 +139,17 @@ status_allows_copy (File_spec *f, std::size_t i, std::size_t *last,
 bool
 copy_growth (File_spec *f, const char *name, const struct stat *stats)
 {
-  const std::uintmax_t n = f->blocking ? DUMP_ONE_BLOCK : DUMP_TO_END;
-  const std::uintmax_t bytes_read = dump_remainder (name, f->fd, n);
+  std::uintmax_t bytes_read = 0;
+  if (f->n_units_to_skip != 0)
+    bytes_read
+        = skip_to_start (name, f->fd, &f->n_units_to_skip, f->blocking != 0);
+  // A blocking descriptor gets one read per turn, which the skip may have
+  // taken already.
+  if (f->n_units_to_skip == 0 && !(f->blocking != 0 && bytes_read != 0))
+    {
+      const std::uintmax_t n = f->blocking ? DUMP_ONE_BLOCK : DUMP_TO_END;
+      bytes_read += dump_remainder (name, f->fd, n);
+    }
   if (stats && S_ISREG (stats->st_mode))
     {
       // The descriptor may stand beyond the end of the file (a start offset

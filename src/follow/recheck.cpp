@@ -35,6 +35,69 @@ report_inaccessible (const File_spec *f, bool was_lorpable, int prev_errnum,
     error (0, err, "%s", name);
 }
 
+// The name could not be opened because no descriptor was free: nothing is
+// known about the name, so the record stays as it is and the name is tried
+// again at the next re-check.  Said once until a re-check opens the name;
+// a record closed by this very error (its first open) has said it already.
+void
+report_out_of_descriptors (File_spec *f, int err)
+{
+  if (!f->out_of_fds_reported && f->errnum != err)
+    error (0, err, "%s", pretty_name (f));
+  f->out_of_fds_reported = true;
+}
+
+bool
+out_of_descriptors (int err)
+{
+  return err == EMFILE || err == ENFILE;
+}
+
+void
+release_held_fd (File_spec *f, const char *name)
+{
+  close_fd (f->held_fd, name);
+  f->held_fd = -1;
+}
+
+// The record gives up its descriptor after a failed re-check.  A name that
+// exists but cannot be opened may lead to the same file again (permission
+// taken away and given back): that file is held, unread, so that its
+// identity still counts then.  A name that is gone, or given up, lets go.
+void
+close_record (File_spec *f, const char *name)
+{
+  const bool hold = f->errnum != ENOENT && !f->ignore;
+  if (hold && f->fd >= 0)
+    f->held_fd = f->fd;
+  else
+    close_fd (f->fd, name);
+  if (!hold)
+    release_held_fd (f, name);
+  f->fd = -1;
+}
+
+bool
+same_file (const File_spec *f, const struct stat *st)
+{
+  return f->ino == st->st_ino && f->dev == st->st_dev;
+}
+
+// The name opens again on the file that was held: output goes on from
+// where it stopped, through the held descriptor, which stands there; the
+// next status query sees what the file gained meanwhile.
+void
+resume_held_file (File_spec *f, int fd, const struct stat *st,
+                  const char *name)
+{
+  close_fd (fd, name);
+  f->fd = f->held_fd;
+  f->held_fd = -1;
+  // The permissions changed; anything else is for the status query.
+  f->mode = st->st_mode;
+  f->n_unchanged_stats = 0;
+}
+
 }  // namespace
 
 void
@@ -54,6 +117,14 @@ recheck (File_spec *f, bool blocking)
   const int open_errno = errno;
 
   assert (valid_file_spec (f));
+
+  if (fd == -1 && out_of_descriptors (open_errno))
+    {
+      report_out_of_descriptors (f, open_errno);
+      return;
+    }
+  if (fd != -1)
+    f->out_of_fds_reported = false;
 
   f->lorpable = !(reopen_inaccessible_files && fd == -1);
 
@@ -80,16 +151,21 @@ recheck (File_spec *f, bool blocking)
   if (!ok)
     {
       close_fd (fd, name);
-      close_fd (f->fd, name);
-      f->fd = -1;
+      close_record (f, name);
     }
   else if (prev_errnum != 0 && prev_errnum != ENOENT)
     {
-      new_file = true;
       assert (f->fd == -1);
       error (0, 0, _("%s has become accessible"), quote (name));
+      if (f->held_fd >= 0 && same_file (f, &new_stats))
+        resume_held_file (f, fd, &new_stats, name);
+      else
+        {
+          release_held_fd (f, name);
+          new_file = true;
+        }
     }
-  else if (f->ino != new_stats.st_ino || f->dev != new_stats.st_dev)
+  else if (!same_file (f, &new_stats))
     {
       new_file = true;
       if (f->fd == -1)

@@ -2,6 +2,7 @@
 #include "src/output/bytes.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <sys/stat.h>
@@ -34,11 +35,80 @@ read_forward (const char *pretty_filename, int fd, char *buffer)
   return bytes_read;
 }
 
+// Count the block against the *n_units lines or bytes still to skip: the
+// index just after the last unit skipped when the count reaches 0 in this
+// block, otherwise n (the whole block is skipped).
+std::size_t
+start_in_block (const char *block, std::size_t n, std::uintmax_t *n_units,
+                bool lines)
+{
+  if (*n_units == 0)
+    return 0;
+  if (!lines)
+    {
+      if (n <= *n_units)
+        {
+          *n_units -= n;
+          return n;
+        }
+      const std::size_t start = *n_units;
+      *n_units = 0;
+      return start;
+    }
+
+  // Most blocks lie wholly before the start point: count their line ends
+  // in one pass, and search line by line only in the block that holds it.
+  const std::size_t n_newlines = count_newlines (block, n);
+  if (n_newlines < *n_units)
+    {
+      *n_units -= n_newlines;
+      return n;
+    }
+  const char *p = block;
+  for (;;)
+    {
+      p = static_cast<const char *> (std::memchr (p, '\n', block + n - p));
+      p++;
+      if (--*n_units == 0)
+        return p - block;
+    }
+}
+
+// start_bytes and start_lines: skip n_units forwards, then write the rest
+// of the block that holds the start point.
+int
+start_units (const char *pretty_filename, int fd, std::uintmax_t n_units,
+             bool lines, std::uintmax_t *read_pos, std::uintmax_t *n_left)
+{
+  char buffer[block_size];
+  while (n_units > 0)
+    {
+      const std::size_t bytes_read
+          = read_forward (pretty_filename, fd, buffer);
+      if (bytes_read == 0)
+        {
+          if (n_left)
+            *n_left = n_units;
+          return -1;
+        }
+      if (bytes_read == SAFE_READ_FAILED)
+        return 1;
+      *read_pos += bytes_read;
+      const std::size_t start
+          = start_in_block (buffer, bytes_read, &n_units, lines);
+      if (n_units == 0)
+        xwrite_stdout (buffer + start, bytes_read - start);
+    }
+  if (n_left)
+    *n_left = 0;
+  return 0;
+}
+
 }  // namespace
 
 bool
 lorp_bytes (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
-            std::uintmax_t *read_pos)
+            std::uintmax_t *read_pos, std::uintmax_t *n_left)
 {
   struct stat stats;
   if (!fstat_input (fd, pretty_filename, &stats))
@@ -69,7 +139,8 @@ lorp_bytes (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
         {
           int t = (n_bytes == 0
                    ? start_copy (pretty_filename, fd, read_pos)
-                   : start_bytes (pretty_filename, fd, n_bytes, read_pos));
+                   : start_bytes (pretty_filename, fd, n_bytes, read_pos,
+                                  n_left));
           if (t != 0)
             return t < 0;
         }
@@ -95,28 +166,9 @@ lorp_bytes (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
 
 int
 start_bytes (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
-             std::uintmax_t *read_pos)
+             std::uintmax_t *read_pos, std::uintmax_t *n_left)
 {
-  char buffer[block_size];
-
-  while (n_bytes > 0)
-    {
-      std::size_t bytes_read = read_forward (pretty_filename, fd, buffer);
-      if (bytes_read == 0)
-        return -1;
-      if (bytes_read == SAFE_READ_FAILED)
-        return 1;
-      *read_pos += bytes_read;
-      if (bytes_read <= n_bytes)
-        n_bytes -= bytes_read;
-      else
-        {
-          std::size_t n_remaining = bytes_read - n_bytes;
-          xwrite_stdout (&buffer[n_bytes], n_remaining);
-          break;
-        }
-    }
-  return 0;
+  return start_units (pretty_filename, fd, n_bytes, false, read_pos, n_left);
 }
 
 int
@@ -135,45 +187,38 @@ start_copy (const char *pretty_filename, int fd, std::uintmax_t *read_pos)
 
 int
 start_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
-             std::uintmax_t *read_pos)
+             std::uintmax_t *read_pos, std::uintmax_t *n_left)
 {
-  if (n_lines == 0)
-    return 0;
+  return start_units (pretty_filename, fd, n_lines, true, read_pos, n_left);
+}
 
+std::uintmax_t
+skip_to_start (const char *pretty_filename, int fd, std::uintmax_t *n_units,
+               bool one_block)
+{
   char buffer[block_size];
-  for (;;)
+  std::uintmax_t n_read = 0;
+  while (*n_units > 0)
     {
-      std::size_t bytes_read = read_forward (pretty_filename, fd, buffer);
-      if (bytes_read == 0)
-        return -1;
+      const std::size_t bytes_read = safe_read (fd, buffer, block_size);
       if (bytes_read == SAFE_READ_FAILED)
-        return 1;
-      const char *buffer_end = buffer + bytes_read;
-      *read_pos += bytes_read;
-
-      // Most blocks lie wholly before the start point: count their line
-      // ends in one pass, and search line by line only in the block that
-      // holds it.
-      const std::size_t n_newlines = count_newlines (buffer, bytes_read);
-      if (n_newlines < n_lines)
         {
-          n_lines -= n_newlines;
-          continue;
+          // The same rule as for the copy that follows the start point.
+          if (errno != EAGAIN)
+            read_error (EXIT_FAILURE, pretty_filename);
+          break;
         }
-
-      const char *p = buffer;
-      while ((p = static_cast<const char *> (
-                std::memchr (p, '\n', buffer_end - p))))
-        {
-          p++;
-          if (--n_lines == 0)
-            {
-              if (p < buffer_end)
-                xwrite_stdout (p, buffer_end - p);
-              return 0;
-            }
-        }
+      if (bytes_read == 0)
+        break;
+      n_read += bytes_read;
+      const std::size_t start
+          = start_in_block (buffer, bytes_read, n_units, count_lines);
+      if (*n_units == 0)
+        xwrite_stdout (buffer + start, bytes_read - start);
+      if (one_block)
+        break;
     }
+  return n_read;
 }
 
 }  // namespace lorp

@@ -40,7 +40,7 @@ read_block (const char *pretty_filename, int fd, off_t pos, char *buffer,
 
 bool
 lorp_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
-            std::uintmax_t *read_pos)
+            std::uintmax_t *read_pos, std::uintmax_t *n_left)
 {
   struct stat stats;
   if (!fstat_input (fd, pretty_filename, &stats))
@@ -50,7 +50,8 @@ lorp_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
     {
       int t = (n_lines == 0
                ? start_copy (pretty_filename, fd, read_pos)
-               : start_lines (pretty_filename, fd, n_lines, read_pos));
+               : start_lines (pretty_filename, fd, n_lines, read_pos,
+                              n_left));
       if (t != 0)
         return t < 0;
       *read_pos += dump_remainder (pretty_filename, fd, DUMP_TO_END);

@@ -47,7 +47,7 @@ initial_size (std::uintmax_t read_pos, const struct stat &st)
 // Hand the descriptor over to the record, or give the operand up.
 bool
 record_for_follow (File_spec *f, int fd, bool ok, std::uintmax_t read_pos,
-                   bool is_stdin)
+                   std::uintmax_t n_left, bool is_stdin)
 {
   const char *name = pretty_name (f);
   struct stat stats;
@@ -84,6 +84,9 @@ record_for_follow (File_spec *f, int fd, bool ok, std::uintmax_t read_pos,
       record_open_fd (f, fd, initial_size (read_pos, stats), &stats,
                       is_stdin ? -1 : 1);
       f->remote = false;
+      // Output starts with the unit asked for, also when the input reaches
+      // it only while followed.
+      f->n_units_to_skip = n_left;
     }
   return ok;
 }
@@ -129,10 +132,11 @@ lorp_file (File_spec *f, std::uintmax_t n_units)
     }
 
   std::uintmax_t read_pos;
-  bool ok = lorp (pretty_name (f), fd, n_units, &read_pos);
+  std::uintmax_t n_left;
+  bool ok = lorp (pretty_name (f), fd, n_units, &read_pos, &n_left);
 
   if (forever)
-    return record_for_follow (f, fd, ok, read_pos, is_stdin);
+    return record_for_follow (f, fd, ok, read_pos, n_left, is_stdin);
 
   if (!is_stdin && close (fd) != 0)
     {
@@ -144,12 +148,13 @@ lorp_file (File_spec *f, std::uintmax_t n_units)
 
 bool
 lorp (const char *pretty_filename, int fd, std::uintmax_t n_units,
-      std::uintmax_t *read_pos)
+      std::uintmax_t *read_pos, std::uintmax_t *n_left)
 {
   *read_pos = 0;
+  *n_left = 0;
   if (count_lines)
-    return lorp_lines (pretty_filename, fd, n_units, read_pos);
-  return lorp_bytes (pretty_filename, fd, n_units, read_pos);
+    return lorp_lines (pretty_filename, fd, n_units, read_pos, n_left);
+  return lorp_bytes (pretty_filename, fd, n_units, read_pos, n_left);
 }
 
 const char *

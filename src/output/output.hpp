@@ -18,9 +18,12 @@ inline constexpr std::uintmax_t DUMP_ONE_BLOCK = UINTMAX_MAX - 1;
 // leave the descriptor recorded in f.
 [[nodiscard]] bool lorp_file (File_spec *f, std::uintmax_t n_units);
 
-// Dispatch to the line or byte algorithms; read_pos gets the position reached.
+// Dispatch to the line or byte algorithms; read_pos gets the position
+// reached, n_left what a start offset still had to skip when the input
+// ended before it.
 [[nodiscard]] bool lorp (const char *pretty_filename, int fd,
-                         std::uintmax_t n_units, std::uintmax_t *read_pos);
+                         std::uintmax_t n_units, std::uintmax_t *read_pos,
+                         std::uintmax_t *n_left);
 
 const char *pretty_name (const File_spec *f);
 void write_header (const char *pretty_filename);
