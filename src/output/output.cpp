@@ -170,9 +170,10 @@ write_header (const char *pretty_filename)
 void
 xwrite_stdout (const char *buffer, std::size_t n_bytes)
 {
-  // A partial store leaves the stream's error indicator set; the exit-time
-  // check of standard output reports it.
-  if (n_bytes > 0 && fwrite (buffer, 1, n_bytes, stdout) == 0)
+  // Any short count ends the run at once: where SIGPIPE is ignored, a
+  // reader that has gone only shows as short counts, and an endless input
+  // would otherwise be copied into the dead output for ever.
+  if (n_bytes > 0 && fwrite (buffer, 1, n_bytes, stdout) < n_bytes)
     {
       const int e = errno;
       error (EXIT_FAILURE, e, _("write error"));
