@@ -28,7 +28,7 @@ constexpr off_t OFF_T_MAX = std::numeric_limits<off_t>::max ();
 std::size_t
 read_forward (const char *pretty_filename, int fd, char *buffer)
 {
-  std::size_t bytes_read = safe_read (fd, buffer, block_size);
+  std::size_t bytes_read = read_waiting (fd, buffer, block_size);
   if (bytes_read == SAFE_READ_FAILED)
     read_error (0, pretty_filename);
   return bytes_read;
@@ -73,7 +73,8 @@ lorp_bytes (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
           if (t != 0)
             return t < 0;
         }
-      *read_pos += dump_remainder (pretty_filename, fd, DUMP_TO_END);
+      *read_pos
+        += dump_remainder_waiting (pretty_filename, fd, DUMP_TO_END);
       return true;
     }
 
@@ -89,7 +90,7 @@ lorp_bytes (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
     *read_pos = xlseek (fd, current_pos, SEEK_SET, pretty_filename);
   else
     *read_pos = xlseek (fd, -nb, SEEK_END, pretty_filename);
-  *read_pos += dump_remainder (pretty_filename, fd, n_bytes);
+  *read_pos += dump_remainder_waiting (pretty_filename, fd, n_bytes);
   return true;
 }
 

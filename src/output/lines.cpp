@@ -27,7 +27,7 @@ read_block (const char *pretty_filename, int fd, off_t pos, char *buffer,
             std::size_t *bytes_read)
 {
   xlseek (fd, pos, SEEK_SET, pretty_filename);
-  *bytes_read = safe_read (fd, buffer, *bytes_read);
+  *bytes_read = read_waiting (fd, buffer, *bytes_read);
   if (*bytes_read == SAFE_READ_FAILED)
     {
       read_error (0, pretty_filename);
@@ -53,7 +53,8 @@ lorp_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
                : start_lines (pretty_filename, fd, n_lines, read_pos));
       if (t != 0)
         return t < 0;
-      *read_pos += dump_remainder (pretty_filename, fd, DUMP_TO_END);
+      *read_pos
+        += dump_remainder_waiting (pretty_filename, fd, DUMP_TO_END);
       return true;
     }
 
@@ -113,8 +114,8 @@ file_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
           if (n_lines-- == 0)
             {
               xwrite_stdout (nl + 1, bytes_read - (n + 1));
-              *read_pos += dump_remainder (pretty_filename, fd,
-                                           end_pos - (pos + bytes_read));
+              *read_pos += dump_remainder_waiting (
+                pretty_filename, fd, end_pos - (pos + bytes_read));
               return true;
             }
         }
@@ -123,8 +124,8 @@ file_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
         {
           // Fewer lines than wanted: the whole input.
           xlseek (fd, start_pos, SEEK_SET, pretty_filename);
-          *read_pos = start_pos + dump_remainder (pretty_filename, fd,
-                                                  end_pos);
+          *read_pos = start_pos
+                      + dump_remainder_waiting (pretty_filename, fd, end_pos);
           return true;
         }
 

@@ -132,7 +132,7 @@ pipe_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
   for (;;)
     {
       LBUFFER *tmp = chain.spare;
-      n_read = safe_read (fd, tmp->buffer, block_size);
+      n_read = read_waiting (fd, tmp->buffer, block_size);
       if (n_read == 0 || n_read == SAFE_READ_FAILED)
         break;
       tmp->nbytes = n_read;
@@ -203,7 +203,7 @@ pipe_bytes (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
   for (;;)
     {
       CBUFFER *tmp = chain.spare;
-      n_read = safe_read (fd, tmp->buffer, block_size);
+      n_read = read_waiting (fd, tmp->buffer, block_size);
       if (n_read == 0 || n_read == SAFE_READ_FAILED)
         break;
       *read_pos += n_read;

@@ -138,14 +138,44 @@ TEST_F (OutputFault, ReadErrorInDumpRemainderIsFatal)
     }
 }
 
-// EAGAIN ends a copy quietly: what was copied so far is the output.
-TEST_F (OutputFault, EagainEndsTheCopyWithoutMessage)
+// A read that would block in the initial output is waited out, in every
+// reader: the input is not over, and nothing of it is lost.  (The follow
+// loop's copy, which takes EAGAIN for "nothing now", is another entry.)
+TEST_F (OutputFault, EagainInTheInitialOutputIsWaitedOut)
 {
-  Result r = run_lorp ({"-c", "+2", a},
-                       with_faults ("read:path=" + a + ",nth=2,errno=EAGAIN"));
-  EXPECT_TRUE (same (r.out, a_data.substr (1, block_size)));
-  EXPECT_EQ (r.err, "");
-  EXPECT_EQ (r.status, 0);
+  struct Case
+  {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+    {{"-c", "+2"}, from_byte (a_data, 2)},
+    {{"-c", "+1"}, a_data},
+    {{"-n", "+200"}, from_line (a_data, 200)},
+    {{"-n", "200"}, last_lines (a_data, 200)},
+    {{"-c", "20000"}, last_bytes (a_data, 20000)},
+    {{"---presume-input-pipe", "-n", "200"}, last_lines (a_data, 200)},
+    {{"---presume-input-pipe", "-c", "20000"}, last_bytes (a_data, 20000)},
+    {{"---presume-input-pipe", "-c", "+20000"}, from_byte (a_data, 20000)},
+  };
+  for (const Case &c : cases)
+    for (const std::string nth : {"1", "2"})
+      {
+        std::vector<std::string> args = c.args;
+        args.push_back (a);
+        SCOPED_TRACE (args[args.size () - 3] + " " + args[args.size () - 2]
+                      + ", read " + nth);
+        const std::string log = dir.file ("log");
+        unlink (log.c_str ());
+        Result r = run_lorp (
+            args, with_faults ("read:path=" + a + ",nth=" + nth
+                                   + ",errno=EAGAIN",
+                               {}, log));
+        EXPECT_TRUE (same (r.out, c.expected));
+        EXPECT_EQ (r.err, "");
+        EXPECT_EQ (r.status, 0);
+        EXPECT_TRUE (fault_fired (log));
+      }
 }
 
 // Every read interrupted once before it succeeds: no visible effect.
