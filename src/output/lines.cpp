@@ -84,6 +84,7 @@ file_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
 
   char buffer[block_size];
   off_t pos = end_pos;
+  const std::uintmax_t n_wanted = n_lines;
 
   // The partial block goes first, so that every later read is a whole,
   // aligned block and the last one starts exactly at start_pos.
@@ -92,8 +93,16 @@ file_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
     bytes_read = block_size;
   pos -= bytes_read;
 
+  // A block shorter than the size promised shows a file that does not
+  // hold what its size says: a pseudo-file of /sys reports a page and
+  // holds less, and a file may shrink while it is scanned.  Nothing has
+  // been written yet, and what it really holds is read as a stream.
+  const std::size_t first_wanted = bytes_read;
   if (!read_block (pretty_filename, fd, pos, buffer, &bytes_read))
     return false;
+  if (bytes_read < first_wanted)
+    return pipe_from_offset (pretty_filename, fd, n_wanted, true, start_pos,
+                             end_pos, read_pos);
   *read_pos = pos + bytes_read;
 
   // An unterminated last line is one of the lines wanted.
@@ -133,11 +142,10 @@ file_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
       bytes_read = block_size;
       if (!read_block (pretty_filename, fd, pos, buffer, &bytes_read))
         return false;
+      if (bytes_read < block_size)
+        return pipe_from_offset (pretty_filename, fd, n_wanted, true,
+                                 start_pos, end_pos, read_pos);
       *read_pos = pos + bytes_read;
-
-      // The file shrank while it was read: nothing more to show.
-      if (bytes_read == 0)
-        return true;
     }
 }
 

@@ -271,8 +271,6 @@ TEST_F (OutputFault, FailedSeeks)
      a + ": cannot seek to relative offset 100"},
     {{"-c", "100", a, b}, on_a + "whence=SEEK_CUR,nth=1",
      a + ": cannot seek to relative offset 0"},
-    {{"-c", "100", a, b}, on_a + "whence=SEEK_END,nth=1",
-     a + ": cannot seek to end-relative offset 0"},
     {{"-c", "100", a, b}, on_a + "whence=SEEK_END,nth=2",
      a + ": cannot seek to end-relative offset -100"},
     {{"-c", "30000", a, b}, on_a + "whence=SEEK_SET,nth=1",
@@ -285,6 +283,82 @@ TEST_F (OutputFault, FailedSeeks)
       EXPECT_TRUE (same (r.out, header (a, true)));
       EXPECT_EQ (r.err, diag (c.message + ": " + sys (EIO)));
       EXPECT_EQ (r.status, 1);
+    }
+}
+
+// A regular file that refuses the seek to its end is read as a stream
+// from where reading began, whatever the reason it gives.
+TEST_F (OutputFault, RefusedSeekToTheEndReadsAStream)
+{
+  for (const std::string e : {"EINVAL", "ESPIPE", "EIO"})
+    for (const std::string count : {"5", "100", "30000"})
+      {
+        SCOPED_TRACE (e + " -c " + count);
+        Result r = run_lorp ({"-c", count, a},
+                             with_faults ("lseek:path=" + a
+                                          + ",whence=SEEK_END,nth=1,errno="
+                                          + e));
+        EXPECT_TRUE (same (r.out, last_bytes (a_data, std::stoul (count))));
+        EXPECT_EQ (r.err, "");
+        EXPECT_EQ (r.status, 0);
+      }
+}
+
+// Another process shrinks the file between two of lorp's seeks: the
+// output is the last K of what the file holds then, and never bytes from
+// before where reading began.
+TEST_F (OutputFault, FileThatShrinksBetweenTwoSeeks)
+{
+  struct Case
+  {
+    std::string what;
+    std::vector<std::string> args;
+    std::string truncation;
+    off_t stdin_offset;  // -1: the file is the operand
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+    // -c: the seek to the end, then the seek back from it.
+    {"shorter than the count", {"-c", "5"}, "whence=SEEK_END,nth=2,size=3",
+     -1, a_data.substr (0, 3)},
+    {"emptied", {"-c", "100"}, "whence=SEEK_END,nth=2,size=0", -1, ""},
+    {"longer than the count", {"-c", "100"},
+     "whence=SEEK_END,nth=2,size=150", -1, a_data.substr (50, 100)},
+    {"to little more than the offset reading began at", {"-c", "100"},
+     "whence=SEEK_END,nth=2,size=120", 50, a_data.substr (50, 70)},
+    // -n 200: the scan seeks to the blocks at 24576, 16384, 8192 and 0.
+    {"before the scan's first block", {"-n", "200"},
+     "whence=SEEK_SET,nth=1,size=24000", -1, a_data.substr (4000, 20000)},
+    {"into an earlier block", {"-n", "200"},
+     "whence=SEEK_SET,nth=2,size=20000", -1, a_data.substr (0, 20000)},
+    {"to before an earlier block", {"-n", "200"},
+     "whence=SEEK_SET,nth=2,size=10000", -1, a_data.substr (0, 10000)},
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (c.what);
+      const std::string f = dir.write ("shrinking", a_data);
+      std::vector<std::string> args = c.args;
+      Run_options opts;
+      opts.env["LORP_FAULT_TRUNCATE"] = c.truncation;
+      if (c.stdin_offset < 0)
+        args.push_back (f);
+      else
+        {
+          args.push_back ("-");
+          opts.stdin_file = f;
+          opts.in_child = [offset = c.stdin_offset] {
+            if (lseek (0, offset, SEEK_SET) != offset)
+              _exit (126);
+          };
+        }
+      const std::string log = dir.file ("log");
+      unlink (log.c_str ());
+      Result r = run_lorp (args, with_faults ("", opts, log));
+      EXPECT_TRUE (same (r.out, c.expected));
+      EXPECT_EQ (r.err, "");
+      EXPECT_EQ (r.status, 0);
+      EXPECT_EQ (log_lines (log, {"truncate", "-> 0"}).size (), 1u);
     }
 }
 
