@@ -242,6 +242,34 @@ TEST_F (OutputFault, NoMemoryForPipeBuffers)
     }
 }
 
+// A byte count beyond the largest offset means all of a regular file from
+// where reading began: it is copied, and no buffer is allocated to keep
+// it (a failing allocation of one would end the run).
+TEST_F (OutputFault, ByteCountBeyondAnyOffsetKeepsNothingInMemory)
+{
+  for (const std::string count :
+       {"9223372036854775808", "18446744073709551614", "18446744073709551615"})
+    for (const off_t offset : {off_t (-1), off_t (100)})
+      {
+        SCOPED_TRACE (count + (offset < 0 ? "" : " from offset 100"));
+        Run_options opts;
+        if (offset >= 0)
+          {
+            opts.stdin_file = a;
+            opts.in_child = [offset] {
+              if (lseek (0, offset, SEEK_SET) != offset)
+                _exit (126);
+            };
+          }
+        Result r = run_lorp (
+            {"-c", count, offset < 0 ? a : "-"},
+            with_faults ("malloc:minsize=8192,after=fstat", opts));
+        EXPECT_TRUE (same (r.out, a_data.substr (offset < 0 ? 0 : offset)));
+        EXPECT_EQ (r.err, "");
+        EXPECT_EQ (r.status, 0);
+      }
+}
+
 TEST_F (OutputFault, FailedCloseWhenNotFollowing)
 {
   Result r = run_lorp ({"-n", "3", a, b},
