@@ -64,8 +64,6 @@ bool
 file_bytes (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
             std::uintmax_t *read_pos)
 {
-  // Every read_pos below is an offset, and end_pos is positive where one
-  // is compared with it.
   const off_t current_pos = xlseek (fd, 0, SEEK_CUR, pretty_filename);
   // A pseudo-file of /proc reports 0 bytes, and may refuse this seek.
   const off_t end_pos = lseek (fd, 0, SEEK_END);
