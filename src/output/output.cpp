@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,17 +176,28 @@ write_header (const char *pretty_filename)
 void
 xwrite_stdout (const char *buffer, std::size_t n_bytes)
 {
-  // A partial store leaves the stream's error indicator set; the exit-time
-  // check of standard output reports it.
-  if (n_bytes > 0 && fwrite (buffer, 1, n_bytes, stdout) == 0)
+  // Any short count ends the run at once: where SIGPIPE is ignored, a
+  // reader that has gone only shows as short counts, and an endless input
+  // would otherwise be copied into the dead output for ever.
+  if (n_bytes > 0 && fwrite (buffer, 1, n_bytes, stdout) < n_bytes)
     {
       const int e = errno;
       error (EXIT_FAILURE, e, _("write error"));
     }
 }
 
+namespace {
+
+// What a read that would block means to a copy.
+enum class On_empty
+{
+  stop,
+  wait
+};
+
 std::uintmax_t
-dump_remainder (const char *pretty_filename, int fd, std::uintmax_t n_bytes)
+dump (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
+      On_empty on_empty)
 {
   char buffer[block_size];
   std::uintmax_t n_remaining = n_bytes;
@@ -212,7 +224,9 @@ dump_remainder (const char *pretty_filename, int fd, std::uintmax_t n_bytes)
       // Never ask for more than is still wanted, so that a counted copy
       // leaves the descriptor exactly after its last byte.
       std::size_t n = std::min<std::uintmax_t> (n_remaining, block_size);
-      std::size_t bytes_read = safe_read (fd, buffer, n);
+      std::size_t bytes_read = on_empty == On_empty::wait
+                                 ? read_waiting (fd, buffer, n)
+                                 : safe_read (fd, buffer, n);
       if (bytes_read == SAFE_READ_FAILED)
         {
           if (errno != EAGAIN)
@@ -231,6 +245,37 @@ dump_remainder (const char *pretty_filename, int fd, std::uintmax_t n_bytes)
         }
     }
   return n_written;
+}
+
+}  // namespace
+
+std::uintmax_t
+dump_remainder (const char *pretty_filename, int fd, std::uintmax_t n_bytes)
+{
+  return dump (pretty_filename, fd, n_bytes, On_empty::stop);
+}
+
+std::uintmax_t
+dump_remainder_waiting (const char *pretty_filename, int fd,
+                        std::uintmax_t n_bytes)
+{
+  return dump (pretty_filename, fd, n_bytes, On_empty::wait);
+}
+
+std::size_t
+read_waiting (int fd, void *buf, std::size_t count)
+{
+  for (;;)
+    {
+      const std::size_t n = safe_read (fd, buf, count);
+      if (n != SAFE_READ_FAILED || errno != EAGAIN)
+        return n;
+      pollfd p = { fd, POLLIN, 0 };
+      // POLLHUP and POLLERR end the wait too: the next read reports them.
+      while (poll (&p, 1, -1) < 0)
+        if (errno != EINTR)
+          return SAFE_READ_FAILED;
+    }
 }
 
 off_t

@@ -28,8 +28,19 @@ inline constexpr std::uintmax_t DUMP_ONE_BLOCK = UINTMAX_MAX - 1;
 const char *pretty_name (const File_spec *f);
 void write_header (const char *pretty_filename);
 void xwrite_stdout (const char *buffer, std::size_t n_bytes);
+// Copy n_bytes (or a DUMP_ count) to standard output.  A descriptor that
+// would block ends the copy: the follow loop comes back to it later.
 std::uintmax_t dump_remainder (const char *pretty_filename, int fd,
                                std::uintmax_t n_bytes);
+// The same for the initial output, whose input is not over while it would
+// block (a nonblocking pipe inherited on standard input): it waits.
+std::uintmax_t dump_remainder_waiting (const char *pretty_filename, int fd,
+                                       std::uintmax_t n_bytes);
+// safe_read for the initial output: when the descriptor would block, wait
+// until it is readable and read again.  Fails only as safe_read does, or
+// when the wait itself fails (errno set).
+[[nodiscard]] std::size_t read_waiting (int fd, void *buf,
+                                        std::size_t count);
 off_t xlseek (int fd, off_t offset, int whence, const char *pretty_filename);
 // fstat for the line and byte algorithms; false after "cannot fstat %s".
 [[nodiscard]] bool fstat_input (int fd, const char *pretty_filename,

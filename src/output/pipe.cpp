@@ -2,10 +2,12 @@
 // keeping only a bounded tail in a list of block_size buffers.
 #include "src/output/pipe.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "lib/error.hpp"
 #include "lib/gettext.hpp"
@@ -132,7 +134,7 @@ pipe_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
   for (;;)
     {
       LBUFFER *tmp = chain.spare;
-      n_read = safe_read (fd, tmp->buffer, block_size);
+      n_read = read_waiting (fd, tmp->buffer, block_size);
       if (n_read == 0 || n_read == SAFE_READ_FAILED)
         break;
       tmp->nbytes = n_read;
@@ -203,7 +205,7 @@ pipe_bytes (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
   for (;;)
     {
       CBUFFER *tmp = chain.spare;
-      n_read = safe_read (fd, tmp->buffer, block_size);
+      n_read = read_waiting (fd, tmp->buffer, block_size);
       if (n_read == 0 || n_read == SAFE_READ_FAILED)
         break;
       *read_pos += n_read;
@@ -238,6 +240,19 @@ pipe_bytes (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
   std::size_t i = total_bytes > n_bytes ? total_bytes - n_bytes : 0;
   chain.write_from (tmp, &tmp->buffer[i]);
   return true;
+}
+
+bool
+pipe_from_offset (const char *pretty_filename, int fd, std::uintmax_t n_units,
+                  bool lines, off_t start_pos, off_t reported_end,
+                  std::uintmax_t *read_pos)
+{
+  *read_pos = xlseek (fd, start_pos, SEEK_SET, pretty_filename);
+  const bool ok = lines ? pipe_lines (pretty_filename, fd, n_units, read_pos)
+                        : pipe_bytes (pretty_filename, fd, n_units, read_pos);
+  if (0 < reported_end)
+    *read_pos = std::max<std::uintmax_t> (*read_pos, reported_end);
+  return ok;
 }
 
 }  // namespace lorp

@@ -57,6 +57,10 @@
      counts its own matching calls, and the call fails when any rule says so.
      A failing call is not performed (close excepted).
 
+   LORP_FAULT_TRUNCATE="whence=W,nth=N,size=S"
+     Shrink the file behind a descriptor just before a seek; see the
+     section "Truncation before a seek".
+
    LORP_FAULT_LOG=FILE
      Append one line per intercepted call to FILE, for example
        read#4 fd=3 n=8192 -> 8192
@@ -648,6 +652,73 @@ write (int fd, const void *buf, size_t n)
   return r;
 }
 
+/* ---- Truncation before a seek ----
+
+   LORP_FAULT_TRUNCATE="whence=W,nth=N,size=S"
+     Just before the N-th lseek whose whence is W (SEEK_SET, SEEK_CUR,
+     SEEK_END or a number; N counts only those calls), the file behind the
+     descriptor is truncated to S bytes, and then the seek is made: a file
+     that another process shrinks between two seeks of the program.  The
+     truncation is logged as "truncate fd=D size=S -> R" (R is 0 or -1).
+     It acts on its own, apart from the rules of LORP_FAULT.  */
+
+static long truncate_whence = NO_VALUE, truncate_nth = NO_VALUE,
+            truncate_size = NO_VALUE, truncate_seen;
+
+__attribute__ ((constructor)) static void
+load_truncate_config (void)
+{
+  const char *spec = getenv ("LORP_FAULT_TRUNCATE");
+  if (!spec)
+    return;
+  const char *end = spec + strlen (spec);
+  for (const char *p = spec; p < end;)
+    {
+      const char *comma = memchr (p, ',', end - p);
+      const char *stop = comma ? comma : end;
+      const char *eq = memchr (p, '=', stop - p);
+      if (!eq)
+        config_error ("truncate option", p, stop - p);
+      size_t klen = eq - p;
+      const char *v = eq + 1;
+      size_t vlen = stop - v;
+      if (klen == 6 && memcmp (p, "whence", 6) == 0)
+        truncate_whence = parse_value ("whence", v, vlen, whence_names,
+                                       N_OF (whence_names));
+      else if (klen == 3 && memcmp (p, "nth", 3) == 0)
+        truncate_nth = parse_value ("nth", v, vlen, NULL, 0);
+      else if (klen == 4 && memcmp (p, "size", 4) == 0)
+        truncate_size = parse_value ("size", v, vlen, NULL, 0);
+      else
+        config_error ("truncate option", p, stop - p);
+      p = stop + 1;
+    }
+  if (truncate_whence == NO_VALUE || truncate_nth == NO_VALUE
+      || truncate_size == NO_VALUE)
+    config_error ("truncate", spec, strlen (spec));
+}
+
+static void
+truncate_before_seek (int fd, int whence)
+{
+  if (truncate_nth == NO_VALUE || busy || whence != truncate_whence
+      || ++truncate_seen != truncate_nth)
+    return;
+  /* The program's descriptor is read-only: truncate by its path.  */
+  char path[64];
+  snprintf (path, sizeof path, "/proc/self/fd/%d", fd);
+  int r = truncate (path, truncate_size);
+  char args[64];
+  snprintf (args, sizeof args, "fd=%d size=%ld", fd, truncate_size);
+  if (log_fd >= 0)
+    {
+      char line[128];
+      int n = snprintf (line, sizeof line, "truncate %s -> %d\n", args, r);
+      if (n > 0)
+        syscall (SYS_write, log_fd, line, (size_t) n);
+    }
+}
+
 /* ---- lseek ---- */
 
 static off_t
@@ -665,6 +736,7 @@ do_lseek (int fd, off_t offset, int whence, int wide)
       errno = err;
       return -1;
     }
+  truncate_before_seek (fd, whence);
   off_t r;
   if (wide)
     {

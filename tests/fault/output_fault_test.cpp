@@ -138,14 +138,44 @@ TEST_F (OutputFault, ReadErrorInDumpRemainderIsFatal)
     }
 }
 
-// EAGAIN ends a copy quietly: what was copied so far is the output.
-TEST_F (OutputFault, EagainEndsTheCopyWithoutMessage)
+// A read that would block in the initial output is waited out, in every
+// reader: the input is not over, and nothing of it is lost.  (The follow
+// loop's copy, which takes EAGAIN for "nothing now", is another entry.)
+TEST_F (OutputFault, EagainInTheInitialOutputIsWaitedOut)
 {
-  Result r = run_lorp ({"-c", "+2", a},
-                       with_faults ("read:path=" + a + ",nth=2,errno=EAGAIN"));
-  EXPECT_TRUE (same (r.out, a_data.substr (1, block_size)));
-  EXPECT_EQ (r.err, "");
-  EXPECT_EQ (r.status, 0);
+  struct Case
+  {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+    {{"-c", "+2"}, from_byte (a_data, 2)},
+    {{"-c", "+1"}, a_data},
+    {{"-n", "+200"}, from_line (a_data, 200)},
+    {{"-n", "200"}, last_lines (a_data, 200)},
+    {{"-c", "20000"}, last_bytes (a_data, 20000)},
+    {{"---presume-input-pipe", "-n", "200"}, last_lines (a_data, 200)},
+    {{"---presume-input-pipe", "-c", "20000"}, last_bytes (a_data, 20000)},
+    {{"---presume-input-pipe", "-c", "+20000"}, from_byte (a_data, 20000)},
+  };
+  for (const Case &c : cases)
+    for (const std::string nth : {"1", "2"})
+      {
+        std::vector<std::string> args = c.args;
+        args.push_back (a);
+        SCOPED_TRACE (args[args.size () - 3] + " " + args[args.size () - 2]
+                      + ", read " + nth);
+        const std::string log = dir.file ("log");
+        unlink (log.c_str ());
+        Result r = run_lorp (
+            args, with_faults ("read:path=" + a + ",nth=" + nth
+                                   + ",errno=EAGAIN",
+                               {}, log));
+        EXPECT_TRUE (same (r.out, c.expected));
+        EXPECT_EQ (r.err, "");
+        EXPECT_EQ (r.status, 0);
+        EXPECT_TRUE (fault_fired (log));
+      }
 }
 
 // Every read interrupted once before it succeeds: no visible effect.
@@ -212,6 +242,34 @@ TEST_F (OutputFault, NoMemoryForPipeBuffers)
     }
 }
 
+// A byte count beyond the largest offset means all of a regular file from
+// where reading began: it is copied, and no buffer is allocated to keep
+// it (a failing allocation of one would end the run).
+TEST_F (OutputFault, ByteCountBeyondAnyOffsetKeepsNothingInMemory)
+{
+  for (const std::string count :
+       {"9223372036854775808", "18446744073709551614", "18446744073709551615"})
+    for (const off_t offset : {off_t (-1), off_t (100)})
+      {
+        SCOPED_TRACE (count + (offset < 0 ? "" : " from offset 100"));
+        Run_options opts;
+        if (offset >= 0)
+          {
+            opts.stdin_file = a;
+            opts.in_child = [offset] {
+              if (lseek (0, offset, SEEK_SET) != offset)
+                _exit (126);
+            };
+          }
+        Result r = run_lorp (
+            {"-c", count, offset < 0 ? a : "-"},
+            with_faults ("malloc:minsize=8192,after=fstat", opts));
+        EXPECT_TRUE (same (r.out, a_data.substr (offset < 0 ? 0 : offset)));
+        EXPECT_EQ (r.err, "");
+        EXPECT_EQ (r.status, 0);
+      }
+}
+
 TEST_F (OutputFault, FailedCloseWhenNotFollowing)
 {
   Result r = run_lorp ({"-n", "3", a, b},
@@ -241,8 +299,6 @@ TEST_F (OutputFault, FailedSeeks)
      a + ": cannot seek to relative offset 100"},
     {{"-c", "100", a, b}, on_a + "whence=SEEK_CUR,nth=1",
      a + ": cannot seek to relative offset 0"},
-    {{"-c", "100", a, b}, on_a + "whence=SEEK_END,nth=1",
-     a + ": cannot seek to end-relative offset 0"},
     {{"-c", "100", a, b}, on_a + "whence=SEEK_END,nth=2",
      a + ": cannot seek to end-relative offset -100"},
     {{"-c", "30000", a, b}, on_a + "whence=SEEK_SET,nth=1",
@@ -255,6 +311,82 @@ TEST_F (OutputFault, FailedSeeks)
       EXPECT_TRUE (same (r.out, header (a, true)));
       EXPECT_EQ (r.err, diag (c.message + ": " + sys (EIO)));
       EXPECT_EQ (r.status, 1);
+    }
+}
+
+// A regular file that refuses the seek to its end is read as a stream
+// from where reading began, whatever the reason it gives.
+TEST_F (OutputFault, RefusedSeekToTheEndReadsAStream)
+{
+  for (const std::string e : {"EINVAL", "ESPIPE", "EIO"})
+    for (const std::string count : {"5", "100", "30000"})
+      {
+        SCOPED_TRACE (e + " -c " + count);
+        Result r = run_lorp ({"-c", count, a},
+                             with_faults ("lseek:path=" + a
+                                          + ",whence=SEEK_END,nth=1,errno="
+                                          + e));
+        EXPECT_TRUE (same (r.out, last_bytes (a_data, std::stoul (count))));
+        EXPECT_EQ (r.err, "");
+        EXPECT_EQ (r.status, 0);
+      }
+}
+
+// Another process shrinks the file between two of lorp's seeks: the
+// output is the last K of what the file holds then, and never bytes from
+// before where reading began.
+TEST_F (OutputFault, FileThatShrinksBetweenTwoSeeks)
+{
+  struct Case
+  {
+    std::string what;
+    std::vector<std::string> args;
+    std::string truncation;
+    off_t stdin_offset;  // -1: the file is the operand
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+    // -c: the seek to the end, then the seek back from it.
+    {"shorter than the count", {"-c", "5"}, "whence=SEEK_END,nth=2,size=3",
+     -1, a_data.substr (0, 3)},
+    {"emptied", {"-c", "100"}, "whence=SEEK_END,nth=2,size=0", -1, ""},
+    {"longer than the count", {"-c", "100"},
+     "whence=SEEK_END,nth=2,size=150", -1, a_data.substr (50, 100)},
+    {"to little more than the offset reading began at", {"-c", "100"},
+     "whence=SEEK_END,nth=2,size=120", 50, a_data.substr (50, 70)},
+    // -n 200: the scan seeks to the blocks at 24576, 16384, 8192 and 0.
+    {"before the scan's first block", {"-n", "200"},
+     "whence=SEEK_SET,nth=1,size=24000", -1, a_data.substr (4000, 20000)},
+    {"into an earlier block", {"-n", "200"},
+     "whence=SEEK_SET,nth=2,size=20000", -1, a_data.substr (0, 20000)},
+    {"to before an earlier block", {"-n", "200"},
+     "whence=SEEK_SET,nth=2,size=10000", -1, a_data.substr (0, 10000)},
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (c.what);
+      const std::string f = dir.write ("shrinking", a_data);
+      std::vector<std::string> args = c.args;
+      Run_options opts;
+      opts.env["LORP_FAULT_TRUNCATE"] = c.truncation;
+      if (c.stdin_offset < 0)
+        args.push_back (f);
+      else
+        {
+          args.push_back ("-");
+          opts.stdin_file = f;
+          opts.in_child = [offset = c.stdin_offset] {
+            if (lseek (0, offset, SEEK_SET) != offset)
+              _exit (126);
+          };
+        }
+      const std::string log = dir.file ("log");
+      unlink (log.c_str ());
+      Result r = run_lorp (args, with_faults ("", opts, log));
+      EXPECT_TRUE (same (r.out, c.expected));
+      EXPECT_EQ (r.err, "");
+      EXPECT_EQ (r.status, 0);
+      EXPECT_EQ (log_lines (log, {"truncate", "-> 0"}).size (), 1u);
     }
 }
 

@@ -505,22 +505,22 @@ TEST_F (Bytes, FailuresMakeTheResultFalse)
   EXPECT_EQ (cap.err, "lorp: cannot fstat 'x y': Bad file descriptor\n");
 }
 
-TEST_F (Bytes, SeekFailureOnTheSeekPathEndsTheRun)
+// A regular file that refuses the seek to its end (as the pseudo-files of
+// /proc do) is read as a stream: here that read fails, which is reported
+// for the operand and ends nothing.
+TEST_F (Bytes, RefusedSeekToTheEndReadsAStream)
 {
-  // A regular file that cannot seek to its end.
   int fd = open ("/proc/self/mem", O_RDONLY);
   if (fd < 0)
     GTEST_SKIP () << "/proc/self/mem cannot be opened here";
-  Forked f = run_forked ([&] {
-    std::uintmax_t read_pos = 0;
-    (void) lorp_bytes ("mem", fd, 5, &read_pos);
-  });
+  std::uintmax_t read_pos = 0;
+  bool ok = true;
+  Captured cap
+    = capture_output ([&] { ok = lorp_bytes ("mem", fd, 5, &read_pos); });
   close (fd);
-  EXPECT_EQ (f.status, 1);
-  EXPECT_EQ (f.out, "");
-  EXPECT_EQ (f.err,
-             "lorp: mem: cannot seek to end-relative offset 0: Invalid "
-             "argument\n");
+  EXPECT_FALSE (ok);
+  EXPECT_EQ (cap.out, "");
+  EXPECT_EQ (cap.err, "lorp: error reading 'mem': Input/output error\n");
 }
 
 }  // namespace

@@ -200,24 +200,21 @@ TEST_F (Output, XlseekFailureNamesTheKindOfSeek)
   close (file);
 }
 
-TEST_F (Output, XwriteStdoutReportsOnlyAWriteThatStoredNothing)
+TEST_F (Output, XwriteStdoutReportsAnyShortWrite)
 {
   const std::string data (2 * block_size, 'x');
   struct Case
   {
     const char *what;
     const char *before;
-    int status;
-    const char *expected_err;
   };
   // On a full device, a fresh stream's first fwrite stores nothing and
   // returns 0; once a header sits in the stream's buffer, fwrite fills the
-  // rest of that buffer and returns the partial count, which leaves only the
-  // error indicator for the exit-time check.
+  // rest of that buffer and returns a partial count.  Either ends the run
+  // at once, with the system's text.
   const std::vector<Case> cases = {
-    {"nothing stored", "", 1,
-     "lorp: write error: No space left on device\n"},
-    {"part stored", "==> f <==\n", 4, ""},
+    {"nothing stored", ""},
+    {"part stored", "==> f <==\n"},
   };
   for (const Case &c : cases)
     {
@@ -232,10 +229,10 @@ TEST_F (Output, XwriteStdoutReportsOnlyAWriteThatStoredNothing)
           _exit (3);
         fputs (c.before, stdout);
         xwrite_stdout (data.data (), data.size ());
-        _exit (ferror (stdout) ? 4 : 5);
+        _exit (4);
       });
-      EXPECT_EQ (f.status, c.status);
-      EXPECT_EQ (f.err, c.expected_err);
+      EXPECT_EQ (f.status, 1);
+      EXPECT_EQ (f.err, "lorp: write error: No space left on device\n");
     }
 }
 
