@@ -1,13 +1,6 @@
 // lorp: write the last part of each file operand, or of standard input, and
 // optionally keep following the files as they grow.
 
-#include <cerrno>
-#include <clocale>
-#include <cstdlib>
-#include <cstring>
-#include <new>
-#include <unistd.h>
-
 #include "config.hpp"
 #include "lib/closeout.hpp"
 #include "lib/error.hpp"
@@ -23,7 +16,35 @@
 #include "src/output/output.hpp"
 #include "src/settings.hpp"
 
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <sys/resource.h>
+#include <unistd.h>
+
 using namespace lorp;
+
+namespace
+{
+
+// Each followed file holds a descriptor for the whole run, so the soft
+// limit, often far below the hard one, would refuse the later operands.
+// Nothing here uses select, so descriptor numbers beyond its range are
+// safe.  Where the limit cannot be raised, the run goes on within it.
+void
+raise_descriptor_limit ()
+{
+  struct rlimit rl;
+  if (getrlimit (RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max)
+    {
+      rl.rlim_cur = rl.rlim_max;
+      setrlimit (RLIMIT_NOFILE, &rl);
+    }
+}
+
+} // namespace
 
 int
 main (int argc, char **argv)
@@ -33,7 +54,7 @@ main (int argc, char **argv)
   std::uintmax_t n_units = 10;
   double sleep_interval = 1.0;
   static char dash[] = "-";
-  static char *dummy_stdin[] = {dash};
+  static char *dummy_stdin[] = { dash };
 
   set_program_name (argv[0]);
   // Only what the run depends on comes from the environment: character
@@ -82,13 +103,18 @@ main (int argc, char **argv)
       found_hyphen = true;
 
   if (found_hyphen && follow_mode == Follow_name)
-    error (EXIT_FAILURE, 0, _("cannot follow %s by name"), quote ("-"));
+    error (EXIT_FAILURE, 0, _ ("cannot follow %s by name"), quote ("-"));
 
   if (forever && found_hyphen && isatty (STDIN_FILENO))
-    error (0, 0, _("warning: following standard input indefinitely is ineffective"));
+    error (
+        0, 0,
+        _ ("warning: following standard input indefinitely is ineffective"));
 
   if (n_units == 0 && !forever && !from_start)
     exit (EXIT_SUCCESS);
+
+  if (forever)
+    raise_descriptor_limit ();
 
   // The records live until the process ends.
   File_spec *F = static_cast<File_spec *> (xnmalloc (n_files, sizeof *F));

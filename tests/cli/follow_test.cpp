@@ -1,26 +1,29 @@
 // Following by descriptor: growth, truncation, headers between files, start
 // offsets beyond the end, FIFOs, terminals, standard input, --pid, and the
 // runs that end by themselves.
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <gtest/gtest.h>
-#include <optional>
-#include <string>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-#include <vector>
-
 #include "src/output/block.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/follow.hpp"
 #include "tests/support/process.hpp"
 
-namespace {
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
 
 using namespace lorp_test;
 using std::string;
@@ -29,15 +32,15 @@ TEST (Follow, CopiesExactlyWhatTheFileGains)
 {
   Temp_dir d;
   const string f = d.write ("f", "a\nb\n");
-  auto c = start_lorp ({"-f", "-s", "0.05", f});
+  auto c = start_lorp ({ "-f", "-s", "0.05", f });
   string want = "a\nb\n";
   ASSERT_TRUE (out_becomes (*c, want));
 
   // Unterminated lines are shown as they come; a gain of several blocks in
   // one pass arrives whole.
   const string big (2 * lorp::block_size + 1, 'x');
-  for (const string &more : {string ("c\n"), string ("par"), string ("tial\n"),
-                             big, string ("\nend\n")})
+  for (const string &more : { string ("c\n"), string ("par"),
+                              string ("tial\n"), big, string ("\nend\n") })
     {
       append_file (f, more);
       want += more;
@@ -50,7 +53,7 @@ TEST (Follow, TruncationIsReportedAndOnlyLaterDataShown)
 {
   Temp_dir d;
   const string f = d.write ("f", "one\ntwo\n");
-  auto c = start_lorp ({"-f", "-s", "0.05", f});
+  auto c = start_lorp ({ "-f", "-s", "0.05", f });
   ASSERT_TRUE (out_becomes (*c, "one\ntwo\n"));
 
   ASSERT_EQ (truncate (f.c_str (), 4), 0);
@@ -65,7 +68,7 @@ TEST (Follow, TruncateAndRefillBeyondTheOldLengthIsNoTruncation)
 {
   Temp_dir d;
   const string f = d.write ("f", "one\ntwo\n");
-  auto c = start_lorp ({"-f", "-s", "0.05", f});
+  auto c = start_lorp ({ "-f", "-s", "0.05", f });
   ASSERT_TRUE (out_becomes (*c, "one\ntwo\n"));
   {
     // Both steps fall between two of lorp's looks at the file.
@@ -82,7 +85,7 @@ TEST (Follow, TwoFilesWrittenAlternatelyGetHeadersOnEachChange)
   Temp_dir d;
   const string a = d.write ("a", "a1\n");
   const string b = d.write ("b", "b1\n");
-  auto c = start_lorp ({"-f", "-s", "0.05", a, b});
+  auto c = start_lorp ({ "-f", "-s", "0.05", a, b });
   string want = "==> " + a + " <==\na1\n\n==> " + b + " <==\nb1\n";
   ASSERT_TRUE (out_becomes (*c, want));
 
@@ -93,11 +96,9 @@ TEST (Follow, TwoFilesWrittenAlternatelyGetHeadersOnEachChange)
     string shown;
   };
   const std::vector<Step> steps = {
-    {a, "a2\n", "\n==> " + a + " <==\na2\n"},
-    {a, "a3\n", "a3\n"},
-    {b, "b2", "\n==> " + b + " <==\nb2"},
-    {b, "\n", "\n"},
-    {a, "a4\n", "\n==> " + a + " <==\na4\n"},
+    { a, "a2\n", "\n==> " + a + " <==\na2\n" }, { a, "a3\n", "a3\n" },
+    { b, "b2", "\n==> " + b + " <==\nb2" },     { b, "\n", "\n" },
+    { a, "a4\n", "\n==> " + a + " <==\na4\n" },
   };
   for (const Step &s : steps)
     {
@@ -108,7 +109,7 @@ TEST (Follow, TwoFilesWrittenAlternatelyGetHeadersOnEachChange)
     }
 
   // A file touched without new data still gets its header.
-  const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  const timespec times[2] = { { 1000000000, 0 }, { 1000000000, 0 } };
   ASSERT_EQ (utimensat (AT_FDCWD, b.c_str (), times, 0), 0);
   want += "\n==> " + b + " <==\n";
   ASSERT_TRUE (out_becomes (*c, want));
@@ -127,7 +128,7 @@ TEST (Follow, DataOfAFileMissingAtTheStartComesUnderItsOwnHeader)
   Temp_dir d;
   const string a = d.write ("a", "a1\n");
   const string missing = d.file ("missing");
-  auto c = start_lorp ({"-f", "-s", "0.05", a, missing});
+  auto c = start_lorp ({ "-f", "-s", "0.05", a, missing });
   const string cannot_open = diag ("cannot open " + q (missing)
                                    + " for reading: " + sys_text (ENOENT));
   ASSERT_TRUE (out_becomes (*c, "==> " + a + " <==\na1\n"));
@@ -136,10 +137,10 @@ TEST (Follow, DataOfAFileMissingAtTheStartComesUnderItsOwnHeader)
   replace_file (missing, "m1\n");
   ASSERT_TRUE (out_becomes (*c, "==> " + a + " <==\na1\n\n==> " + missing
                                     + " <==\nm1\n"));
-  EXPECT_EQ (err_now (*c),
-             cannot_open
-                 + diag (q (missing)
-                         + " has appeared;  following end of new file"));
+  EXPECT_EQ (
+      err_now (*c),
+      cannot_open
+          + diag (q (missing) + " has appeared;  following end of new file"));
 }
 
 TEST (Follow, StartOffsetBeyondTheEndOfAFile)
@@ -148,7 +149,7 @@ TEST (Follow, StartOffsetBeyondTheEndOfAFile)
   const string f = d.write ("f", "0123456789");
   // A second file, also read from byte 16 on, shows when passes have run.
   const string m = d.write ("m", "mmmmmmmmmmmmmm\n");
-  auto c = start_lorp ({"-f", "-q", "-c", "+16", "-s", "0.05", f, m});
+  auto c = start_lorp ({ "-f", "-q", "-c", "+16", "-s", "0.05", f, m });
   string want;
   marker (*c, m, want, "m1\n");
   marker (*c, m, want, "m2\n");
@@ -182,8 +183,7 @@ open_fifo_writer (const string &path)
   for (;;)
     {
       const int fd = open (path.c_str (), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0 || errno != ENXIO
-          || std::chrono::steady_clock::now () > end)
+      if (fd >= 0 || errno != ENXIO || std::chrono::steady_clock::now () > end)
         return fd;
       usleep (5000);
     }
@@ -194,7 +194,7 @@ TEST (Follow, FifoOperand)
   Temp_dir d;
   const string fifo = d.file ("fifo");
   ASSERT_EQ (mkfifo (fifo.c_str (), 0600), 0);
-  auto c = start_lorp ({"-f", "-s", "0.05", fifo});
+  auto c = start_lorp ({ "-f", "-s", "0.05", fifo });
 
   // The initial output ends when the first writer goes away.
   int w = open_fifo_writer (fifo);
@@ -204,7 +204,7 @@ TEST (Follow, FifoOperand)
   ASSERT_TRUE (out_becomes (*c, "a\nb\n"));
 
   // Later writers are followed.
-  for (const string &more : {string ("c\n"), string ("d\n")})
+  for (const string &more : { string ("c\n"), string ("d\n") })
     {
       w = open_fifo_writer (fifo);
       ASSERT_GE (w, 0) << strerror (errno);
@@ -222,7 +222,7 @@ TEST (Follow, FifoBesideAFileIsReadWithoutBlocking)
   const string fifo = d.file ("fifo");
   ASSERT_EQ (mkfifo (fifo.c_str (), 0600), 0);
   const string f = d.write ("f", "f1\n");
-  auto c = start_lorp ({"-f", "-q", "-s", "0.05", fifo, f});
+  auto c = start_lorp ({ "-f", "-q", "-s", "0.05", fifo, f });
   int w = open_fifo_writer (fifo);
   ASSERT_GE (w, 0) << strerror (errno);
   ASSERT_EQ (write (w, "p1\n", 3), 3);
@@ -263,7 +263,7 @@ TEST (Follow, BlockingReadsComeAfterTheInitialOutputIsShown)
 
   // One terminal followed by descriptor: lorp waits in read.  What it
   // printed before must not wait with it.
-  auto c = start_lorp ({"-f", "-s", "0.05", slave_name});
+  auto c = start_lorp ({ "-f", "-s", "0.05", slave_name });
   const string typed = "hello\n\x04";
   ASSERT_EQ (write (master, typed.data (), typed.size ()),
              static_cast<ssize_t> (typed.size ()));
@@ -285,7 +285,7 @@ TEST (Follow, StandardInputPipeKeepsTheLoopAliveForAnotherOperand)
   const string missing = d.file ("missing");
   Run_options opts;
   opts.input = "";
-  auto c = start_lorp ({"-f", "-s", "0.05", "-", missing}, opts);
+  auto c = start_lorp ({ "-f", "-s", "0.05", "-", missing }, opts);
   c->write_stdin ("in\n");
   c->close_stdin ();
   const string cannot_open = diag ("cannot open " + q (missing)
@@ -298,10 +298,10 @@ TEST (Follow, StandardInputPipeKeepsTheLoopAliveForAnotherOperand)
   replace_file (missing, "m\n");
   ASSERT_TRUE (out_becomes (*c, "==> standard input <==\nin\n\n==> " + missing
                                     + " <==\nm\n"));
-  EXPECT_EQ (err_now (*c),
-             cannot_open
-                 + diag (q (missing)
-                         + " has appeared;  following end of new file"));
+  EXPECT_EQ (
+      err_now (*c),
+      cannot_open
+          + diag (q (missing) + " has appeared;  following end of new file"));
 }
 
 TEST (Follow, RunsThatEndByThemselves)
@@ -320,27 +320,27 @@ TEST (Follow, RunsThatEndByThemselves)
   };
   const std::vector<Case> cases = {
     // Nothing is followed in a standard-input pipe.
-    {{"-f", "-s", "0.05"}, "x\ny\n", "x\ny\n", "", 0},
-    {{"-f", "-s", "0.05", "-"}, "x\ny\n", "x\ny\n", "", 0},
-    {{"-f", "-n", "0", "-s", "0.05"}, "x\ny\n", "", "", 0},
+    { { "-f", "-s", "0.05" }, "x\ny\n", "x\ny\n", "", 0 },
+    { { "-f", "-s", "0.05", "-" }, "x\ny\n", "x\ny\n", "", 0 },
+    { { "-f", "-n", "0", "-s", "0.05" }, "x\ny\n", "", "", 0 },
     // A directory is given up at once: one pass, and nothing is left.
-    {{"-f", "-s", "0.05", dir},
-     std::nullopt,
-     "",
-     diag ("error reading " + q (dir) + ": " + sys_text (EISDIR))
-         + diag (dir
-                 + ": cannot follow end of this type of file;"
-                   " giving up on this name")
-         + diag ("no files remaining"),
-     1},
+    { { "-f", "-s", "0.05", dir },
+      std::nullopt,
+      "",
+      diag ("error reading " + q (dir) + ": " + sys_text (EISDIR))
+          + diag (dir
+                  + ": cannot follow end of this type of file;"
+                    " giving up on this name")
+          + diag ("no files remaining"),
+      1 },
     // Without --retry a name missing at the start is tried once more.
-    {{"-f", "-s", "0.05", missing},
-     std::nullopt,
-     "",
-     diag ("cannot open " + q (missing) + " for reading: "
-           + sys_text (ENOENT))
-         + diag ("no files remaining"),
-     1},
+    { { "-f", "-s", "0.05", missing },
+      std::nullopt,
+      "",
+      diag ("cannot open " + q (missing)
+            + " for reading: " + sys_text (ENOENT))
+          + diag ("no files remaining"),
+      1 },
   };
   for (const Case &k : cases)
     {
@@ -362,7 +362,7 @@ TEST (Follow, StandardInputFromAFileIsFollowed)
   const string f = d.write ("f", "a\n");
   Run_options opts;
   opts.stdin_file = f;
-  auto c = start_lorp ({"-f", "-s", "0.05"}, opts);
+  auto c = start_lorp ({ "-f", "-s", "0.05" }, opts);
   ASSERT_TRUE (out_becomes (*c, "a\n"));
   append_file (f, "b\n");
   ASSERT_TRUE (out_becomes (*c, "a\nb\n"));
@@ -377,7 +377,7 @@ TEST (Follow, LostOutputEndsTheRun)
   // The exit-time check then finds the stream in error as well.
   Run_options opts;
   opts.stdout_file = "/dev/full";
-  const Result r = run_lorp ({"-f", "-s", "0.05", f}, opts);
+  const Result r = run_lorp ({ "-f", "-s", "0.05", f }, opts);
   EXPECT_FALSE (r.timed_out);
   EXPECT_EQ (r.status, 1);
   EXPECT_EQ (r.err, diag ("write error: " + sys_text (ENOSPC))
@@ -394,14 +394,14 @@ TEST (Follow, ReaderThatGoesAwayEndsTheRun)
   ASSERT_GE (reader, 0) << strerror (errno);
   Run_options opts;
   opts.stdout_file = out;
-  auto c = start_lorp ({"-f", "-s", "0.05", f}, opts);
+  auto c = start_lorp ({ "-f", "-s", "0.05", f }, opts);
 
   string seen;
   const auto end
       = std::chrono::steady_clock::now () + std::chrono::seconds (10);
   while (seen != "a\n" && std::chrono::steady_clock::now () < end)
     {
-      pollfd p = {reader, POLLIN, 0};
+      pollfd p = { reader, POLLIN, 0 };
       char buf[64];
       if (poll (&p, 1, 10) > 0)
         {
@@ -426,11 +426,10 @@ TEST (Follow, PidEndsTheRunAfterTheWriterDiedAndItsDataIsCopied)
   const string f = d.write ("f", "a\n");
   Run_options wo;
   wo.input = "";
-  Child writer ({"/bin/sh", "-c", "read x; printf 'last\\n' >> \"$1\"", "sh",
-                 f},
-                wo);
+  Child writer (
+      { "/bin/sh", "-c", "read x; printf 'last\\n' >> \"$1\"", "sh", f }, wo);
   auto c = start_lorp (
-      {"-f", "-s", "0.05", "--pid=" + std::to_string (writer.pid ()), f});
+      { "-f", "-s", "0.05", "--pid=" + std::to_string (writer.pid ()), f });
   ASSERT_TRUE (out_becomes (*c, "a\n"));
 
   writer.write_stdin ("go\n");
@@ -448,7 +447,7 @@ TEST (Follow, RetryByDescriptorWaitsForTheNameThenFollowsTheFile)
 {
   Temp_dir d;
   const string f = d.file ("f");
-  auto c = start_lorp ({"-f", "--retry", "-s", "0.05", f});
+  auto c = start_lorp ({ "-f", "--retry", "-s", "0.05", f });
   const string cannot_open
       = diag ("warning: --retry only effective for the initial open")
         + diag ("cannot open " + q (f) + " for reading: " + sys_text (ENOENT));
@@ -466,4 +465,112 @@ TEST (Follow, RetryByDescriptorWaitsForTheNameThenFollowsTheFile)
                  + diag (q (f) + " has appeared;  following end of new file"));
 }
 
-}  // namespace
+} // namespace
+
+namespace
+{
+
+// A reader of lorp's output that leaves, after reading one line (as
+// "| head -n 1" does) or at once: the run ends then, not at the next
+// growth of the file, as a write to the pipe would end it.  The interval
+// is long where the pause waits for events, which watch the output too;
+// the polling mode looks at it before each sleep.
+TEST (Follow, LeavingReaderEndsTheRunAtOnce)
+{
+  struct Case
+  {
+    string what;
+    bool reads_a_line;
+    bool sigpipe_ignored;
+  };
+  const std::vector<Case> cases = {
+    { "head -n 1", true, false },
+    { "head -n 1, SIGPIPE ignored", true, true },
+    { "reader that reads nothing", false, false },
+    { "reader that reads nothing, SIGPIPE ignored", false, true },
+  };
+  const string interval = polling_mode () ? "0.05" : "30";
+  for (const Case &k : cases)
+    {
+      SCOPED_TRACE (k.what);
+      Temp_dir d;
+      const string f = d.write ("quiet", "ready\n");
+      int p[2];
+      ASSERT_EQ (pipe2 (p, O_CLOEXEC), 0);
+      Run_options opts;
+      opts.in_child = [&] {
+        dup2 (p[1], STDOUT_FILENO);
+        if (k.sigpipe_ignored)
+          signal (SIGPIPE, SIG_IGN);
+      };
+      auto c = start_lorp ({ "-f", "-s", interval, f }, opts);
+      close (p[1]);
+      // Once lorp has flushed its output, it is waiting.
+      int pending = 0;
+      const auto flushed_by
+          = std::chrono::steady_clock::now () + std::chrono::seconds (10);
+      while (ioctl (p[0], FIONREAD, &pending) == 0 && pending == 0
+             && std::chrono::steady_clock::now () < flushed_by)
+        usleep (1000);
+      ASSERT_GT (pending, 0);
+      if (k.reads_a_line)
+        {
+          string seen;
+          char ch;
+          while (seen.find ('\n') == string::npos && read (p[0], &ch, 1) == 1)
+            seen += ch;
+          EXPECT_EQ (seen, "ready\n");
+        }
+      close (p[0]);
+      const auto start = std::chrono::steady_clock::now ();
+      ASSERT_TRUE (c->wait_exit (std::chrono::seconds (10)));
+      EXPECT_LT (std::chrono::steady_clock::now () - start,
+                 std::chrono::seconds (10));
+      if (k.sigpipe_ignored)
+        {
+          EXPECT_EQ (c->status (), 1);
+          EXPECT_EQ (c->err (), diag ("write error: " + sys_text (EPIPE)));
+        }
+      else
+        {
+          EXPECT_EQ (c->term_signal (), SIGPIPE);
+          EXPECT_EQ (c->err (), "");
+        }
+    }
+}
+
+// More files than the soft limit of descriptors allows, below the hard
+// limit: lorp raises its soft limit and follows them all.
+TEST (Follow, MoreFilesThanTheSoftDescriptorLimit)
+{
+  constexpr int n_files = 300;
+  constexpr rlim_t soft = 256;
+  struct rlimit rl;
+  ASSERT_EQ (getrlimit (RLIMIT_NOFILE, &rl), 0);
+  if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < n_files + 16)
+    GTEST_SKIP () << "the hard limit of descriptors is " << rl.rlim_max;
+  Temp_dir d;
+  std::vector<string> args = { "-q", "-f", "-s", "0.05" };
+  std::vector<string> names;
+  string out;
+  for (int i = 0; i < n_files; i++)
+    {
+      const string line = std::to_string (i) + "\n";
+      names.push_back (d.write ("f" + std::to_string (i), line));
+      args.push_back (names.back ());
+      out += line;
+    }
+  Run_options opts;
+  opts.in_child = [&] {
+    struct rlimit lower = rl;
+    lower.rlim_cur = soft;
+    setrlimit (RLIMIT_NOFILE, &lower);
+  };
+  auto c = start_lorp (args, opts);
+  ASSERT_TRUE (out_becomes (*c, out));
+  for (const int i : { n_files - 1, 0, int (soft) + 10 })
+    marker (*c, names[i], out, "more " + std::to_string (i) + "\n");
+  EXPECT_EQ (err_now (*c), "");
+}
+
+} // namespace
