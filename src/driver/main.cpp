@@ -1,6 +1,14 @@
 // lorp: write the last part of each file operand, or of standard input, and
 // optionally keep following the files as they grow.
 
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "config.hpp"
 #include "lib/closeout.hpp"
 #include "lib/error.hpp"
@@ -16,18 +24,9 @@
 #include "src/output/output.hpp"
 #include "src/settings.hpp"
 
-#include <cerrno>
-#include <clocale>
-#include <cstdlib>
-#include <cstring>
-#include <new>
-#include <sys/resource.h>
-#include <unistd.h>
-
 using namespace lorp;
 
-namespace
-{
+namespace {
 
 // Each followed file holds a descriptor for the whole run, so the soft
 // limit, often far below the hard one, would refuse the later operands.
@@ -44,7 +43,7 @@ raise_descriptor_limit ()
     }
 }
 
-} // namespace
+}  // namespace
 
 int
 main (int argc, char **argv)
@@ -54,7 +53,7 @@ main (int argc, char **argv)
   std::uintmax_t n_units = 10;
   double sleep_interval = 1.0;
   static char dash[] = "-";
-  static char *dummy_stdin[] = { dash };
+  static char *dummy_stdin[] = {dash};
 
   set_program_name (argv[0]);
   // Only what the run depends on comes from the environment: character
@@ -103,12 +102,10 @@ main (int argc, char **argv)
       found_hyphen = true;
 
   if (found_hyphen && follow_mode == Follow_name)
-    error (EXIT_FAILURE, 0, _ ("cannot follow %s by name"), quote ("-"));
+    error (EXIT_FAILURE, 0, _("cannot follow %s by name"), quote ("-"));
 
   if (forever && found_hyphen && isatty (STDIN_FILENO))
-    error (
-        0, 0,
-        _ ("warning: following standard input indefinitely is ineffective"));
+    error (0, 0, _("warning: following standard input indefinitely is ineffective"));
 
   if (n_units == 0 && !forever && !from_start)
     exit (EXIT_SUCCESS);

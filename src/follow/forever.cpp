@@ -1,13 +1,5 @@
 #include "src/follow/forever.hpp"
 
-#include "lib/error.hpp"
-#include "lib/gettext.hpp"
-#include "src/follow/file_spec.hpp"
-#include "src/follow/recheck.hpp"
-#include "src/follow/wait.hpp"
-#include "src/output/output.hpp"
-#include "src/settings.hpp"
-
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -19,11 +11,17 @@
 #include <unistd.h>
 #include <vector>
 
-namespace lorp
-{
+#include "lib/error.hpp"
+#include "lib/gettext.hpp"
+#include "src/follow/file_spec.hpp"
+#include "src/follow/recheck.hpp"
+#include "src/follow/wait.hpp"
+#include "src/output/output.hpp"
+#include "src/settings.hpp"
 
-namespace
-{
+namespace lorp {
+
+namespace {
 
 bool
 same_mtime (timespec a, timespec b)
@@ -54,7 +52,7 @@ set_blocking_mode (File_spec *f, bool blocking, const char *name)
       // never blocks anyway, so try again next pass instead of giving up.
       if (S_ISREG (f->mode) && errno == EPERM)
         return;
-      error (EXIT_FAILURE, errno, _ ("%s: cannot change nonblocking mode"),
+      error (EXIT_FAILURE, errno, _("%s: cannot change nonblocking mode"),
              name);
     }
   f->blocking = blocking;
@@ -121,7 +119,7 @@ status_allows_copy (File_spec *f, std::size_t i, std::size_t *last,
     {
       // Go on from the new end: what the file holds now was written before
       // the notice and is never shown.
-      error (0, 0, _ ("%s: file truncated"), name);
+      error (0, 0, _("%s: file truncated"), name);
       *last = i;
       xlseek (f->fd, stats->st_size, SEEK_SET, name);
       f->size = stats->st_size;
@@ -197,7 +195,7 @@ void
 flush_or_die ()
 {
   if (fflush (stdout) != 0)
-    error (EXIT_FAILURE, errno, _ ("write error"));
+    error (EXIT_FAILURE, errno, _("write error"));
 }
 
 // A process we may not signal still exists.
@@ -221,7 +219,7 @@ follow_by_polling (File_spec *f, std::size_t n_files, Loop_state *s,
 
       if (!any_live_files (f, n_files))
         {
-          error (0, 0, _ ("no files remaining"));
+          error (0, 0, _("no files remaining"));
           return;
         }
 
@@ -238,7 +236,7 @@ follow_by_polling (File_spec *f, std::size_t n_files, Loop_state *s,
             return;
           s->writer_is_dead = writer_died ();
           if (!s->writer_is_dead && wait_for_change (w) != 0)
-            error (EXIT_FAILURE, errno, _ ("cannot read realtime clock"));
+            error (EXIT_FAILURE, errno, _("cannot read realtime clock"));
         }
     }
 }
@@ -294,7 +292,7 @@ follow_by_events (File_spec *f, std::size_t n_files, Loop_state *s,
 
       if (lost && !any_live_files (f, n_files))
         {
-          error (0, 0, _ ("no files remaining"));
+          error (0, 0, _("no files remaining"));
           return true;
         }
 
@@ -328,13 +326,13 @@ follow_by_events (File_spec *f, std::size_t n_files, Loop_state *s,
       if (wake == Wake::given_up)
         return false;
       if (wake == Wake::sleep_failed)
-        error (EXIT_FAILURE, errno, _ ("cannot read realtime clock"));
+        error (EXIT_FAILURE, errno, _("cannot read realtime clock"));
       if (wake == Wake::turns)
         take_turns (w, &turns);
     }
 }
 
-} // namespace
+}  // namespace
 
 std::size_t
 ignore_fifo_and_pipe (File_spec *f, std::size_t n_files)
@@ -388,4 +386,4 @@ lorp_forever (File_spec *f, std::size_t n_files, double sleep_interval)
   follow_by_polling (f, n_files, &s, &waiter);
 }
 
-} // namespace lorp
+}  // namespace lorp

@@ -1,13 +1,5 @@
 #include "src/follow/wait.hpp"
 
-#include "lib/dtotimespec.hpp"
-#include "lib/error.hpp"
-#include "lib/gettext.hpp"
-#include "lib/xnanosleep.hpp"
-#include "src/follow/file_spec.hpp"
-#include "src/output/block.hpp"
-#include "src/settings.hpp"
-
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -25,11 +17,17 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace lorp
-{
+#include "lib/dtotimespec.hpp"
+#include "lib/error.hpp"
+#include "lib/gettext.hpp"
+#include "lib/xnanosleep.hpp"
+#include "src/follow/file_spec.hpp"
+#include "src/output/block.hpp"
+#include "src/settings.hpp"
 
-namespace
-{
+namespace lorp {
+
+namespace {
 
 // Everything that a pass would notice about a followed file: growth,
 // truncation, a new mode or time, and its leaving the name (by rename, or
@@ -307,7 +305,7 @@ output_reader_gone ()
   struct sigaction sa;
   if (sigaction (SIGPIPE, nullptr, &sa) == 0 && sa.sa_handler == SIG_DFL)
     raise (SIGPIPE);
-  error (EXIT_FAILURE, EPIPE, _ ("write error"));
+  error (EXIT_FAILURE, EPIPE, _("write error"));
   std::abort ();
 }
 
@@ -336,7 +334,7 @@ open_pidfd (pid_t p)
   const long fd = syscall (SYS_pidfd_open, p, 0);
   return fd < 0 ? -1 : move_out_of_the_way (static_cast<int> (fd));
 #else
-  (void)p;
+  (void) p;
   return -1;
 #endif
 }
@@ -428,7 +426,7 @@ change_at_hand (const Follow_wait *w, timespec now, Wake *wake)
   return true;
 }
 
-} // namespace
+}  // namespace
 
 Follow_wait::~Follow_wait () { stop_events (this); }
 
@@ -589,4 +587,4 @@ wait_for_change (Follow_wait *w)
   return plain_sleep (w);
 }
 
-} // namespace lorp
+}  // namespace lorp

@@ -14,8 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace lorp
-{
+namespace lorp {
 
 struct File_spec;
 
@@ -130,4 +129,4 @@ void take_turns (Follow_wait *w, std::vector<Turn> *turns);
 // -1 with errno set when the sleep failed.
 [[nodiscard]] int wait_for_change (Follow_wait *w);
 
-} // namespace lorp
+}  // namespace lorp

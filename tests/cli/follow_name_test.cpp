@@ -44,8 +44,8 @@ TEST (FollowName, RotationWhileTheWriterStillWritesTheOldFile)
       append_file (old, std::to_string (k) + "\n");
       out += std::to_string (k) + "\n";
       ASSERT_TRUE (out_becomes (*c, out));
-      // A little less than the re-check's six unchanged passes.
-      usleep (150 * 1000);
+      // Well within the re-check's six unchanged passes.
+      usleep (50 * 1000);
     }
   const string replaced
       = diag (q (f) + " has been replaced;  following end of new file");

@@ -1,29 +1,28 @@
 // Following by descriptor: growth, truncation, headers between files, start
 // offsets beyond the end, FIFOs, terminals, standard input, --pid, and the
 // runs that end by themselves.
-#include "src/output/block.hpp"
-#include "tests/support/files.hpp"
-#include "tests/support/follow.hpp"
-#include "tests/support/process.hpp"
-
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
+#include <csignal>
 #include <fcntl.h>
-#include <gtest/gtest.h>
-#include <optional>
 #include <poll.h>
-#include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
 
-namespace
-{
+#include "src/output/block.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/follow.hpp"
+#include "tests/support/process.hpp"
+
+namespace {
 
 using namespace lorp_test;
 using std::string;
@@ -32,15 +31,15 @@ TEST (Follow, CopiesExactlyWhatTheFileGains)
 {
   Temp_dir d;
   const string f = d.write ("f", "a\nb\n");
-  auto c = start_lorp ({ "-f", "-s", "0.05", f });
+  auto c = start_lorp ({"-f", "-s", "0.05", f});
   string want = "a\nb\n";
   ASSERT_TRUE (out_becomes (*c, want));
 
   // Unterminated lines are shown as they come; a gain of several blocks in
   // one pass arrives whole.
   const string big (2 * lorp::block_size + 1, 'x');
-  for (const string &more : { string ("c\n"), string ("par"),
-                              string ("tial\n"), big, string ("\nend\n") })
+  for (const string &more : {string ("c\n"), string ("par"), string ("tial\n"),
+                             big, string ("\nend\n")})
     {
       append_file (f, more);
       want += more;
@@ -53,7 +52,7 @@ TEST (Follow, TruncationIsReportedAndOnlyLaterDataShown)
 {
   Temp_dir d;
   const string f = d.write ("f", "one\ntwo\n");
-  auto c = start_lorp ({ "-f", "-s", "0.05", f });
+  auto c = start_lorp ({"-f", "-s", "0.05", f});
   ASSERT_TRUE (out_becomes (*c, "one\ntwo\n"));
 
   ASSERT_EQ (truncate (f.c_str (), 4), 0);
@@ -68,7 +67,7 @@ TEST (Follow, TruncateAndRefillBeyondTheOldLengthIsNoTruncation)
 {
   Temp_dir d;
   const string f = d.write ("f", "one\ntwo\n");
-  auto c = start_lorp ({ "-f", "-s", "0.05", f });
+  auto c = start_lorp ({"-f", "-s", "0.05", f});
   ASSERT_TRUE (out_becomes (*c, "one\ntwo\n"));
   {
     // Both steps fall between two of lorp's looks at the file.
@@ -85,7 +84,7 @@ TEST (Follow, TwoFilesWrittenAlternatelyGetHeadersOnEachChange)
   Temp_dir d;
   const string a = d.write ("a", "a1\n");
   const string b = d.write ("b", "b1\n");
-  auto c = start_lorp ({ "-f", "-s", "0.05", a, b });
+  auto c = start_lorp ({"-f", "-s", "0.05", a, b});
   string want = "==> " + a + " <==\na1\n\n==> " + b + " <==\nb1\n";
   ASSERT_TRUE (out_becomes (*c, want));
 
@@ -96,9 +95,11 @@ TEST (Follow, TwoFilesWrittenAlternatelyGetHeadersOnEachChange)
     string shown;
   };
   const std::vector<Step> steps = {
-    { a, "a2\n", "\n==> " + a + " <==\na2\n" }, { a, "a3\n", "a3\n" },
-    { b, "b2", "\n==> " + b + " <==\nb2" },     { b, "\n", "\n" },
-    { a, "a4\n", "\n==> " + a + " <==\na4\n" },
+    {a, "a2\n", "\n==> " + a + " <==\na2\n"},
+    {a, "a3\n", "a3\n"},
+    {b, "b2", "\n==> " + b + " <==\nb2"},
+    {b, "\n", "\n"},
+    {a, "a4\n", "\n==> " + a + " <==\na4\n"},
   };
   for (const Step &s : steps)
     {
@@ -109,7 +110,7 @@ TEST (Follow, TwoFilesWrittenAlternatelyGetHeadersOnEachChange)
     }
 
   // A file touched without new data still gets its header.
-  const timespec times[2] = { { 1000000000, 0 }, { 1000000000, 0 } };
+  const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ (utimensat (AT_FDCWD, b.c_str (), times, 0), 0);
   want += "\n==> " + b + " <==\n";
   ASSERT_TRUE (out_becomes (*c, want));
@@ -128,7 +129,7 @@ TEST (Follow, DataOfAFileMissingAtTheStartComesUnderItsOwnHeader)
   Temp_dir d;
   const string a = d.write ("a", "a1\n");
   const string missing = d.file ("missing");
-  auto c = start_lorp ({ "-f", "-s", "0.05", a, missing });
+  auto c = start_lorp ({"-f", "-s", "0.05", a, missing});
   const string cannot_open = diag ("cannot open " + q (missing)
                                    + " for reading: " + sys_text (ENOENT));
   ASSERT_TRUE (out_becomes (*c, "==> " + a + " <==\na1\n"));
@@ -137,10 +138,10 @@ TEST (Follow, DataOfAFileMissingAtTheStartComesUnderItsOwnHeader)
   replace_file (missing, "m1\n");
   ASSERT_TRUE (out_becomes (*c, "==> " + a + " <==\na1\n\n==> " + missing
                                     + " <==\nm1\n"));
-  EXPECT_EQ (
-      err_now (*c),
-      cannot_open
-          + diag (q (missing) + " has appeared;  following end of new file"));
+  EXPECT_EQ (err_now (*c),
+             cannot_open
+                 + diag (q (missing)
+                         + " has appeared;  following end of new file"));
 }
 
 TEST (Follow, StartOffsetBeyondTheEndOfAFile)
@@ -149,7 +150,7 @@ TEST (Follow, StartOffsetBeyondTheEndOfAFile)
   const string f = d.write ("f", "0123456789");
   // A second file, also read from byte 16 on, shows when passes have run.
   const string m = d.write ("m", "mmmmmmmmmmmmmm\n");
-  auto c = start_lorp ({ "-f", "-q", "-c", "+16", "-s", "0.05", f, m });
+  auto c = start_lorp ({"-f", "-q", "-c", "+16", "-s", "0.05", f, m});
   string want;
   marker (*c, m, want, "m1\n");
   marker (*c, m, want, "m2\n");
@@ -183,7 +184,8 @@ open_fifo_writer (const string &path)
   for (;;)
     {
       const int fd = open (path.c_str (), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0 || errno != ENXIO || std::chrono::steady_clock::now () > end)
+      if (fd >= 0 || errno != ENXIO
+          || std::chrono::steady_clock::now () > end)
         return fd;
       usleep (5000);
     }
@@ -194,7 +196,7 @@ TEST (Follow, FifoOperand)
   Temp_dir d;
   const string fifo = d.file ("fifo");
   ASSERT_EQ (mkfifo (fifo.c_str (), 0600), 0);
-  auto c = start_lorp ({ "-f", "-s", "0.05", fifo });
+  auto c = start_lorp ({"-f", "-s", "0.05", fifo});
 
   // The initial output ends when the first writer goes away.
   int w = open_fifo_writer (fifo);
@@ -204,7 +206,7 @@ TEST (Follow, FifoOperand)
   ASSERT_TRUE (out_becomes (*c, "a\nb\n"));
 
   // Later writers are followed.
-  for (const string &more : { string ("c\n"), string ("d\n") })
+  for (const string &more : {string ("c\n"), string ("d\n")})
     {
       w = open_fifo_writer (fifo);
       ASSERT_GE (w, 0) << strerror (errno);
@@ -222,7 +224,7 @@ TEST (Follow, FifoBesideAFileIsReadWithoutBlocking)
   const string fifo = d.file ("fifo");
   ASSERT_EQ (mkfifo (fifo.c_str (), 0600), 0);
   const string f = d.write ("f", "f1\n");
-  auto c = start_lorp ({ "-f", "-q", "-s", "0.05", fifo, f });
+  auto c = start_lorp ({"-f", "-q", "-s", "0.05", fifo, f});
   int w = open_fifo_writer (fifo);
   ASSERT_GE (w, 0) << strerror (errno);
   ASSERT_EQ (write (w, "p1\n", 3), 3);
@@ -263,7 +265,7 @@ TEST (Follow, BlockingReadsComeAfterTheInitialOutputIsShown)
 
   // One terminal followed by descriptor: lorp waits in read.  What it
   // printed before must not wait with it.
-  auto c = start_lorp ({ "-f", "-s", "0.05", slave_name });
+  auto c = start_lorp ({"-f", "-s", "0.05", slave_name});
   const string typed = "hello\n\x04";
   ASSERT_EQ (write (master, typed.data (), typed.size ()),
              static_cast<ssize_t> (typed.size ()));
@@ -285,7 +287,7 @@ TEST (Follow, StandardInputPipeKeepsTheLoopAliveForAnotherOperand)
   const string missing = d.file ("missing");
   Run_options opts;
   opts.input = "";
-  auto c = start_lorp ({ "-f", "-s", "0.05", "-", missing }, opts);
+  auto c = start_lorp ({"-f", "-s", "0.05", "-", missing}, opts);
   c->write_stdin ("in\n");
   c->close_stdin ();
   const string cannot_open = diag ("cannot open " + q (missing)
@@ -298,10 +300,10 @@ TEST (Follow, StandardInputPipeKeepsTheLoopAliveForAnotherOperand)
   replace_file (missing, "m\n");
   ASSERT_TRUE (out_becomes (*c, "==> standard input <==\nin\n\n==> " + missing
                                     + " <==\nm\n"));
-  EXPECT_EQ (
-      err_now (*c),
-      cannot_open
-          + diag (q (missing) + " has appeared;  following end of new file"));
+  EXPECT_EQ (err_now (*c),
+             cannot_open
+                 + diag (q (missing)
+                         + " has appeared;  following end of new file"));
 }
 
 TEST (Follow, RunsThatEndByThemselves)
@@ -320,27 +322,27 @@ TEST (Follow, RunsThatEndByThemselves)
   };
   const std::vector<Case> cases = {
     // Nothing is followed in a standard-input pipe.
-    { { "-f", "-s", "0.05" }, "x\ny\n", "x\ny\n", "", 0 },
-    { { "-f", "-s", "0.05", "-" }, "x\ny\n", "x\ny\n", "", 0 },
-    { { "-f", "-n", "0", "-s", "0.05" }, "x\ny\n", "", "", 0 },
+    {{"-f", "-s", "0.05"}, "x\ny\n", "x\ny\n", "", 0},
+    {{"-f", "-s", "0.05", "-"}, "x\ny\n", "x\ny\n", "", 0},
+    {{"-f", "-n", "0", "-s", "0.05"}, "x\ny\n", "", "", 0},
     // A directory is given up at once: one pass, and nothing is left.
-    { { "-f", "-s", "0.05", dir },
-      std::nullopt,
-      "",
-      diag ("error reading " + q (dir) + ": " + sys_text (EISDIR))
-          + diag (dir
-                  + ": cannot follow end of this type of file;"
-                    " giving up on this name")
-          + diag ("no files remaining"),
-      1 },
+    {{"-f", "-s", "0.05", dir},
+     std::nullopt,
+     "",
+     diag ("error reading " + q (dir) + ": " + sys_text (EISDIR))
+         + diag (dir
+                 + ": cannot follow end of this type of file;"
+                   " giving up on this name")
+         + diag ("no files remaining"),
+     1},
     // Without --retry a name missing at the start is tried once more.
-    { { "-f", "-s", "0.05", missing },
-      std::nullopt,
-      "",
-      diag ("cannot open " + q (missing)
-            + " for reading: " + sys_text (ENOENT))
-          + diag ("no files remaining"),
-      1 },
+    {{"-f", "-s", "0.05", missing},
+     std::nullopt,
+     "",
+     diag ("cannot open " + q (missing) + " for reading: "
+           + sys_text (ENOENT))
+         + diag ("no files remaining"),
+     1},
   };
   for (const Case &k : cases)
     {
@@ -362,7 +364,7 @@ TEST (Follow, StandardInputFromAFileIsFollowed)
   const string f = d.write ("f", "a\n");
   Run_options opts;
   opts.stdin_file = f;
-  auto c = start_lorp ({ "-f", "-s", "0.05" }, opts);
+  auto c = start_lorp ({"-f", "-s", "0.05"}, opts);
   ASSERT_TRUE (out_becomes (*c, "a\n"));
   append_file (f, "b\n");
   ASSERT_TRUE (out_becomes (*c, "a\nb\n"));
@@ -377,7 +379,7 @@ TEST (Follow, LostOutputEndsTheRun)
   // The exit-time check then finds the stream in error as well.
   Run_options opts;
   opts.stdout_file = "/dev/full";
-  const Result r = run_lorp ({ "-f", "-s", "0.05", f }, opts);
+  const Result r = run_lorp ({"-f", "-s", "0.05", f}, opts);
   EXPECT_FALSE (r.timed_out);
   EXPECT_EQ (r.status, 1);
   EXPECT_EQ (r.err, diag ("write error: " + sys_text (ENOSPC))
@@ -394,14 +396,14 @@ TEST (Follow, ReaderThatGoesAwayEndsTheRun)
   ASSERT_GE (reader, 0) << strerror (errno);
   Run_options opts;
   opts.stdout_file = out;
-  auto c = start_lorp ({ "-f", "-s", "0.05", f }, opts);
+  auto c = start_lorp ({"-f", "-s", "0.05", f}, opts);
 
   string seen;
   const auto end
       = std::chrono::steady_clock::now () + std::chrono::seconds (10);
   while (seen != "a\n" && std::chrono::steady_clock::now () < end)
     {
-      pollfd p = { reader, POLLIN, 0 };
+      pollfd p = {reader, POLLIN, 0};
       char buf[64];
       if (poll (&p, 1, 10) > 0)
         {
@@ -426,10 +428,11 @@ TEST (Follow, PidEndsTheRunAfterTheWriterDiedAndItsDataIsCopied)
   const string f = d.write ("f", "a\n");
   Run_options wo;
   wo.input = "";
-  Child writer (
-      { "/bin/sh", "-c", "read x; printf 'last\\n' >> \"$1\"", "sh", f }, wo);
+  Child writer ({"/bin/sh", "-c", "read x; printf 'last\\n' >> \"$1\"", "sh",
+                 f},
+                wo);
   auto c = start_lorp (
-      { "-f", "-s", "0.05", "--pid=" + std::to_string (writer.pid ()), f });
+      {"-f", "-s", "0.05", "--pid=" + std::to_string (writer.pid ()), f});
   ASSERT_TRUE (out_becomes (*c, "a\n"));
 
   writer.write_stdin ("go\n");
@@ -447,7 +450,7 @@ TEST (Follow, RetryByDescriptorWaitsForTheNameThenFollowsTheFile)
 {
   Temp_dir d;
   const string f = d.file ("f");
-  auto c = start_lorp ({ "-f", "--retry", "-s", "0.05", f });
+  auto c = start_lorp ({"-f", "--retry", "-s", "0.05", f});
   const string cannot_open
       = diag ("warning: --retry only effective for the initial open")
         + diag ("cannot open " + q (f) + " for reading: " + sys_text (ENOENT));
@@ -465,10 +468,9 @@ TEST (Follow, RetryByDescriptorWaitsForTheNameThenFollowsTheFile)
                  + diag (q (f) + " has appeared;  following end of new file"));
 }
 
-} // namespace
+}  // namespace
 
-namespace
-{
+namespace {
 
 // A reader of lorp's output that leaves, after reading one line (as
 // "| head -n 1" does) or at once: the run ends then, not at the next
@@ -573,4 +575,4 @@ TEST (Follow, MoreFilesThanTheSoftDescriptorLimit)
   EXPECT_EQ (err_now (*c), "");
 }
 
-} // namespace
+}  // namespace

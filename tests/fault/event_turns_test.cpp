@@ -2,18 +2,17 @@
 // event gives a turn to the records it names and to no other, a full pass
 // comes once per interval, and a queue overflow brings one at once.  With
 // an interval of 30 s, no full pass but the first falls inside a test.
-#include "tests/fault/fault.hpp"
-#include "tests/support/files.hpp"
-#include "tests/support/follow.hpp"
-
 #include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-namespace
-{
+#include "tests/fault/fault.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/follow.hpp"
+
+namespace {
 
 using namespace lorp_test;
 using namespace std::chrono_literals;
@@ -137,4 +136,4 @@ TEST_F (EventTurns, QueueOverflowRunsAFullPassAtOnce)
   EXPECT_EQ (queries_while_following (log, opened_fd (log, quiet)), 2u);
 }
 
-} // namespace
+}  // namespace
