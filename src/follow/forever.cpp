@@ -247,7 +247,7 @@ turns_for (const std::vector<std::size_t> &producers, std::vector<Turn> *turns)
 {
   turns->clear ();
   for (const std::size_t i : producers)
-    turns->push_back ({ i, false });
+    turns->push_back ({i, false});
 }
 
 // The loop while the kernel reports changes.  Once per interval a full
@@ -370,8 +370,8 @@ any_live_files (const File_spec *f, std::size_t n_files)
 void
 lorp_forever (File_spec *f, std::size_t n_files, double sleep_interval)
 {
-  Loop_state s = { use_blocking_reads (f, n_files), false,
-                   last_header_shown (f, n_files) };
+  Loop_state s = {use_blocking_reads (f, n_files), false,
+                  last_header_shown (f, n_files)};
 
   // The first blocking read may wait for a long time: what the initial
   // output left in the buffer must be seen before it.

@@ -322,7 +322,7 @@ check_output_reader (const Follow_wait *w)
 {
   if (!w->watch_stdout)
     return;
-  pollfd p = { STDOUT_FILENO, 0, 0 };
+  pollfd p = {STDOUT_FILENO, 0, 0};
   if (poll (&p, 1, 0) > 0 && reader_gone (p.revents))
     output_reader_gone ();
 }
@@ -528,13 +528,13 @@ await_change (Follow_wait *w, const File_spec *f, std::size_t)
         return look_at_pid ? Wake::turns : Wake::full_pass;
       pollfd fds[3];
       nfds_t n_fds = 0;
-      fds[n_fds++] = { w->inotify_fd, POLLIN, 0 };
+      fds[n_fds++] = {w->inotify_fd, POLLIN, 0};
       const nfds_t out_at = n_fds;
       if (w->watch_stdout)
-        fds[n_fds++] = { STDOUT_FILENO, 0, 0 };
+        fds[n_fds++] = {STDOUT_FILENO, 0, 0};
       const nfds_t pid_at = n_fds;
       if (w->pid_fd >= 0)
-        fds[n_fds++] = { w->pid_fd, POLLIN, 0 };
+        fds[n_fds++] = {w->pid_fd, POLLIN, 0};
       const int n = ppoll (fds, n_fds, &left, nullptr);
       if (n < 0 && errno != EINTR)
         return give_up_events (w);
@@ -575,7 +575,7 @@ take_turns (Follow_wait *w, std::vector<Turn> *turns)
   std::sort (w->named.begin (), w->named.end ());
   for (const std::size_t i : w->named)
     {
-      turns->push_back ({ i, (w->marks[i] & self_mark) != 0 });
+      turns->push_back ({i, (w->marks[i] & self_mark) != 0});
       w->marks[i] = 0;
     }
   w->named.clear ();

@@ -486,10 +486,10 @@ TEST (Follow, LeavingReaderEndsTheRunAtOnce)
     bool sigpipe_ignored;
   };
   const std::vector<Case> cases = {
-    { "head -n 1", true, false },
-    { "head -n 1, SIGPIPE ignored", true, true },
-    { "reader that reads nothing", false, false },
-    { "reader that reads nothing, SIGPIPE ignored", false, true },
+    {"head -n 1", true, false},
+    {"head -n 1, SIGPIPE ignored", true, true},
+    {"reader that reads nothing", false, false},
+    {"reader that reads nothing, SIGPIPE ignored", false, true},
   };
   const string interval = polling_mode () ? "0.05" : "30";
   for (const Case &k : cases)
@@ -505,7 +505,7 @@ TEST (Follow, LeavingReaderEndsTheRunAtOnce)
         if (k.sigpipe_ignored)
           signal (SIGPIPE, SIG_IGN);
       };
-      auto c = start_lorp ({ "-f", "-s", interval, f }, opts);
+      auto c = start_lorp ({"-f", "-s", interval, f}, opts);
       close (p[1]);
       // Once lorp has flushed its output, it is waiting.
       int pending = 0;

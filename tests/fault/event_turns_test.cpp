@@ -39,7 +39,7 @@ int
 opened_fd (const std::string &log, const std::string &path)
 {
   for (const std::string &line :
-       lorp_fault::log_lines (log, { "open#", "path=" + path + " " }))
+       lorp_fault::log_lines (log, {"open#", "path=" + path + " "}))
     {
       const std::size_t arrow = line.rfind ("-> ");
       if (arrow != std::string::npos)
@@ -76,7 +76,7 @@ TEST_F (EventTurns, AnAppendGivesATurnToItsFileAlone)
   constexpr int n_files = 100;
   constexpr int busy = 57;
   std::vector<std::string> names;
-  std::vector<std::string> args = { "-q", "-f", "-s", long_interval };
+  std::vector<std::string> args = {"-q", "-f", "-s", long_interval};
   for (int i = 0; i < n_files; i++)
     {
       names.push_back (d.write ("f" + std::to_string (i), "x\n"));
@@ -117,7 +117,7 @@ TEST_F (EventTurns, QueueOverflowRunsAFullPassAtOnce)
   const std::string b = d.write ("b", "b1\n");
   const std::string e = d.write ("c", "c1\n");
   const std::string quiet = d.write ("quiet", "");
-  auto c = start_lorp ({ "-q", "-f", "-s", long_interval, a, b, e, quiet },
+  auto c = start_lorp ({"-q", "-f", "-s", long_interval, a, b, e, quiet},
                        with_faults ("inotify_overflow:nth=1", {}, log));
   std::string out = "a1\nb1\nc1\n";
   ASSERT_TRUE (out_becomes (*c, out, 5s));
