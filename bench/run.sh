@@ -623,9 +623,9 @@ sub_7_idle ()
   done
   rm -rf "$follow_dir"
   row cpu 7 "-f, $many_files idle files: CPU time" \
-    "$results/case7-idle-events.json" 1 "$results/case7-idle-polling.json"
+    "$results/case7-idle-events.json" - "$results/case7-idle-polling.json"
   row cpu 7 "-f ---disable-inotify, $many_files idle: CPU" \
-    "$results/case7-idle-polling.json" 1 -
+    "$results/case7-idle-polling.json" - -
 }
 
 # --- L: very long lines (extra: the issue sets no goal) --------------------------

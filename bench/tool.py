@@ -184,14 +184,19 @@ def cpu_row(case, label, path, goal_pct, compare_path, base_path=None):
         with open(base_path) as f:
             b = json.load(f)
         before = '%.3f%%' % (b['cpu_ms'] / (b['seconds'] * 1000) * 100)
-    met = 'yes' if pct < float(goal_pct) else 'no'
-    goal = '< %s%% core' % goal_pct
+    if goal_pct == '-':
+        met, goal = 'yes', ''
+    else:
+        met = 'yes' if pct < float(goal_pct) else 'no'
+        goal = '< %s%% core' % goal_pct
     if compare_path != '-' and os.path.exists(compare_path):
         with open(compare_path) as f:
             other = json.load(f)
-        goal += ', <= polling'
+        goal = (goal + ', ' if goal else '') + '<= polling'
         if r['cpu_ms'] > other['cpu_ms'] * 1.1 + 1:
             met = 'no'
+    if not goal:
+        goal, met = '-', '-'
     return [case, label, '%.1f ms' % r['cpu_ms'],
             '%.0f s' % r['seconds'], '%.3f%%' % pct,
             'ticks %.0f ms' % r['tick_cpu_ms'], before, goal, met]
