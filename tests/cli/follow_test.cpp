@@ -551,6 +551,11 @@ TEST (Follow, MoreFilesThanTheSoftDescriptorLimit)
   ASSERT_EQ (getrlimit (RLIMIT_NOFILE, &rl), 0);
   if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < n_files + 16)
     GTEST_SKIP () << "the hard limit of descriptors is " << rl.rlim_max;
+  // tests/memcheck.sh runs lorp by a bare name, under valgrind, which
+  // keeps descriptors beyond the soft limit for itself.
+  if (lorp_binary ().find ('/') == string::npos)
+    GTEST_SKIP () << "lorp runs under a wrapper that cannot raise its "
+                     "descriptor limit";
   Temp_dir d;
   std::vector<string> args = { "-q", "-f", "-s", "0.05" };
   std::vector<string> names;
