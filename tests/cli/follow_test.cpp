@@ -7,6 +7,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -622,6 +624,118 @@ TEST (Follow, RetryByDescriptorWaitsForTheNameThenFollowsTheFile)
   EXPECT_EQ (err_now (*c),
              cannot_open
                  + diag (q (f) + " has appeared;  following end of new file"));
+}
+
+}  // namespace
+
+namespace {
+
+// A reader of lorp's output that leaves, after reading one line (as
+// "| head -n 1" does) or at once: the run ends then, not at the next
+// growth of the file, as a write to the pipe would end it.  The interval
+// is long where the pause waits for events, which watch the output too;
+// the polling mode looks at it before each sleep.
+TEST (Follow, LeavingReaderEndsTheRunAtOnce)
+{
+  struct Case
+  {
+    string what;
+    bool reads_a_line;
+    bool sigpipe_ignored;
+  };
+  const std::vector<Case> cases = {
+    {"head -n 1", true, false},
+    {"head -n 1, SIGPIPE ignored", true, true},
+    {"reader that reads nothing", false, false},
+    {"reader that reads nothing, SIGPIPE ignored", false, true},
+  };
+  const string interval = polling_mode () ? "0.05" : "30";
+  for (const Case &k : cases)
+    {
+      SCOPED_TRACE (k.what);
+      Temp_dir d;
+      const string f = d.write ("quiet", "ready\n");
+      int p[2];
+      ASSERT_EQ (pipe2 (p, O_CLOEXEC), 0);
+      Run_options opts;
+      opts.in_child = [&] {
+        dup2 (p[1], STDOUT_FILENO);
+        if (k.sigpipe_ignored)
+          signal (SIGPIPE, SIG_IGN);
+      };
+      auto c = start_lorp ({"-f", "-s", interval, f}, opts);
+      close (p[1]);
+      // Once lorp has flushed its output, it is waiting.
+      int pending = 0;
+      const auto flushed_by
+          = std::chrono::steady_clock::now () + std::chrono::seconds (10);
+      while (ioctl (p[0], FIONREAD, &pending) == 0 && pending == 0
+             && std::chrono::steady_clock::now () < flushed_by)
+        usleep (1000);
+      ASSERT_GT (pending, 0);
+      if (k.reads_a_line)
+        {
+          string seen;
+          char ch;
+          while (seen.find ('\n') == string::npos && read (p[0], &ch, 1) == 1)
+            seen += ch;
+          EXPECT_EQ (seen, "ready\n");
+        }
+      close (p[0]);
+      const auto start = std::chrono::steady_clock::now ();
+      ASSERT_TRUE (c->wait_exit (std::chrono::seconds (10)));
+      EXPECT_LT (std::chrono::steady_clock::now () - start,
+                 std::chrono::seconds (10));
+      if (k.sigpipe_ignored)
+        {
+          EXPECT_EQ (c->status (), 1);
+          EXPECT_EQ (c->err (), diag ("write error: " + sys_text (EPIPE)));
+        }
+      else
+        {
+          EXPECT_EQ (c->term_signal (), SIGPIPE);
+          EXPECT_EQ (c->err (), "");
+        }
+    }
+}
+
+// More files than the soft limit of descriptors allows, below the hard
+// limit: lorp raises its soft limit and follows them all.
+TEST (Follow, MoreFilesThanTheSoftDescriptorLimit)
+{
+  constexpr int n_files = 300;
+  constexpr rlim_t soft = 256;
+  struct rlimit rl;
+  ASSERT_EQ (getrlimit (RLIMIT_NOFILE, &rl), 0);
+  if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < n_files + 16)
+    GTEST_SKIP () << "the hard limit of descriptors is " << rl.rlim_max;
+  // tests/memcheck.sh runs lorp by a bare name, under valgrind, which
+  // keeps descriptors beyond the soft limit for itself.
+  if (lorp_binary ().find ('/') == string::npos)
+    GTEST_SKIP () << "lorp runs under a wrapper that cannot raise its "
+                     "descriptor limit";
+  Temp_dir d;
+  std::vector<string> args = { "-q", "-f", "-s", "0.05" };
+  std::vector<string> names;
+  string out;
+  for (int i = 0; i < n_files; i++)
+    {
+      const string line = std::to_string (i) + "\n";
+      names.push_back (d.write ("f" + std::to_string (i), line));
+      args.push_back (names.back ());
+      out += line;
+    }
+  Run_options opts;
+  opts.in_child = [&] {
+    struct rlimit lower = rl;
+    lower.rlim_cur = soft;
+    setrlimit (RLIMIT_NOFILE, &lower);
+  };
+  auto c = start_lorp (args, opts);
+  ASSERT_TRUE (out_becomes (*c, out));
+  for (const int i : { n_files - 1, 0, int (soft) + 10 })
+    marker (*c, names[i], out, "more " + std::to_string (i) + "\n");
+  EXPECT_EQ (err_now (*c), "");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
      RULE = CALL[:OPTION[,OPTION...]]
      CALL = open read write lseek fstat close fcntl nanosleep kill malloc
             fwrite strerror copy_file_range sendfile splice inotify_init
-            inotify_add_watch
+            inotify_add_watch inotify_overflow
      Interposed symbols of each kind:
        open       open open64 openat openat64 __open_2 __open64_2 __openat_2
        read       read __read_chk
@@ -31,6 +31,11 @@
        copy_file_range, sendfile (and sendfile64), splice
        inotify_init       inotify_init inotify_init1
        inotify_add_watch  inotify_add_watch (path= is the watched path)
+       inotify_overflow   the reads from an inotify descriptor that return
+                  events: a failing one returns, in place of the events
+                  read, one IN_Q_OVERFLOW record, as when the kernel's
+                  queue overflowed and the events were lost (errno= is
+                  not used)
      OPTIONS, all optional:
        errno=E     error to fail with: a name (EIO, ENOSPC, EINTR ...) or a
                    number; default EIO (ENOMEM for malloc)
@@ -115,6 +120,7 @@ enum kind
   K_SPLICE,
   K_INOTIFY_INIT,
   K_INOTIFY_ADD_WATCH,
+  K_INOTIFY_OVERFLOW,
   K_COUNT
 };
 
@@ -122,7 +128,7 @@ static const char *const kind_names[K_COUNT]
     = { "open",   "read",     "write",           "lseek",    "fstat",
         "close",  "fcntl",    "nanosleep",       "kill",     "malloc",
         "fwrite", "strerror", "copy_file_range", "sendfile", "splice",
-        "inotify_init", "inotify_add_watch" };
+        "inotify_init", "inotify_add_watch", "inotify_overflow" };
 
 #define MAX_RULES 16
 #define MAX_PATH_LEN 1024
@@ -596,6 +602,8 @@ __openat_2 (int dirfd, const char *path, int flags)
 
 /* ---- read, write ---- */
 
+static ssize_t inotify_overflow (int fd, void *buf, size_t n, ssize_t r);
+
 static ssize_t
 do_read (int fd, void *buf, size_t n)
 {
@@ -613,7 +621,7 @@ do_read (int fd, void *buf, size_t n)
   REAL (read);
   ssize_t r = real_read (fd, buf, n);
   log_call (K_READ, args, r, r < 0 ? errno : 0, 0);
-  return r;
+  return inotify_overflow (fd, buf, n, r);
 }
 
 ssize_t
@@ -1060,6 +1068,18 @@ static int
 do_poll (struct pollfd *fds, nfds_t n, const struct timespec *ts,
          const sigset_t *mask, int timeout_ms, int precise)
 {
+  /* A poll that does not wait is no pause (the polling loop's look at its
+     standard output before a sleep): neither counted nor failed.  */
+  if (precise ? ts && ts->tv_sec == 0 && ts->tv_nsec == 0 : timeout_ms == 0)
+    {
+      if (precise)
+        {
+          REAL (ppoll);
+          return real_ppoll (fds, n, ts, mask);
+        }
+      REAL (poll);
+      return real_poll (fds, n, timeout_ms);
+    }
   struct call c = { K_NANOSLEEP, NO_VALUE, NO_VALUE, NULL, NO_VALUE, NO_VALUE,
                     NO_VALUE };
   char args[96], when[64];
@@ -1210,6 +1230,54 @@ inotify_add_watch (int fd, const char *path, uint32_t mask)
   int r = real_inotify_add_watch (fd, path, mask);
   log_call (K_INOTIFY_ADD_WATCH, args, r, r < 0 ? errno : 0, 0);
   return r;
+}
+
+/* ---- inotify queue overflow ---- */
+
+static int
+has_overflow_rule (void)
+{
+  for (int i = 0; i < n_rules; i++)
+    if (rules[i].kind == K_INOTIFY_OVERFLOW)
+      return 1;
+  return 0;
+}
+
+/* Whether fd is an inotify instance, whatever descriptor it was moved to.  */
+static int
+is_inotify_fd (int fd)
+{
+  char path[64], target[64];
+  snprintf (path, sizeof path, "/proc/self/fd/%d", fd);
+  long len = syscall (SYS_readlinkat, AT_FDCWD, path, target,
+                      sizeof target - 1);
+  if (len < 0)
+    return 0;
+  target[len] = '\0';
+  return strcmp (target, "anon_inode:inotify") == 0;
+}
+
+/* After a read of r bytes into buf (n bytes long): a read of events that a
+   rule fails returns one IN_Q_OVERFLOW record instead of them.  */
+static ssize_t
+inotify_overflow (int fd, void *buf, size_t n, ssize_t r)
+{
+  if (r <= 0 || n < sizeof (struct inotify_event) || busy
+      || !has_overflow_rule () || !is_inotify_fd (fd))
+    return r;
+  struct call c = { K_INOTIFY_OVERFLOW, fd, NO_VALUE, NULL, NO_VALUE,
+                    NO_VALUE, NO_VALUE };
+  if (!decide (&c))
+    return r;
+  struct inotify_event ev;
+  memset (&ev, 0, sizeof ev);
+  ev.wd = -1;
+  ev.mask = IN_Q_OVERFLOW;
+  memcpy (buf, &ev, sizeof ev);
+  char args[64];
+  snprintf (args, sizeof args, "fd=%d n=%zu read=%zd", fd, n, r);
+  log_call (K_INOTIFY_OVERFLOW, args, (long) sizeof ev, 0, 1);
+  return (ssize_t) sizeof ev;
 }
 
 /* ---- malloc ---- */
