@@ -291,6 +291,7 @@ follow_by_events (File_spec *f, std::size_t n_files, Loop_state *s,
                 producers.push_back (i);
               update_record_watch (w, f, i);
             }
+          end_full_pass (w);
           lost = true;
         }
       else

@@ -481,7 +481,13 @@ begin_full_pass (Follow_wait *w, const File_spec *f, std::size_t)
     w->marks[i] = 0;
   w->named.clear ();
   w->full_pass_due = false;
-  if (clock_gettime (CLOCK_MONOTONIC, &w->last_full_pass) != 0)
+}
+
+void
+end_full_pass (Follow_wait *w)
+{
+  if (w->inotify_fd >= 0
+      && clock_gettime (CLOCK_MONOTONIC, &w->last_full_pass) != 0)
     stop_events (w);
 }
 

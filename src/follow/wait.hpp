@@ -67,7 +67,7 @@ struct Follow_wait
   // then less and less often.
   bool pid_ended = false;
   double ended_pause = 0;
-  // When the last full pass began (monotonic clock), and whether the next
+  // When the last full pass ended (monotonic clock), and whether the next
   // one is due at once whatever the time (events were lost).
   timespec last_full_pass = { 0, 0 };
   bool full_pass_due = false;
@@ -97,9 +97,13 @@ void start_follow_wait (Follow_wait *w, const File_spec *f,
 // Whether the loop is told of changes, rather than sleeping.
 [[nodiscard]] bool waiting_for_events (const Follow_wait *w);
 
-// At the start of a full pass: forget the reports that it covers, and
-// start timing the interval to the next one.
+// At the start of a full pass: forget the reports that it covers.
 void begin_full_pass (Follow_wait *w, const File_spec *f, std::size_t n_files);
+
+// At the end of a full pass: the interval to the next one starts now, as
+// the polling loop's sleep starts after its pass, so that following many
+// quiet files costs no more passes than polling them.
+void end_full_pass (Follow_wait *w);
 
 // After record i's turn: renew its watches if it now has another
 // descriptor or file, or none; a record that took a new file gets another
