@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +42,8 @@ constexpr std::uint32_t dir_events
     = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
 
 constexpr long billion = 1000000000;
+
+constexpr std::size_t largest_event = sizeof (inotify_event) + NAME_MAX + 1;
 
 // The kernel has no more watches or descriptors to give, or no such calls:
 // trying other files is no use.
@@ -297,6 +300,11 @@ read_events (Follow_wait *w, const File_spec *f)
           note_event (w, f, ev);
           off += sizeof *ev + ev->len;
         }
+      // Room was left for the longest event: the queue was empty, and what
+      // comes next the pause hears of.  One read per wake-up, not two, in
+      // a directory that keeps changing.
+      if (static_cast<std::size_t> (n) + largest_event <= sizeof buf)
+        break;
     }
 }
 
