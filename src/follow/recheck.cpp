@@ -12,7 +12,7 @@
 #include "lib/open_safer.hpp"
 #include "lib/quotearg.hpp"
 #include "src/follow/file_spec.hpp"
-#include "src/output/output.hpp"
+#include "src/output/primitives.hpp"
 #include "src/settings.hpp"
 
 namespace lorp {

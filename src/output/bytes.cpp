@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,15 +14,13 @@
 #include "lib/safe_read.hpp"
 #include "src/output/block.hpp"
 #include "src/output/newlines.hpp"
-#include "src/output/output.hpp"
+#include "src/output/primitives.hpp"
 #include "src/output/pipe.hpp"
 #include "src/settings.hpp"
 
 namespace lorp {
 
 namespace {
-
-constexpr off_t OFF_T_MAX = std::numeric_limits<off_t>::max ();
 
 // Read one block for the forward skippers: its length, 0 at end of input,
 // SAFE_READ_FAILED after reporting the error.

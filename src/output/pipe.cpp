@@ -16,7 +16,7 @@
 #include "lib/xmalloc.hpp"
 #include "src/output/block.hpp"
 #include "src/output/newlines.hpp"
-#include "src/output/output.hpp"
+#include "src/output/primitives.hpp"
 
 namespace lorp {
 

@@ -17,6 +17,7 @@
 #include "src/follow/file_spec.hpp"
 #include "src/output/block.hpp"
 #include "src/output/output.hpp"
+#include "src/output/primitives.hpp"
 #include "src/settings.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/files.hpp"
