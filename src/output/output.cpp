@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,7 +38,7 @@ initial_size (std::uintmax_t read_pos, const struct stat &st)
 // Hand the descriptor over to the record, or give the operand up.
 bool
 record_for_follow (File_spec *f, int fd, bool ok, std::uintmax_t read_pos,
-                   std::uintmax_t n_left, bool is_stdin)
+                   std::uintmax_t n_left, bool reading_stdin)
 {
   const char *name = pretty_name (f);
   struct stat stats;
@@ -74,7 +73,7 @@ record_for_follow (File_spec *f, int fd, bool ok, std::uintmax_t read_pos,
   else
     {
       record_open_fd (f, fd, initial_size (read_pos, stats), &stats,
-                      is_stdin ? -1 : 1);
+                      reading_stdin ? -1 : 1);
       f->remote = false;
       // Output starts with the unit asked for, also when the input reaches
       // it only while followed.
@@ -88,10 +87,10 @@ record_for_follow (File_spec *f, int fd, bool ok, std::uintmax_t read_pos,
 bool
 lorp_file (File_spec *f, std::uintmax_t n_units)
 {
-  const bool is_stdin = std::strcmp (f->name, "-") == 0;
+  const bool reading_stdin = is_stdin (f->name);
   int fd;
 
-  if (is_stdin)
+  if (reading_stdin)
     {
       have_read_stdin = true;
       fd = STDIN_FILENO;
@@ -128,9 +127,9 @@ lorp_file (File_spec *f, std::uintmax_t n_units)
   bool ok = lorp (pretty_name (f), fd, n_units, &read_pos, &n_left);
 
   if (forever)
-    return record_for_follow (f, fd, ok, read_pos, n_left, is_stdin);
+    return record_for_follow (f, fd, ok, read_pos, n_left, reading_stdin);
 
-  if (!is_stdin && close (fd) != 0)
+  if (!reading_stdin && close (fd) != 0)
     {
       read_error (0, pretty_name (f));
       ok = false;

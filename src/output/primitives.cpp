@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,7 +25,7 @@ namespace lorp {
 const char *
 pretty_name (const File_spec *f)
 {
-  return std::strcmp (f->name, "-") == 0 ? _("standard input") : f->name;
+  return is_stdin (f->name) ? _("standard input") : f->name;
 }
 
 void
