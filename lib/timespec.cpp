@@ -30,7 +30,8 @@ timespec_add_saturating (timespec a, timespec b)
 bool
 timespec_earlier (timespec a, timespec b)
 {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+  return a.tv_sec < b.tv_sec
+         || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
 timespec
