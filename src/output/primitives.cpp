@@ -1,11 +1,13 @@
 // The output primitives: headers, writes to standard output, copies of the
-// rest of an input, seeks, and the reports of failed reads and seeks.
+// rest of an input and of a block after a start point, seeks, and the
+// reports of failed reads and seeks.
 #include "src/output/primitives.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include "lib/safe_read.hpp"
 #include "src/follow/file_spec.hpp"
 #include "src/output/block.hpp"
+#include "src/output/newlines.hpp"
 #include "src/output/zero_copy.hpp"
 #include "src/settings.hpp"
 
@@ -140,6 +143,71 @@ read_waiting (int fd, void *buf, std::size_t count)
         if (errno != EINTR)
           return SAFE_READ_FAILED;
     }
+}
+
+std::size_t
+start_in_block (const char *block, std::size_t n, std::uintmax_t *n_units,
+                bool lines)
+{
+  if (*n_units == 0)
+    return 0;
+  if (!lines)
+    {
+      if (n <= *n_units)
+        {
+          *n_units -= n;
+          return n;
+        }
+      const std::size_t start = *n_units;
+      *n_units = 0;
+      return start;
+    }
+
+  // Most blocks lie wholly before the start point: count their line ends
+  // in one pass, and search line by line only in the block that holds it.
+  const std::size_t n_newlines = count_newlines (block, n);
+  if (n_newlines < *n_units)
+    {
+      *n_units -= n_newlines;
+      return n;
+    }
+  const char *p = block;
+  for (;;)
+    {
+      p = static_cast<const char *> (std::memchr (p, '\n', block + n - p));
+      p++;
+      if (--*n_units == 0)
+        return p - block;
+    }
+}
+
+std::uintmax_t
+skip_to_start (const char *pretty_filename, int fd, std::uintmax_t *n_units,
+               bool one_block)
+{
+  char buffer[block_size];
+  std::uintmax_t n_read = 0;
+  while (*n_units > 0)
+    {
+      const std::size_t bytes_read = safe_read (fd, buffer, block_size);
+      if (bytes_read == SAFE_READ_FAILED)
+        {
+          // The same rule as for the copy that follows the start point.
+          if (errno != EAGAIN)
+            read_error (EXIT_FAILURE, pretty_filename);
+          break;
+        }
+      if (bytes_read == 0)
+        break;
+      n_read += bytes_read;
+      const std::size_t start
+          = start_in_block (buffer, bytes_read, n_units, count_lines);
+      if (*n_units == 0)
+        xwrite_stdout (buffer + start, bytes_read - start);
+      if (one_block)
+        break;
+    }
+  return n_read;
 }
 
 off_t

@@ -35,6 +35,20 @@ std::uintmax_t dump_remainder_waiting (const char *pretty_filename, int fd,
 // when the wait itself fails (errno set).
 [[nodiscard]] std::size_t read_waiting (int fd, void *buf,
                                         std::size_t count);
+// Count the block of n bytes against the *n_units lines (lines) or bytes
+// still to skip: the index just after the last unit skipped when the count
+// reaches 0 in this block, otherwise n (the whole block is skipped).
+[[nodiscard]] std::size_t start_in_block (const char *block, std::size_t n,
+                                          std::uintmax_t *n_units,
+                                          bool lines);
+// Go on skipping, in what fd holds now, the *n_units lines or bytes (as
+// count_lines says) that a start offset still has to skip, counting them
+// down, and write the rest of the block that holds the start point.
+// Reading stops there, at end of data (end of file or EAGAIN) or, with
+// one_block, after one read; a read error is fatal.  The bytes read.
+std::uintmax_t skip_to_start (const char *pretty_filename, int fd,
+                              std::uintmax_t *n_units, bool one_block);
+
 off_t xlseek (int fd, off_t offset, int whence, const char *pretty_filename);
 // fstat for the line and byte algorithms; false after "cannot fstat %s".
 [[nodiscard]] bool fstat_input (int fd, const char *pretty_filename,

@@ -15,6 +15,7 @@
 #include "src/output/block.hpp"
 #include "src/output/bytes.hpp"
 #include "src/output/lines.hpp"
+#include "src/output/primitives.hpp"
 #include "src/settings.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/files.hpp"
