@@ -506,16 +506,8 @@ TEST (Output, LastLinesOfAHugeSparseFileComeBackAtOnce)
   string tail;
   for (int i = 1; i <= 20; i++)
     tail += "line " + std::to_string (i) + "\n";
-  int fd = open (path.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE (fd, 0);
-  if (ftruncate (fd, size) != 0)
-    {
-      close (fd);
-      GTEST_SKIP () << "cannot make a 64 GiB sparse file here";
-    }
-  ASSERT_EQ (pwrite (fd, tail.data (), tail.size (), size - tail.size ()),
-             ssize_t (tail.size ()));
-  close (fd);
+  if (!write_sparse_file (path, size, tail))
+    GTEST_SKIP () << "cannot make a 64 GiB sparse file here";
 
   struct Case
   {
