@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -98,7 +97,7 @@ main (int argc, char **argv)
 
   bool found_hyphen = false;
   for (std::size_t i = 0; i < n_files; i++)
-    if (std::strcmp (file[i], "-") == 0)
+    if (is_stdin (file[i]))
       found_hyphen = true;
 
   if (found_hyphen && follow_mode == Follow_name)

@@ -1,12 +1,19 @@
 #include "src/follow/file_spec.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 #include "lib/error.hpp"
 #include "lib/gettext.hpp"
 
 namespace lorp {
+
+bool
+is_stdin (const char *name)
+{
+  return std::strcmp (name, "-") == 0;
+}
 
 void
 record_open_fd (File_spec *f, int fd, off_t size, const struct stat *st,

@@ -50,6 +50,9 @@ struct File_spec
   bool header_printed = false;
 };
 
+// The operand names standard input ("-").
+[[nodiscard]] bool is_stdin (const char *name);
+
 void record_open_fd (File_spec *f, int fd, off_t size, const struct stat *st,
                      int blocking);
 void close_fd (int fd, const char *filename);

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +15,7 @@
 #include "src/follow/file_spec.hpp"
 #include "src/follow/recheck.hpp"
 #include "src/follow/wait.hpp"
-#include "src/output/bytes.hpp"
-#include "src/output/output.hpp"
+#include "src/output/primitives.hpp"
 #include "src/settings.hpp"
 
 namespace lorp {
@@ -353,7 +351,7 @@ ignore_fifo_and_pipe (File_spec *f, std::size_t n_files)
   std::size_t n_viable = 0;
   for (std::size_t i = 0; i < n_files; i++)
     {
-      const bool is_a_stdin_pipe = std::strcmp (f[i].name, "-") == 0
+      const bool is_a_stdin_pipe = is_stdin (f[i].name)
                                    && !f[i].ignore && f[i].fd >= 0
                                    && S_ISFIFO (f[i].mode);
       if (is_a_stdin_pipe)

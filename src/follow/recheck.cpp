@@ -2,7 +2,6 @@
 
 #include <cassert>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +11,7 @@
 #include "lib/open_safer.hpp"
 #include "lib/quotearg.hpp"
 #include "src/follow/file_spec.hpp"
-#include "src/output/output.hpp"
+#include "src/output/primitives.hpp"
 #include "src/settings.hpp"
 
 namespace lorp {
@@ -104,14 +103,14 @@ void
 recheck (File_spec *f, bool blocking)
 {
   bool ok = true;
-  const bool is_stdin = std::strcmp (f->name, "-") == 0;
+  const bool reading_stdin = is_stdin (f->name);
   const bool was_lorpable = f->lorpable;
   const int prev_errnum = f->errnum;
   const char *name = pretty_name (f);
   struct stat new_stats;
   bool new_file = false;
 
-  int fd = (is_stdin ? STDIN_FILENO
+  int fd = (reading_stdin ? STDIN_FILENO
                      : open_safer (f->name,
                                    O_RDONLY | (blocking ? 0 : O_NONBLOCK)));
   const int open_errno = errno;
@@ -189,7 +188,7 @@ recheck (File_spec *f, bool blocking)
     {
       // A new file is shown from its first byte: the next pass sees size 0
       // and copies everything it holds.
-      record_open_fd (f, fd, 0, &new_stats, is_stdin ? -1 : blocking);
+      record_open_fd (f, fd, 0, &new_stats, reading_stdin ? -1 : blocking);
       xlseek (fd, 0, SEEK_SET, name);
     }
 }

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <limits>
 #include <poll.h>
 #include <string>
 #include <sys/inotify.h>
@@ -21,6 +20,7 @@
 #include "lib/dtotimespec.hpp"
 #include "lib/error.hpp"
 #include "lib/gettext.hpp"
+#include "lib/timespec.hpp"
 #include "lib/xnanosleep.hpp"
 #include "src/follow/file_spec.hpp"
 #include "src/output/block.hpp"
@@ -40,8 +40,6 @@ constexpr std::uint32_t file_events
 // pass over it would.
 constexpr std::uint32_t dir_events
     = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
-
-constexpr long billion = 1000000000;
 
 constexpr std::size_t largest_event = sizeof (inotify_event) + NAME_MAX + 1;
 
@@ -77,11 +75,6 @@ move_out_of_the_way (int fd)
   return moved;
 }
 
-bool
-is_stdin (const File_spec *f)
-{
-  return std::strcmp (f->name, "-") == 0;
-}
 
 // The record is looked at by name, so a file that takes its name ends the
 // pause: following by name, or re-tried by name while it is closed.
@@ -89,7 +82,7 @@ is_stdin (const File_spec *f)
 bool
 followed_by_name (const File_spec *f)
 {
-  return !f->ignore && !is_stdin (f)
+  return !f->ignore && !is_stdin (f->name)
          && (follow_mode == Follow_name || f->fd < 0);
 }
 
@@ -350,48 +343,6 @@ open_pidfd (pid_t p)
 #endif
 }
 
-timespec
-add_saturating (timespec a, timespec b)
-{
-  constexpr time_t tmax = std::numeric_limits<time_t>::max ();
-  timespec r;
-  r.tv_nsec = a.tv_nsec + b.tv_nsec;
-  const time_t carry = r.tv_nsec >= billion;
-  r.tv_nsec -= carry * billion;
-  if (a.tv_sec > tmax - b.tv_sec - carry)
-    return make_timespec (tmax, billion - 1);
-  r.tv_sec = a.tv_sec + b.tv_sec + carry;
-  return r;
-}
-
-bool
-earlier (timespec a, timespec b)
-{
-  return a.tv_sec < b.tv_sec
-         || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-// deadline - now, or zero when it has passed.
-timespec
-time_left (timespec deadline, timespec now)
-{
-  if (!earlier (now, deadline))
-    return make_timespec (0, 0);
-  timespec r = make_timespec (deadline.tv_sec - now.tv_sec,
-                              deadline.tv_nsec - now.tv_nsec);
-  if (r.tv_nsec < 0)
-    {
-      r.tv_sec--;
-      r.tv_nsec += billion;
-    }
-  return r;
-}
-
-bool
-is_zero (timespec t)
-{
-  return t.tv_sec == 0 && t.tv_nsec == 0;
-}
 
 // This pause's length: the interval, or, while an ended process may still
 // wait for its parent, a pause that doubles from a millisecond on.
@@ -402,7 +353,7 @@ pause_length (Follow_wait *w)
     return w->interval;
   const timespec ended = dtotimespec (w->ended_pause);
   w->ended_pause *= 2;
-  return earlier (ended, w->interval) ? ended : w->interval;
+  return timespec_earlier (ended, w->interval) ? ended : w->interval;
 }
 
 // The plain sleep of the interval, after a look at standard output.
@@ -428,7 +379,8 @@ bool
 change_at_hand (const Follow_wait *w, timespec now, Wake *wake)
 {
   if (w->full_pass_due
-      || !earlier (now, add_saturating (w->last_full_pass, w->interval)))
+      || !timespec_earlier (
+          now, timespec_add_saturating (w->last_full_pass, w->interval)))
     *wake = Wake::full_pass;
   else if (!w->named.empty ())
     *wake = Wake::turns;
@@ -451,7 +403,7 @@ start_follow_wait (Follow_wait *w, const File_spec *f, std::size_t n_files,
   w->watch_stdout = fstat (STDOUT_FILENO, &st) == 0
                     && (S_ISFIFO (st.st_mode) || S_ISSOCK (st.st_mode));
   // A zero interval polls without pausing; there is nothing to shorten.
-  if (blocking || disable_inotify || is_zero (w->interval))
+  if (blocking || disable_inotify || timespec_is_zero (w->interval))
     return;
   const int fd = inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0)
@@ -529,19 +481,21 @@ await_change (Follow_wait *w, const File_spec *f, std::size_t)
     return wake;
   // While an ended process may still wait for its parent, the pause ends
   // in time to look at it again.
-  timespec deadline = add_saturating (w->last_full_pass, w->interval);
+  timespec deadline
+      = timespec_add_saturating (w->last_full_pass, w->interval);
   bool look_at_pid = false;
   if (w->pid_ended)
     {
-      const timespec soon = add_saturating (now, pause_length (w));
-      look_at_pid = earlier (soon, deadline);
+      const timespec soon
+          = timespec_add_saturating (now, pause_length (w));
+      look_at_pid = timespec_earlier (soon, deadline);
       if (look_at_pid)
         deadline = soon;
     }
   for (;;)
     {
-      timespec left = time_left (deadline, now);
-      if (is_zero (left))
+      timespec left = timespec_time_left (deadline, now);
+      if (timespec_is_zero (left))
         return look_at_pid ? Wake::turns : Wake::full_pass;
       pollfd fds[3];
       nfds_t n_fds = 0;

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,16 +12,13 @@
 #include "lib/quotearg.hpp"
 #include "lib/safe_read.hpp"
 #include "src/output/block.hpp"
-#include "src/output/newlines.hpp"
-#include "src/output/output.hpp"
+#include "src/output/primitives.hpp"
 #include "src/output/pipe.hpp"
 #include "src/settings.hpp"
 
 namespace lorp {
 
 namespace {
-
-constexpr off_t OFF_T_MAX = std::numeric_limits<off_t>::max ();
 
 // Read one block for the forward skippers: its length, 0 at end of input,
 // SAFE_READ_FAILED after reporting the error.
@@ -34,45 +29,6 @@ read_forward (const char *pretty_filename, int fd, char *buffer)
   if (bytes_read == SAFE_READ_FAILED)
     read_error (0, pretty_filename);
   return bytes_read;
-}
-
-// Count the block against the *n_units lines or bytes still to skip: the
-// index just after the last unit skipped when the count reaches 0 in this
-// block, otherwise n (the whole block is skipped).
-std::size_t
-start_in_block (const char *block, std::size_t n, std::uintmax_t *n_units,
-                bool lines)
-{
-  if (*n_units == 0)
-    return 0;
-  if (!lines)
-    {
-      if (n <= *n_units)
-        {
-          *n_units -= n;
-          return n;
-        }
-      const std::size_t start = *n_units;
-      *n_units = 0;
-      return start;
-    }
-
-  // Most blocks lie wholly before the start point: count their line ends
-  // in one pass, and search line by line only in the block that holds it.
-  const std::size_t n_newlines = count_newlines (block, n);
-  if (n_newlines < *n_units)
-    {
-      *n_units -= n_newlines;
-      return n;
-    }
-  const char *p = block;
-  for (;;)
-    {
-      p = static_cast<const char *> (std::memchr (p, '\n', block + n - p));
-      p++;
-      if (--*n_units == 0)
-        return p - block;
-    }
 }
 
 // start_bytes and start_lines: skip n_units forwards, then write the rest
@@ -248,35 +204,6 @@ start_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
              std::uintmax_t *read_pos, std::uintmax_t *n_left)
 {
   return start_units (pretty_filename, fd, n_lines, true, read_pos, n_left);
-}
-
-std::uintmax_t
-skip_to_start (const char *pretty_filename, int fd, std::uintmax_t *n_units,
-               bool one_block)
-{
-  char buffer[block_size];
-  std::uintmax_t n_read = 0;
-  while (*n_units > 0)
-    {
-      const std::size_t bytes_read = safe_read (fd, buffer, block_size);
-      if (bytes_read == SAFE_READ_FAILED)
-        {
-          // The same rule as for the copy that follows the start point.
-          if (errno != EAGAIN)
-            read_error (EXIT_FAILURE, pretty_filename);
-          break;
-        }
-      if (bytes_read == 0)
-        break;
-      n_read += bytes_read;
-      const std::size_t start
-          = start_in_block (buffer, bytes_read, n_units, count_lines);
-      if (*n_units == 0)
-        xwrite_stdout (buffer + start, bytes_read - start);
-      if (one_block)
-        break;
-    }
-  return n_read;
 }
 
 }  // namespace lorp

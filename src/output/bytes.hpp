@@ -1,4 +1,4 @@
-// Byte counts, and skipping to the K-th byte or line.
+// Byte counts, and the start functions that skip to the K-th byte or line.
 #pragma once
 
 #include <cstdint>
@@ -23,14 +23,6 @@ namespace lorp {
                                std::uintmax_t n_lines,
                                std::uintmax_t *read_pos,
                                std::uintmax_t *n_left = nullptr);
-
-// Go on skipping, in what fd holds now, the *n_units lines or bytes (as
-// count_lines says) that a start offset still has to skip, counting them
-// down, and write the rest of the block that holds the start point.
-// Reading stops there, at end of data (end of file or EAGAIN) or, with
-// one_block, after one read; a read error is fatal.  The bytes read.
-std::uintmax_t skip_to_start (const char *pretty_filename, int fd,
-                              std::uintmax_t *n_units, bool one_block);
 
 // The same codes for a copy from the start with nothing to skip: the first
 // block is read and written here, so that an input that cannot be read at

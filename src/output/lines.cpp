@@ -13,7 +13,7 @@
 #include "lib/safe_read.hpp"
 #include "src/output/block.hpp"
 #include "src/output/bytes.hpp"
-#include "src/output/output.hpp"
+#include "src/output/primitives.hpp"
 #include "src/output/pipe.hpp"
 #include "src/settings.hpp"
 

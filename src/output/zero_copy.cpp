@@ -18,7 +18,7 @@
 
 #include "lib/error.hpp"
 #include "lib/gettext.hpp"
-#include "src/output/output.hpp"
+#include "src/output/primitives.hpp"
 
 namespace lorp {
 

@@ -215,9 +215,8 @@ TEST_F (FollowEvents, EndOfTheWatchedProcessEndsTheRun)
       kill (watched.pid (), SIGKILL);
       usleep (reap_after.count () * 1000);
       watched.kill_and_reap (SIGKILL);
-      const auto start = std::chrono::steady_clock::now ();
+      // Far sooner than the interval: the end was heard of, not polled.
       ASSERT_TRUE (c->wait_exit (soon));
-      EXPECT_LT (std::chrono::steady_clock::now () - start, soon);
       EXPECT_EQ (c->out (), "f1\n");
       EXPECT_EQ (c->err (), "");
       EXPECT_EQ (c->status (), 0);

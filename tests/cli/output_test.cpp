@@ -506,16 +506,8 @@ TEST (Output, LastLinesOfAHugeSparseFileComeBackAtOnce)
   string tail;
   for (int i = 1; i <= 20; i++)
     tail += "line " + std::to_string (i) + "\n";
-  int fd = open (path.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE (fd, 0);
-  if (ftruncate (fd, size) != 0)
-    {
-      close (fd);
-      GTEST_SKIP () << "cannot make a 64 GiB sparse file here";
-    }
-  ASSERT_EQ (pwrite (fd, tail.data (), tail.size (), size - tail.size ()),
-             ssize_t (tail.size ()));
-  close (fd);
+  if (!write_sparse_file (path, size, tail))
+    GTEST_SKIP () << "cannot make a 64 GiB sparse file here";
 
   struct Case
   {
@@ -530,15 +522,14 @@ TEST (Output, LastLinesOfAHugeSparseFileComeBackAtOnce)
   for (const Case &c : cases)
     {
       SCOPED_TRACE (c.args[0]);
-      const auto start = std::chrono::steady_clock::now ();
+      // Only a bound against a hang: that the end is reached by a seek is
+      // shown by the count of reads in the fault tests.
       Run_options opts;
-      opts.timeout = std::chrono::seconds (20);
+      opts.timeout = std::chrono::seconds (60);
       Result r = run_lorp (c.args, opts);
-      const auto elapsed = std::chrono::steady_clock::now () - start;
+      EXPECT_FALSE (r.timed_out);
       EXPECT_EQ (r.status, 0);
       EXPECT_EQ (r.out, c.expected_out);
-      // Reading 64 GiB of holes would take far longer.
-      EXPECT_LT (elapsed, std::chrono::seconds (5));
     }
 }
 

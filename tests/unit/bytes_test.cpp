@@ -15,9 +15,11 @@
 #include "src/output/block.hpp"
 #include "src/output/bytes.hpp"
 #include "src/output/lines.hpp"
+#include "src/output/primitives.hpp"
 #include "src/settings.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/in_fork.hpp"
 #include "tests/support/follow.hpp"
 #include "tests/support/model.hpp"
 #include "tests/support/settings_guard.hpp"
@@ -428,7 +430,7 @@ TEST_F (Bytes, SkipToStartEndsTheRunOnAReadError)
 {
   mkdir (dir.file ("d").c_str (), 0755);
   int fd = open (dir.file ("d").c_str (), O_RDONLY);
-  Forked f = run_forked ([&] {
+  Fork_result f = in_fork ([&] {
     std::uintmax_t n_units = 2;
     (void) skip_to_start ("d", fd, &n_units, false);
   });

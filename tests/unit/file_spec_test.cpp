@@ -167,6 +167,24 @@ TEST (FileSpec, FollowableTypes)
     }
 }
 
+TEST (FileSpec, OnlyAHyphenNamesStandardInput)
+{
+  struct Case
+  {
+    const char *name;
+    bool is_stdin;
+  };
+  const Case cases[] = {
+    {"-", true},       {"./-", false}, {"--", false},
+    {"", false},       {"- ", false},  {"/dev/stdin", false},
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (c.name);
+      EXPECT_EQ (is_stdin (c.name), c.is_stdin);
+    }
+}
+
 TEST (FileSpec, CloseFdLeavesMinusOneAndStandardInputAlone)
 {
   set_program_name ("lorp");
