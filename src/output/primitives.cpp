@@ -62,6 +62,23 @@ enum class On_empty
   wait
 };
 
+// One read of a copy that goes on from where the descriptor stands: 0 at
+// the end of the input, and, for On_empty::stop, when a nonblocking
+// descriptor has nothing now; any other failure ends the run.
+std::size_t
+read_on (const char *pretty_filename, int fd, char *buffer, std::size_t n,
+         On_empty on_empty)
+{
+  const std::size_t bytes_read = on_empty == On_empty::wait
+                                     ? read_waiting (fd, buffer, n)
+                                     : safe_read (fd, buffer, n);
+  if (bytes_read != SAFE_READ_FAILED)
+    return bytes_read;
+  if (errno != EAGAIN)
+    read_error (EXIT_FAILURE, pretty_filename);
+  return 0;
+}
+
 std::uintmax_t
 dump (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
       On_empty on_empty)
@@ -91,15 +108,8 @@ dump (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
       // Never ask for more than is still wanted, so that a counted copy
       // leaves the descriptor exactly after its last byte.
       std::size_t n = std::min<std::uintmax_t> (n_remaining, block_size);
-      std::size_t bytes_read = on_empty == On_empty::wait
-                                 ? read_waiting (fd, buffer, n)
-                                 : safe_read (fd, buffer, n);
-      if (bytes_read == SAFE_READ_FAILED)
-        {
-          if (errno != EAGAIN)
-            read_error (EXIT_FAILURE, pretty_filename);
-          break;
-        }
+      const std::size_t bytes_read
+          = read_on (pretty_filename, fd, buffer, n, on_empty);
       if (bytes_read == 0)
         break;
       xwrite_stdout (buffer, bytes_read);
@@ -189,14 +199,9 @@ skip_to_start (const char *pretty_filename, int fd, std::uintmax_t *n_units,
   std::uintmax_t n_read = 0;
   while (*n_units > 0)
     {
-      const std::size_t bytes_read = safe_read (fd, buffer, block_size);
-      if (bytes_read == SAFE_READ_FAILED)
-        {
-          // The same rule as for the copy that follows the start point.
-          if (errno != EAGAIN)
-            read_error (EXIT_FAILURE, pretty_filename);
-          break;
-        }
+      // The same rule as for the copy that follows the start point.
+      const std::size_t bytes_read = read_on (pretty_filename, fd, buffer,
+                                              block_size, On_empty::stop);
       if (bytes_read == 0)
         break;
       n_read += bytes_read;
