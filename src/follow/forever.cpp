@@ -205,7 +205,7 @@ void
 flush_or_die ()
 {
   if (fflush (stdout) != 0)
-    error (EXIT_FAILURE, errno, _("write error"));
+    write_failed (errno);
 }
 
 // A process we may not signal still exists.

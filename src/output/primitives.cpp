@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if __has_include(<stdio_ext.h>)
+#include <stdio_ext.h>
+#endif
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,10 +50,24 @@ xwrite_stdout (const char *buffer, std::size_t n_bytes)
   // reader that has gone only shows as short counts, and an endless input
   // would otherwise be copied into the dead output for ever.
   if (n_bytes > 0 && fwrite (buffer, 1, n_bytes, stdout) < n_bytes)
+    write_failed (errno);
+}
+
+void
+write_failed (int errnum)
+{
+  // What is still buffered goes out if it can; a failed write may have
+  // stopped short of it.
+  clearerr (stdout);
+  if (fflush (stdout) != 0)
     {
-      const int e = errno;
-      error (EXIT_FAILURE, e, _("write error"));
+#if __has_include(<stdio_ext.h>)
+      __fpurge (stdout);
+#endif
+      clearerr (stdout);
     }
+  error (EXIT_FAILURE, errnum, _("write error"));
+  std::abort ();
 }
 
 namespace {

@@ -22,6 +22,11 @@ inline constexpr std::uintmax_t DUMP_ONE_BLOCK = UINTMAX_MAX - 1;
 const char *pretty_name (const File_spec *f);
 void write_header (const char *pretty_filename);
 void xwrite_stdout (const char *buffer, std::size_t n_bytes);
+// The end of the run when output was lost: "write error" with the text for
+// errnum.  What stdio still holds for standard output is written if it can
+// be and dropped otherwise, so that the exit-time check does not report
+// the same loss a second time.
+[[noreturn]] void write_failed (int errnum);
 // Copy n_bytes (or a DUMP_ count) to standard output.  A descriptor that
 // would block ends the copy: the follow loop comes back to it later.
 std::uintmax_t dump_remainder (const char *pretty_filename, int fd,

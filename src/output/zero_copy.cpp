@@ -77,10 +77,7 @@ zero_copy_to_stdout (int fd, std::uintmax_t n_bytes)
     return 0;
   // Lost output is fatal as soon as it is seen, as for any write.
   if (fflush (stdout) != 0)
-    {
-      const int e = errno;
-      error (EXIT_FAILURE, e, _("write error"));
-    }
+    write_failed (errno);
 
   struct stat in, out;
   if (fstat (fd, &in) != 0 || fstat (STDOUT_FILENO, &out) != 0)

@@ -533,15 +533,14 @@ TEST (Follow, LostOutputEndsTheRun)
 {
   Temp_dir d;
   const string f = d.write ("f", "a\n");
-  // Nothing new arrives: the flush before the first sleep is what fails.
-  // The exit-time check then finds the stream in error as well.
+  // Nothing new arrives: the flush before the first sleep is what fails,
+  // and the loss is reported once.
   Run_options opts;
   opts.stdout_file = "/dev/full";
   const Result r = run_lorp ({"-f", "-s", "0.05", f}, opts);
   EXPECT_FALSE (r.timed_out);
   EXPECT_EQ (r.status, 1);
-  EXPECT_EQ (r.err, diag ("write error: " + sys_text (ENOSPC))
-                        + diag ("write error"));
+  EXPECT_EQ (r.err, diag ("write error: " + sys_text (ENOSPC)));
 }
 
 TEST (Follow, ReaderThatGoesAwayEndsTheRun)

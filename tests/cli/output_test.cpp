@@ -404,20 +404,17 @@ TEST (Output, LostOutputOnAFullDevice)
      lost_at_flush},
     {"two small operands", {small, small}, lost_at_flush},
     // The first block written stores nothing: fwrite returns 0 and the
-    // write is reported at once; at exit, the error indicator is set and
-    // nothing is pending, so the exit-time line has no system text.
-    {"a first write of a block", {"-c", b, big},
-     lost_at_flush + diag ("write error")},
+    // write is reported at once.  The loss is reported once: the
+    // exit-time check finds nothing more lost.
+    {"a first write of a block", {"-c", b, big}, lost_at_flush},
     {"a first write of a block, from a pipe algorithm",
-     {"---presume-input-pipe", "-c", b, big},
-     lost_at_flush + diag ("write error")},
+     {"---presume-input-pipe", "-c", b, big}, lost_at_flush},
     // With a header in the buffer, the block is stored in part: a short
-    // count is fatal as well, and the exit-time line follows as above.
-    {"a header, then a block", {"-v", "-c", b, big},
-     lost_at_flush + diag ("write error")},
+    // count is fatal as well.
+    {"a header, then a block", {"-v", "-c", b, big}, lost_at_flush},
     // Not one block more is read once the output is lost.
     {"a header, then a copy of a huge file", {"-v", "-c", "+1", huge},
-     lost_at_flush + diag ("write error")},
+     lost_at_flush},
   };
   for (const Case &c : cases)
     {
@@ -493,8 +490,7 @@ TEST (Output, EndlessInputIntoAReaderThatLeaves)
       const Result r = run_lorp (c.args, opts);
       EXPECT_FALSE (r.timed_out);
       EXPECT_EQ (r.status, 1);
-      EXPECT_EQ (r.err, diag ("write error: Broken pipe")
-                          + diag ("write error"));
+      EXPECT_EQ (r.err, diag ("write error: Broken pipe"));
     }
 }
 

@@ -395,16 +395,15 @@ TEST_F (FollowFault, InitialOpenFailureThenAccessible)
 }
 
 // Flushing standard output fails at the first pass without data: fatal.
-// The exit-time check then finds the stream's error flag set and reports
-// the lost output a second time, without a system text since the final
-// close itself succeeded.
+// The failing flush is reported once, with the system's text: the
+// exit-time check finds nothing more lost.
 TEST_F (FollowFault, FailedFlushInTheLoop)
 {
   Run_options opts;
   opts.stdout_file = "/dev/full";
   Result r = follow_to_end ({"-f", a}, "", opts);
   EXPECT_FALSE (r.timed_out);
-  EXPECT_EQ (r.err, diag ("write error: " + sys (ENOSPC)) + diag ("write error"));
+  EXPECT_EQ (r.err, diag ("write error: " + sys (ENOSPC)));
   EXPECT_EQ (r.status, 1);
 }
 

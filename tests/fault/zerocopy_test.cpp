@@ -335,14 +335,12 @@ TEST_F (ZeroCopy, WriteErrorIsReportedAsByAnyWrite)
     }
 }
 
-// A full device: the lines the plain loop gives.  The first write that
+// A full device: the line the plain loop gives.  The first write that
 // stores less than its block, alone or behind a header, ends the run at
-// once with the system's text; at exit the stream is found in error with
-// nothing pending, which adds the line without it.
+// once with the system's text, and only that line reports the loss.
 TEST_F (ZeroCopy, FullDeviceGivesTheSameWriteErrors)
 {
-  const std::string expected = diag ("write error: " + sys (ENOSPC))
-                               + diag ("write error");
+  const std::string expected = diag ("write error: " + sys (ENOSPC));
   const std::vector<std::vector<std::string>> cases = {
     {"-c", "+1", a},     {"-n", "+2", a},     {"-c", "300000", a},
     {"-c", "+1", a, b},  {"-n", "+2", a, b},  {"-n", "5000", a, b},
@@ -427,8 +425,7 @@ TEST_F (ReaderLeaves, SigpipeEndsTheRun)
 // once: the same lines as a copy that never left the plain loop.
 TEST_F (ReaderLeaves, IgnoredSigpipeGivesTheWriteError)
 {
-  const std::string expected = diag ("write error: " + sys (EPIPE))
-                               + diag ("write error");
+  const std::string expected = diag ("write error: " + sys (EPIPE));
   Result r = run_lorp ({"-c", "+1", big},
                        with_faults ("", reader_taking (1 << 20, true), log));
   EXPECT_GT (moved_by ("splice"), 0u);
