@@ -62,8 +62,10 @@ chmod 0644 "$lint/$name"
 if [[ $(id -u) -eq 0 ]] && id nobody > /dev/null 2>&1; then
   mkdir "$lint/home"
   chown nobody "$lint/home"
-  report=$(runuser -u nobody -- env HOME="$lint/home" TMPDIR="$lint/home" \
-    lintian "$lint/$name" 2>&1) || true
+  # From a directory nobody may enter: the checkout may sit in one it may
+  # not (a mktemp directory, a home).
+  report=$(cd "$lint" && runuser -u nobody -- env HOME="$lint/home" \
+    TMPDIR="$lint/home" lintian "$lint/$name" 2>&1) || true
 else
   report=$(lintian "$lint/$name" 2>&1) || true
 fi
