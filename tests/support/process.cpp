@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +57,35 @@ build_env (const Run_options &opts)
   return env;
 }
 
+// A program of the build tree is built for the target, and runs through
+// the emulator when there is one.
+bool
+is_target_program (const std::string &path)
+{
+  const std::string build_dir = LORP_BUILD_DIR "/";
+  return path.compare (0, build_dir.size (), build_dir) == 0;
+}
+
+// The emulator's command line for argv: the program keeps the name it was
+// invoked by (-0), and a preloaded library is meant for the program, not
+// for the emulator (-E).
+std::vector<std::string>
+emulated (const std::vector<std::string> &argv, std::vector<std::string> &env)
+{
+  std::vector<std::string> r = emulator ();
+  r.insert (r.end (), {"-0", argv[0]});
+  for (auto it = env.begin (); it != env.end ();)
+    if (it->starts_with ("LD_PRELOAD="))
+      {
+        r.insert (r.end (), {"-E", *it});
+        it = env.erase (it);
+      }
+    else
+      ++it;
+  r.insert (r.end (), argv.begin (), argv.end ());
+  return r;
+}
+
 // Fork and exec; fills the parent's ends of the pipes.
 pid_t
 spawn (const std::vector<std::string> &argv, const Run_options &opts,
@@ -69,11 +99,13 @@ spawn (const std::vector<std::string> &argv, const Run_options &opts,
   make_pipe (err);
 
   std::vector<std::string> env = build_env (opts);
+  std::vector<std::string> argv_copy = argv;
+  if (!emulator ().empty () && is_target_program (argv[0]))
+    argv_copy = emulated (argv, env);
   std::vector<char *> envp, args;
   for (auto &s : env)
     envp.push_back (s.data ());
   envp.push_back (nullptr);
-  std::vector<std::string> argv_copy = argv;
   for (auto &s : argv_copy)
     args.push_back (s.data ());
   args.push_back (nullptr);
@@ -123,7 +155,7 @@ spawn (const std::vector<std::string> &argv, const Run_options &opts,
         _exit (125);
       if (opts.in_child)
         opts.in_child ();
-      if (argv[0].find ('/') != std::string::npos)
+      if (argv_copy[0].find ('/') != std::string::npos)
         execve (args[0], args.data (), envp.data ());
       else
         {
@@ -224,6 +256,26 @@ decode (int wstatus, int *status, int *sig)
 
 }  // namespace
 
+std::vector<std::string>
+emulator ()
+{
+  const char *setting = getenv ("LORP_TEST_EMULATOR");
+  std::istringstream words (setting ? setting : LORP_TEST_EMULATOR);
+  std::vector<std::string> r;
+  for (std::string w; words >> w;)
+    r.push_back (w);
+  return r;
+}
+
+int
+deadline_factor ()
+{
+  const char *setting = getenv ("LORP_TEST_DEADLINE_FACTOR");
+  if (setting && atoi (setting) > 0)
+    return atoi (setting);
+  return emulator ().empty () ? 1 : 4;
+}
+
 std::string
 lorp_binary ()
 {
@@ -250,7 +302,7 @@ run (const std::vector<std::string> &argv, const Run_options &opts)
       close (in_fd);
       in_fd = -1;
     }
-  const auto deadline = Clock::now () + opts.timeout;
+  const auto deadline = Clock::now () + opts.timeout * deadline_factor ();
   int wstatus = 0;
   bool reaped = false;
   while (!reaped || out_fd >= 0 || err_fd >= 0)
@@ -369,7 +421,7 @@ Child::wait_for (const std::function<bool (const std::string &,
                                            const std::string &)> &pred,
                  std::chrono::milliseconds deadline)
 {
-  const auto end = Clock::now () + deadline;
+  const auto end = Clock::now () + deadline * deadline_factor ();
   for (;;)
     {
       pump (&out_fd_, out_, &err_fd_, err_, 0);
@@ -409,7 +461,7 @@ Child::reap (int wstatus)
 bool
 Child::wait_exit (std::chrono::milliseconds deadline)
 {
-  const auto end = Clock::now () + deadline;
+  const auto end = Clock::now () + deadline * deadline_factor ();
   while (!reaped_)
     {
       int wstatus;

@@ -13,6 +13,14 @@
 
 namespace lorp_test {
 
+// The command that runs programs built for another machine (empty when
+// they run here): LORP_TEST_EMULATOR, or the build's emulator.  Programs of
+// the build tree are started through it.
+std::vector<std::string> emulator ();
+// How many times longer than natively the tests wait for a program to get
+// something done: LORP_TEST_DEADLINE_FACTOR, else 4 under an emulator.
+int deadline_factor ();
+
 // Path of the lorp binary under test.
 std::string lorp_binary ();
 
@@ -33,7 +41,8 @@ struct Run_options
   std::string cwd;
   // Called in the child after fork, before exec (drop privileges, ...).
   std::function<void ()> in_child;
-  // Deadline for the whole run; the child is killed when it passes.
+  // Deadline for the whole run (times deadline_factor ()); the child is
+  // killed when it passes.
   std::chrono::milliseconds timeout{std::chrono::seconds (30)};
 };
 
@@ -71,7 +80,8 @@ public:
 
   // Collect what is available now, without waiting.
   void poll ();
-  // Wait until pred(out, err) holds or the deadline passes; true if it held.
+  // Wait until pred(out, err) holds or the deadline (times
+  // deadline_factor ()) passes; true if it held.
   bool wait_for (const std::function<bool (const std::string &,
                                            const std::string &)> &pred,
                  std::chrono::milliseconds deadline
