@@ -22,6 +22,9 @@ namespace lorp {
 namespace {
 
 constexpr off_t OFF_T_MAX = std::numeric_limits<off_t>::max ();
+// Files of 2 GiB and more on a 32-bit machine: the build asks for a 64-bit
+// off_t (_FILE_OFFSET_BITS=64), and nothing else will do.
+static_assert (sizeof (off_t) >= 8, "off_t must be 64 bits wide");
 
 // Read one block for the forward skippers: its length, 0 at end of input,
 // SAFE_READ_FAILED after reporting the error.
