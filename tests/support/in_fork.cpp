@@ -1,6 +1,7 @@
 #include "tests/support/in_fork.hpp"
 
 #include "tests/support/files.hpp"
+#include "tests/support/process.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -106,6 +107,8 @@ in_fork (const std::function<void ()> &body, const Fork_options &opts)
 
   r.out = fd_contents (out_fd);
   r.err = fd_contents (err_fd);
+  if (r.signal)
+    r.err = without_emulator_notice (r.err);
   close (out_fd);
   close (err_fd);
   return r;

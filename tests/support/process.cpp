@@ -57,13 +57,50 @@ build_env (const Run_options &opts)
   return env;
 }
 
-// A program of the build tree is built for the target, and runs through
-// the emulator when there is one.
+// The ELF machine of an executable file, or -1 for anything else (a
+// script, a missing file).
+int
+elf_machine (const std::string &path)
+{
+  unsigned char h[20];
+  const int fd = open (path.c_str (), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return -1;
+  const bool whole = read (fd, h, sizeof h) == ssize_t (sizeof h);
+  close (fd);
+  if (!whole || memcmp (h, "\x7f" "ELF", 4) != 0)
+    return -1;
+  // EI_DATA: 2 is big-endian.
+  return h[5] == 2 ? h[18] << 8 | h[19] : h[19] << 8 | h[18];
+}
+
+// A program built for the same machine as these tests is one of the
+// target's: lorp, the probes, a link to one of them.
 bool
 is_target_program (const std::string &path)
 {
-  const std::string build_dir = LORP_BUILD_DIR "/";
-  return path.compare (0, build_dir.size (), build_dir) == 0;
+  static const int mine = elf_machine ("/proc/self/exe");
+  return mine >= 0 && elf_machine (path) == mine;
+}
+
+// Where execvp would find name, with the PATH the child gets.
+std::string
+resolve (const std::string &name, const std::vector<std::string> &env)
+{
+  if (name.find ('/') != std::string::npos)
+    return name;
+  std::string path = "/usr/local/bin:/usr/bin:/bin";
+  for (const std::string &e : env)
+    if (e.starts_with ("PATH="))
+      path = e.substr (5);
+  std::istringstream dirs (path);
+  for (std::string dir; std::getline (dirs, dir, ':');)
+    {
+      const std::string candidate = (dir.empty () ? "." : dir) + "/" + name;
+      if (access (candidate.c_str (), X_OK) == 0)
+        return candidate;
+    }
+  return name;
 }
 
 // The emulator's command line for argv: the program keeps the name it was
@@ -82,7 +119,8 @@ emulated (const std::vector<std::string> &argv, std::vector<std::string> &env)
       }
     else
       ++it;
-  r.insert (r.end (), argv.begin (), argv.end ());
+  r.push_back (resolve (argv[0], env));
+  r.insert (r.end (), argv.begin () + 1, argv.end ());
   return r;
 }
 
@@ -100,7 +138,7 @@ spawn (const std::vector<std::string> &argv, const Run_options &opts,
 
   std::vector<std::string> env = build_env (opts);
   std::vector<std::string> argv_copy = argv;
-  if (!emulator ().empty () && is_target_program (argv[0]))
+  if (!emulator ().empty () && is_target_program (resolve (argv[0], env)))
     argv_copy = emulated (argv, env);
   std::vector<char *> envp, args;
   for (auto &s : env)
@@ -267,6 +305,30 @@ emulator ()
   return r;
 }
 
+std::string
+without_emulator_notice (std::string err)
+{
+  static const std::string notice = "qemu: uncaught target signal ";
+  if (emulator ().empty ())
+    return err;
+  const std::size_t at = err.rfind (notice);
+  if (at != std::string::npos && (at == 0 || err[at - 1] == '\n')
+      && err.find ('\n', at) == err.size () - 1)
+    err.erase (at);
+  return err;
+}
+
+std::vector<std::string>
+command_for (const std::vector<std::string> &argv)
+{
+  std::vector<std::string> env;
+  for (char **e = environ; *e; e++)
+    env.push_back (*e);
+  if (emulator ().empty () || !is_target_program (resolve (argv[0], env)))
+    return argv;
+  return emulated (argv, env);
+}
+
 int
 deadline_factor ()
 {
@@ -338,6 +400,8 @@ run (const std::vector<std::string> &argv, const Run_options &opts)
     if (fd >= 0)
       close (fd);
   decode (wstatus, &r.status, &r.signal);
+  if (r.signal)
+    r.err = without_emulator_notice (r.err);
   return r;
 }
 

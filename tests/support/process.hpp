@@ -14,9 +14,17 @@
 namespace lorp_test {
 
 // The command that runs programs built for another machine (empty when
-// they run here): LORP_TEST_EMULATOR, or the build's emulator.  Programs of
-// the build tree are started through it.
+// they run here): LORP_TEST_EMULATOR, or the build's emulator.  Programs
+// built for the same machine as the tests are started through it.
 std::vector<std::string> emulator ();
+// The command line that runs argv here: argv itself, or the emulator's
+// for a program built for another machine (in which the program keeps the
+// name argv[0]).  run () and Child do this themselves; this is for tests
+// that fork and exec on their own.
+std::vector<std::string> command_for (const std::vector<std::string> &argv);
+// Standard error of a program that a signal ended, without the line that
+// the emulator adds about it ("qemu: uncaught target signal 6 ...").
+std::string without_emulator_notice (std::string err);
 // How many times longer than natively the tests wait for a program to get
 // something done: LORP_TEST_DEADLINE_FACTOR, else 4 under an emulator.
 int deadline_factor ();

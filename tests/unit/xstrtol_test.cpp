@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdint>
 #include <gtest/gtest.h>
+
+#include "tests/support/emulation.hpp"
 #include <string>
 #include <vector>
 
@@ -211,7 +213,7 @@ TEST (Xstrtoumax, OtherBasesGoToTheLibrary)
 
 TEST (XstrtoumaxDeathTest, BaseOutOfRangeIsAnAssertion)
 {
-  GTEST_FLAG_SET (death_test_style, "threadsafe");
+  GTEST_FLAG_SET (death_test_style, lorp_test::death_test_style ());
   std::uintmax_t v;
   EXPECT_DEATH ((void)xstrtoumax ("1", nullptr, 37, &v, ""),
                 "0 <= strtol_base && strtol_base <= 36");
