@@ -1,8 +1,10 @@
-# LORP_PORTABLE: build without the Linux-only calls (inotify, pidfd,
-# copy_file_range, splice, sendfile), with the plain read and write loop and
-# the plain sleep in their place.  Chosen by itself only for a system other
-# than Linux; on Linux a missing header is an error, so that a broken
-# C library or cross root cannot quietly give a slower program.
+# LORP_PORTABLE: build without the Linux-only calls, each replaced behind its
+# seam: copy_file_range, splice and sendfile by the plain read and write
+# loop (src/output/zero_copy_none.cpp).  The follow loop's inotify and pidfd
+# calls are not behind a seam yet and are still compiled in.  Chosen by
+# itself only for a system other than Linux; on Linux a missing header is
+# an error, so that a broken C library or cross root cannot quietly give a
+# slower program.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(lorp_portable_default OFF)
 else()

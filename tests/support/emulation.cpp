@@ -60,8 +60,7 @@ reads_past_a_short_buffer ()
     static char buf[16];
     // Volatile, or the compiler sees the overflow that the kernel allows.
     volatile std::size_t more = std::size_t (1) << 30;
-    const bool r = write (p[1], "x", 1) == 1
-                   && read (p[0], buf, more) == 1;
+    const bool r = write (p[1], "x", 1) == 1 && read (p[0], buf, more) == 1;
     close (p[0]);
     close (p[1]);
     return r;
@@ -89,8 +88,7 @@ inotify_events_survive_a_moved_descriptor ()
     if (n < ssize_t (sizeof (inotify_event)))
       return false;
     const auto *ev = reinterpret_cast<const inotify_event *> (buf);
-    return ev->wd == wd && (ev->mask & IN_CREATE)
-           && ev->len <= n - sizeof *ev
+    return ev->wd == wd && (ev->mask & IN_CREATE) && ev->len <= n - sizeof *ev
            && std::string (ev->name) == "probe";
   }();
   return ok;
