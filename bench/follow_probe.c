@@ -13,7 +13,17 @@
      process uses over SECONDS seconds of idle following.  Prints
      {"seconds": S, "cpu_ms": C, "tick_cpu_ms": T, "files": N}: C from the
      scheduler's nanosecond count (/proc/PID/schedstat), T from utime+stime
-     (/proc/PID/stat, in clock ticks) as a cross-check.  */
+     (/proc/PID/stat, in clock ticks) as a cross-check.
+
+   follow_probe busy SECONDS RATE NFILES DIR -- LORP ARGS...
+     Creates NFILES empty files in DIR, starts LORP ARGS... with them (ARGS
+     should hold -q, so that the output is the appended lines alone), and
+     appends RATE numbered lines of 80 bytes a second, each in a write of
+     its own, to the last of them for SECONDS seconds, while it reads the
+     output.  Every line must come out exactly once and in order.  Prints
+     {"seconds": S, "cpu_ms": C, "tick_cpu_ms": T, "lines": L, "rate": R,
+     "files": N}: lorp's CPU time from the first append until the last
+     line was out.  */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -54,6 +64,14 @@ now (void)
 static void
 start_child (char **argv)
 {
+  /* Many files need many descriptors: lorp, and whatever is measured
+     beside it, gets the hard limit.  */
+  struct rlimit rl;
+  if (getrlimit (RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max)
+    {
+      rl.rlim_cur = rl.rlim_max;
+      setrlimit (RLIMIT_NOFILE, &rl);
+    }
   int p[2];
   if (pipe (p) != 0)
     die ("pipe");
@@ -314,6 +332,148 @@ idle (int argc, char **argv)
   return 0;
 }
 
+/* Line K of the busy file: 80 bytes with the newline.  */
+static void
+busy_line (long k, char *line)
+{
+  int n = snprintf (line, 81, "busy line %09ld ", k);
+  memset (line + n, 'a' + (int) (k % 26), (size_t) (79 - n));
+  line[79] = '\n';
+  line[80] = '\0';
+}
+
+/* Checks the complete lines in BUF (LEN bytes) against the expected ones
+   from *NEXT on, and keeps only an incomplete rest.  */
+static void
+check_lines (char *buf, size_t *len, long *next)
+{
+  char want[81];
+  size_t used = 0;
+  while (*len - used >= 80)
+    {
+      busy_line (*next, want);
+      if (memcmp (buf + used, want, 80) != 0)
+        {
+          fprintf (stderr, "follow_probe: line %ld is wrong or missing: "
+                           "'%.79s'\n", *next, buf + used);
+          stop_child ();
+          exit (1);
+        }
+      used += 80;
+      ++*next;
+    }
+  memmove (buf, buf + used, *len - used);
+  *len -= used;
+}
+
+static int
+busy (int argc, char **argv)
+{
+  /* SECONDS RATE NFILES DIR -- LORP ARGS... */
+  if (argc < 6 || strcmp (argv[4], "--") != 0)
+    return 2;
+  double seconds = atof (argv[0]);
+  double rate = atof (argv[1]);
+  int nfiles = atoi (argv[2]);
+  if (nfiles < 1 || rate <= 0 || chdir (argv[3]) != 0)
+    die (argv[3]);
+  char **cargv = calloc ((size_t) (argc + nfiles), sizeof *cargv);
+  int n = 0;
+  for (int i = 5; i < argc; i++)
+    cargv[n++] = argv[i];
+  for (int i = 0; i < nfiles; i++)
+    {
+      char name[32];
+      snprintf (name, sizeof name, "b%05d", i);
+      int fd = open (name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0)
+        die (name);
+      close (fd);
+      cargv[n++] = strdup (name);
+    }
+  cargv[n] = NULL;
+  int fd = open (cargv[n - 1], O_WRONLY | O_APPEND);
+  if (fd < 0)
+    die (cargv[n - 1]);
+  start_child (cargv);
+
+  enum { cap = 1 << 16 };
+  static char buf[cap];
+  size_t len = 0;
+  /* Line 0 only tells that lorp is in its follow loop.  */
+  char line[81];
+  busy_line (0, line);
+  if (write (fd, line, 80) != 80)
+    die ("write");
+  long next = 0;
+  double deadline = now () + 120;
+  while (next < 1)
+    {
+      if (read_some (buf, &len, cap, deadline - now ()) < 0
+          || now () > deadline)
+        {
+          fprintf (stderr, "follow_probe: lorp did not start following\n");
+          stop_child ();
+          return 1;
+        }
+      check_lines (buf, &len, &next);
+    }
+
+  double s0, t0, s1, t1;
+  cpu_of (child, &s0, &t0);
+  double start = now ();
+  long total = 1 + (long) (seconds * rate);
+  long written = 1;
+  while (written < total)
+    {
+      long due = 1 + (long) ((now () - start) * rate);
+      for (; written < due && written < total; written++)
+        {
+          busy_line (written, line);
+          if (write (fd, line, 80) != 80)
+            die ("write");
+        }
+      /* Read what came while waiting for the next line's time.  */
+      struct pollfd pfd = {out_fd, POLLIN, 0};
+      struct timespec pause = {0, 50 * 1000};
+      if (ppoll (&pfd, 1, &pause, NULL) > 0)
+        {
+          if (read_some (buf, &len, cap, 0) < 0)
+            {
+              fprintf (stderr, "follow_probe: lorp's output ended early\n");
+              return 1;
+            }
+          check_lines (buf, &len, &next);
+        }
+    }
+  deadline = now () + 60;
+  while (next < total)
+    {
+      if (read_some (buf, &len, cap, deadline - now ()) < 0
+          || now () > deadline)
+        {
+          fprintf (stderr, "follow_probe: %ld of %ld lines came\n", next,
+                   total);
+          stop_child ();
+          return 1;
+        }
+      check_lines (buf, &len, &next);
+    }
+  double elapsed = now () - start;
+  cpu_of (child, &s1, &t1);
+  stop_child ();
+  if (len != 0)
+    {
+      fprintf (stderr, "follow_probe: output beyond the last line\n");
+      return 1;
+    }
+  printf ("{\"seconds\": %.3f, \"cpu_ms\": %.3f, \"tick_cpu_ms\": %.1f, "
+          "\"lines\": %ld, \"rate\": %.0f, \"files\": %d}\n",
+          elapsed, s0 < 0 ? t1 - t0 : s1 - s0, t1 - t0, total - 1, rate,
+          nfiles);
+  return 0;
+}
+
 int
 main (int argc, char **argv)
 {
@@ -322,7 +482,10 @@ main (int argc, char **argv)
     return latency (argc - 2, argv + 2);
   if (argc >= 2 && strcmp (argv[1], "idle") == 0)
     return idle (argc - 2, argv + 2);
+  if (argc >= 2 && strcmp (argv[1], "busy") == 0)
+    return busy (argc - 2, argv + 2);
   fprintf (stderr, "usage: follow_probe latency SAMPLES INTERVAL FILE -- CMD...\n"
-                   "       follow_probe idle SECONDS NFILES DIR -- CMD...\n");
+                   "       follow_probe idle SECONDS NFILES DIR -- CMD...\n"
+                   "       follow_probe busy SECONDS RATE NFILES DIR -- CMD...\n");
   return 2;
 }

@@ -13,7 +13,7 @@ next to their floors and print one table of ratios.
 
   -q, --quick        small data sets and few runs, to try the harness out
   -c, --cases LIST   run only these cases, comma-separated, from
-                     1 2 3 4 5 6 L (default: all)
+                     1 2 3 4 5 6 7 L (default: all)
       --lorp PATH    measure this lorp binary; do not build
       --base PATH    measure this second lorp binary (an earlier build) in
                      the same runs; its ratios fill the "before" column
@@ -25,13 +25,14 @@ next to their floors and print one table of ratios.
 Cases: 1 start-up (-n 10 of a 64 GiB sparse and a 1 MiB file), 2 bulk copy
 (-c +1 to /dev/null, a file, a pipe), 3 -n 10 through a pipe, 4 -n +1000000,
 5 peak memory from a pipe, 6 following (latency and idle CPU, both modes),
+7 one busy log among many followed files (CPU, latency, idle CPU),
 L very long lines (extra, no goal).
 Results: bench/data/results/latest/ (hyperfine JSON, logs, table.txt).
 EOF
 }
 
 quick=false
-cases="1,2,3,4,5,6,L"
+cases="1,2,3,4,5,6,7,L"
 lorp=""
 base=""
 base_rev=""
@@ -68,7 +69,7 @@ done
 IFS=, read -r -a picked <<< "$cases"
 for c in "${picked[@]}"; do
   case $c in
-    1 | 2 | 3 | 4 | 5 | 6 | L) ;;
+    1 | 2 | 3 | 4 | 5 | 6 | 7 | L) ;;
     *) echo "bench/run.sh: unknown case '$c'" >&2; usage >&2; exit 2 ;;
   esac
 done
@@ -92,6 +93,7 @@ if $quick; then
   startup_rounds=2 startup_runs=20 startup_warmup=5
   bulk_rounds=1 bulk_runs=3 rss_runs=1
   latency_samples=5 idle_seconds=3
+  busy_counts="1 100 1000" busy_seconds=2 many_files=1000
 else
   big_size=$((2 << 30)) long_size=$((80 << 20))
   long_min=$((1 << 20)) long_max=$((7 << 20))
@@ -100,7 +102,9 @@ else
   startup_rounds=20 startup_runs=25 startup_warmup=5
   bulk_rounds=2 bulk_runs=5 rss_runs=3
   latency_samples=30 idle_seconds=10
+  busy_counts="1 100 1000 10000" busy_seconds=5 many_files=10000
 fi
+busy_rates="1000 20000"
 small_size=$((1 << 20))
 if [ $((big_size >> 30 << 30)) -eq "$big_size" ]; then
   big_label="$((big_size >> 30)) GiB"
@@ -544,6 +548,86 @@ sub_6_idle_polling ()
     "$results/case6-idle-polling-base.json"
 }
 
+# --- case 7: one busy log among many followed files ---------------------------
+
+# busy_case N RATE: lorp's CPU while one of N followed files grows by RATE
+# lines a second, with events and with plain polling one after the other.
+busy_case ()
+{
+  local n=$1 rate=$2 mode prog suffix
+  local -a extra
+  for mode in events polling; do
+    extra=()
+    [ $mode = events ] || extra=(---disable-inotify)
+    for prog in "$lorp" "$base"; do
+      [ -n "$prog" ] || continue
+      suffix=""
+      [ "$prog" = "$lorp" ] || suffix=-base
+      rm -rf "$follow_dir" && mkdir -p "$follow_dir"
+      say "  $n files, $rate lines/s, $mode$suffix"
+      "$bin/follow_probe" busy "$busy_seconds" "$rate" "$n" "$follow_dir" \
+        -- "$prog" -q -f "${extra[@]}" \
+        > "$results/case7-busy-$n-$rate-$mode$suffix.json" \
+        || fail "follow_probe failed"
+    done
+  done
+  rm -rf "$follow_dir"
+}
+
+sub_7_busy ()
+{
+  local n rate first
+  for rate in $busy_rates; do
+    first=""
+    for n in $busy_counts; do
+      busy_case "$n" "$rate"
+      [ -n "$first" ] || first=$n
+      row busy 7 "$n files, one at $rate lines/s: CPU" \
+        "$results/case7-busy-$n-$rate" "$results/case7-busy-$first-$rate" \
+        "$([ "$n" = "$many_files" ] && echo 2 || echo -)"
+    done
+  done
+}
+
+# The quiet files of the latency case, named before the growing one.
+sub_7_latency ()
+{
+  local quiet=$data/quiet i
+  rm -rf "$quiet" && mkdir -p "$quiet"
+  local -a names=()
+  for ((i = 1; i < many_files; i++)); do
+    names+=("$quiet/q$i")
+  done
+  touch "${names[@]}"
+  rm -rf "$follow_dir" && mkdir -p "$follow_dir"
+  say "  latency, $many_files files: $latency_samples samples"
+  "$bin/follow_probe" latency "$latency_samples" 1.0 \
+    "$follow_dir/grows.txt" -- "$lorp" -q -f "${names[@]}" \
+    > "$results/case7-latency.json" || fail "follow_probe failed"
+  rm -rf "$follow_dir" "$quiet"
+  row latency 7 "$many_files files: latency from append to output" \
+    "$results/case7-latency.json" 1
+}
+
+sub_7_idle ()
+{
+  local mode
+  for mode in events polling; do
+    local -a extra=()
+    [ $mode = events ] || extra=(---disable-inotify)
+    rm -rf "$follow_dir" && mkdir -p "$follow_dir"
+    say "  idle CPU, $mode: $many_files files, $idle_seconds s"
+    "$bin/follow_probe" idle "$idle_seconds" "$many_files" "$follow_dir" \
+      -- "$lorp" "${extra[@]}" -f > "$results/case7-idle-$mode.json" \
+      || fail "follow_probe failed"
+  done
+  rm -rf "$follow_dir"
+  row cpu 7 "-f, $many_files idle files: CPU time" \
+    "$results/case7-idle-events.json" - "$results/case7-idle-polling.json"
+  row cpu 7 "-f ---disable-inotify, $many_files idle: CPU" \
+    "$results/case7-idle-polling.json" - -
+}
+
 # --- L: very long lines (extra: the issue sets no goal) --------------------------
 
 sub_L_file ()
@@ -581,6 +665,9 @@ subs=(
   "6_latency_polling|-f ---disable-inotify: latency"
   "6_idle|-f: idle CPU"
   "6_idle_polling|-f ---disable-inotify: idle CPU"
+  "7_busy|one busy log among many files: CPU"
+  "7_latency|many files: latency"
+  "7_idle|many files: idle CPU"
   "L_file|-n 10, long lines"
   "L_pipe|cat long lines | -n 10"
 )

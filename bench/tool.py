@@ -184,17 +184,44 @@ def cpu_row(case, label, path, goal_pct, compare_path, base_path=None):
         with open(base_path) as f:
             b = json.load(f)
         before = '%.3f%%' % (b['cpu_ms'] / (b['seconds'] * 1000) * 100)
-    met = 'yes' if pct < float(goal_pct) else 'no'
-    goal = '< %s%% core' % goal_pct
+    if goal_pct == '-':
+        met, goal = 'yes', ''
+    else:
+        met = 'yes' if pct < float(goal_pct) else 'no'
+        goal = '< %s%% core' % goal_pct
     if compare_path != '-' and os.path.exists(compare_path):
         with open(compare_path) as f:
             other = json.load(f)
-        goal += ', <= polling'
+        goal = (goal + ', ' if goal else '') + '<= polling'
         if r['cpu_ms'] > other['cpu_ms'] * 1.1 + 1:
             met = 'no'
+    if not goal:
+        goal, met = '-', '-'
     return [case, label, '%.1f ms' % r['cpu_ms'],
             '%.0f s' % r['seconds'], '%.3f%%' % pct,
             'ticks %.0f ms' % r['tick_cpu_ms'], before, goal, met]
+
+
+def busy_row(case, label, prefix, first_prefix, goal):
+    """CPU time with events (lorp) and with polling (floor) of one busy
+    file among many; ratio: with events, over the same with the fewest
+    files."""
+    def cpu(path):
+        with open(path) as f:
+            return json.load(f)['cpu_ms']
+    events = cpu(prefix + '-events.json')
+    polling = cpu(prefix + '-polling.json')
+    first = cpu(first_prefix + '-events.json')
+    ratio = events / first if first > 0 else float('inf')
+    before = '-'
+    if os.path.exists(prefix + '-events-base.json'):
+        before = '%.1f ms' % cpu(prefix + '-events-base.json')
+    met = '-'
+    if goal != '-':
+        met = 'yes' if ratio <= float(goal) else 'no'
+        goal = '<= %s x fewest' % goal
+    return [case, label, '%.1f ms' % events, 'polling %.1f ms' % polling,
+            '%.2f' % ratio, '-', before, goal, met]
 
 
 def report(results_dir):
@@ -212,6 +239,8 @@ def report(results_dir):
                     rows.append(latency_row(*args))
                 elif kind == 'cpu':
                     rows.append(cpu_row(*args))
+                elif kind == 'busy':
+                    rows.append(busy_row(*args))
                 elif kind == 'fail':
                     rows.append([args[0], args[1], 'FAILED: ' + args[2],
                                  '', '', '', '', '', ''])
@@ -247,7 +276,11 @@ RSS rows: peak resident set size over the kept data; spread: min-max of runs.
 Latency rows: median time from an append to its line on lorp's output, at
   the default interval; spread: quartiles of the samples.
 CPU rows: CPU time over the idle window (floor column), as a share of one
-  core; spread: the same from utime+stime ticks, as a cross-check.''')
+  core; spread: the same from utime+stime ticks, as a cross-check.
+Busy rows (case 7): lorp's CPU time while one followed file grows, with
+  events (lorp) and with ---disable-inotify (floor column); ratio: the
+  events figure over the same with the fewest files; before: the base
+  binary with events.''')
 
 
 def main():

@@ -4,14 +4,46 @@
 #                                            (with its dir entry), catalogues,
 #                                            bash completion
 #   cmake --build build --target uninstall   removes what install_manifest.txt lists
-#   cd build && cpack -G DEB                 fernbox_<version>_<arch>.deb
+#   packaging/deb.sh                         fernbox_<version>_<arch>.deb, from a
+#                                            build of its own for /usr (or
+#                                            cpack -G DEB in a build for /usr)
 #
 # The catalogue directory is compiled into the program (LORP_LOCALEDIR, by
 # default the prefix's share/locale), so a program installed with --prefix
 # finds its catalogues only when the build was configured with that prefix.
+# For the same reason the Debian package is made only by a build for /usr
+# (packaging/deb.sh configures one), never from a developer's tree for
+# another prefix.  A build for /usr is laid out as Debian wants it: the
+# manuals gzipped, and the copyright file and the changelog that a Debian
+# package carries.
+
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(lorp_deb ON)
+else()
+  set(lorp_deb OFF)
+endif()
+find_program(LORP_GZIP gzip)
+if(lorp_deb AND NOT LORP_GZIP)
+  message(FATAL_ERROR "gzip not found: a build for /usr installs the manuals gzipped")
+endif()
+
+# A file compressed as Debian ships it: -n keeps the name and the time out
+# of the header, so that the same input gives the same bytes.
+function(lorp_gzip input output)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${LORP_GZIP} -9n --stdout ${input} > ${output}
+    DEPENDS ${input}
+    COMMENT "Compressing ${output}")
+  set_property(GLOBAL APPEND PROPERTY LORP_GZIPPED ${output})
+endfunction()
 
 install(TARGETS lorp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/doc/lorp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(lorp_deb)
+  lorp_gzip(${CMAKE_SOURCE_DIR}/doc/lorp.1 ${CMAKE_BINARY_DIR}/deb/lorp.1.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/deb/lorp.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  install(FILES ${CMAKE_SOURCE_DIR}/doc/lorp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 # Relative, so that it stays inside the prefix; bash-completion looks there
 # (through XDG_DATA_DIRS) when it loads completions on demand.
 install(FILES ${CMAKE_SOURCE_DIR}/completion/lorp
@@ -40,20 +72,25 @@ endforeach()
 get_property(lorp_info_manual GLOBAL PROPERTY LORP_INFO_MANUAL)
 find_program(LORP_INSTALL_INFO install-info)
 if(lorp_info_manual)
+  if(lorp_deb)
+    lorp_gzip(${lorp_info_manual} ${CMAKE_BINARY_DIR}/deb/fernbox.info.gz)
+    set(lorp_info_manual ${CMAKE_BINARY_DIR}/deb/fernbox.info.gz)
+  endif()
+  get_filename_component(lorp_info_name ${lorp_info_manual} NAME)
   install(FILES ${lorp_info_manual} DESTINATION ${CMAKE_INSTALL_INFODIR})
   if(LORP_INSTALL_INFO)
     # Not in a staged install (DESTDIR, which CPack uses too): the dir file
-    # would then be shipped and overwrite the system's; the package's own
-    # scripts register the manual when it is installed.
+    # would then be shipped and overwrite the system's.  An installed
+    # package's manual is entered by dpkg's trigger for the info directory.
     install(CODE "
       set(infodir \"${CMAKE_INSTALL_INFODIR}\")
       if(NOT IS_ABSOLUTE \"\${infodir}\")
         set(infodir \"\${CMAKE_INSTALL_PREFIX}/\${infodir}\")
       endif()
       if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
-        message(STATUS \"Registering: \${infodir}/fernbox.info in \${infodir}/dir\")
+        message(STATUS \"Registering: \${infodir}/${lorp_info_name} in \${infodir}/dir\")
         execute_process(COMMAND \"${LORP_INSTALL_INFO}\" --quiet
-          \"--info-dir=\${infodir}\" \"\${infodir}/fernbox.info\"
+          \"--info-dir=\${infodir}\" \"\${infodir}/${lorp_info_name}\"
           RESULT_VARIABLE status)
         if(NOT status EQUAL 0)
           message(WARNING \"install-info failed: the info manual has no dir entry\")
@@ -72,7 +109,7 @@ if(NOT EXISTS "${manifest}")
 endif()
 file(STRINGS "${manifest}" files)
 foreach(file IN LISTS files)
-  if(file MATCHES "/fernbox\\.info$" AND EXISTS "${file}" AND NOT "@LORP_INSTALL_INFO@" STREQUAL "")
+  if(file MATCHES "/fernbox\\.info(\\.gz)?$" AND EXISTS "${file}" AND NOT "@LORP_INSTALL_INFO@" STREQUAL "")
     get_filename_component(infodir "${file}" DIRECTORY)
     if(EXISTS "${infodir}/dir")
       execute_process(COMMAND "@LORP_INSTALL_INFO@" --quiet --delete
@@ -92,9 +129,34 @@ add_custom_target(uninstall
   COMMENT "Removing the installed files"
   VERBATIM)
 
-# The Debian package.  Its files live under the same prefix as an install
-# from this build, or the compiled-in catalogue directory would point
-# elsewhere.
+# What a Debian package carries besides the program: the copyright file in
+# the machine-readable format, made from the build settings, and the
+# changelog.
+if(lorp_deb)
+  if(NOT LORP_LICENSE MATCHES "^License GPLv3\\+" OR NOT LORP_LICENSE_NAME STREQUAL "GPL-3+")
+    message(FATAL_ERROR "packaging/copyright.in words the GPL-3+; LORP_LICENSE and LORP_LICENSE_NAME say otherwise")
+  endif()
+  string(REGEX REPLACE "^Copyright \\(C\\) ([^.]*)\\.?$" "\\1" lorp_copyright_holders "${LORP_COPYRIGHT}")
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/copyright.in ${CMAKE_BINARY_DIR}/deb/copyright @ONLY)
+  file(STRINGS ${CMAKE_SOURCE_DIR}/packaging/changelog lorp_changelog_top LIMIT_COUNT 1)
+  if(NOT lorp_changelog_top MATCHES "^${LORP_PACKAGE} \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "packaging/changelog begins [${lorp_changelog_top}], not with version ${PROJECT_VERSION}")
+  endif()
+  lorp_gzip(${CMAKE_SOURCE_DIR}/packaging/changelog ${CMAKE_BINARY_DIR}/deb/changelog.gz)
+  set(lorp_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${LORP_PACKAGE})
+  install(FILES ${CMAKE_BINARY_DIR}/deb/copyright ${CMAKE_BINARY_DIR}/deb/changelog.gz
+    DESTINATION ${lorp_docdir})
+  get_property(lorp_gzipped GLOBAL PROPERTY LORP_GZIPPED)
+  add_custom_target(deb-files ALL DEPENDS ${lorp_gzipped})
+  if(TARGET info)
+    add_dependencies(deb-files info)
+  endif()
+endif()
+
+# The Debian package, from a build for /usr with the catalogues there.  Any
+# other build's cpack refuses: its program would look for its catalogues
+# elsewhere.  Without SOURCE_DATE_EPOCH the package's times are the
+# commit's, so that the package depends on the commit alone.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${LORP_PACKAGE})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -108,36 +170,30 @@ set(CPACK_PACKAGE_HOMEPAGE_URL ${LORP_HOME_PAGE})
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Nimb fernbox developers <fernbox@nimb.example>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LORP_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-find_program(LORP_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(LORP_DPKG_SHLIBDEPS)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/deb/CPackProjectConfig.cmake)
+if(lorp_deb AND LORP_LOCALEDIR STREQUAL "/usr/share/locale")
+  set(lorp_packable ON)
+else()
+  set(lorp_packable OFF)
 endif()
-
-# Maintainer scripts that enter the info manual in the dir file of its
-# directory and take it out again.
-if(lorp_info_manual)
-  set(lorp_infodir ${CMAKE_INSTALL_FULL_INFODIR})
-  set(lorp_deb_dir ${CMAKE_BINARY_DIR}/deb)
-  file(WRITE ${lorp_deb_dir}/postinst "#!/bin/sh
-set -e
-if [ \"$1\" = configure ] && command -v install-info >/dev/null; then
-  install-info --quiet --info-dir=${lorp_infodir} ${lorp_infodir}/fernbox.info || true
-fi
-")
-  file(WRITE ${lorp_deb_dir}/prerm "#!/bin/sh
-set -e
-if [ \"$1\" = remove ] || [ \"$1\" = upgrade ]; then
-  if command -v install-info >/dev/null; then
-    install-info --quiet --delete --info-dir=${lorp_infodir} ${lorp_infodir}/fernbox.info || true
-  fi
-fi
-")
-  file(CHMOD ${lorp_deb_dir}/postinst ${lorp_deb_dir}/prerm
-    PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${lorp_deb_dir}/postinst;${lorp_deb_dir}/prerm")
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+find_program(LORP_GIT git)
+file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} @ONLY CONTENT [[
+cmake_policy(VERSION 3.22)
+if(NOT @lorp_packable@)
+  message(FATAL_ERROR "This build is configured for @CMAKE_INSTALL_PREFIX@ with its catalogues in @LORP_LOCALEDIR@, not for the package: run packaging/deb.sh")
 endif()
+if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "" AND NOT "@LORP_GIT@" STREQUAL "")
+  execute_process(COMMAND "@LORP_GIT@" -C "@CMAKE_SOURCE_DIR@" log -1 --format=%ct
+    OUTPUT_VARIABLE lorp_commit_time OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE lorp_git_status ERROR_QUIET)
+  if(lorp_git_status EQUAL 0 AND lorp_commit_time MATCHES "^[0-9]+$")
+    set(ENV{SOURCE_DATE_EPOCH} "${lorp_commit_time}")
+  endif()
+endif()
+]])
 
 include(CPack)

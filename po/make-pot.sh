@@ -23,7 +23,17 @@ version=$(sed -n 's/^project(lorp VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 mapfile -t sources < <(find lib src -type f \( -name '*.cpp' -o -name '*.hpp' \) | LC_ALL=C sort)
 
 tmp=$(mktemp)
-trap 'rm -f "$tmp"' EXIT
+copy=$(mktemp -d)
+trap 'rm -rf "$tmp" "$copy"' EXIT
+# A message may take the translation page's address from the build settings
+# (PACKAGE_TRANSLATION_URL), and the program looks up the whole string.
+# xgettext expands no macros, so it reads a copy of the sources with the
+# address written out; the copy keeps the tree's relative file names.
+for f in "${sources[@]}"; do
+  mkdir -p "$copy/$(dirname "$f")"
+  sed "s|\bPACKAGE_TRANSLATION_URL\b|\"$bugs\"|g" "$f" > "$copy/$f"
+done
+cd "$copy"
 xgettext --language=C++ --from-code=UTF-8 \
   --keyword=_ --keyword=N_ --flag=error:3:c-format \
   --add-location=file --sort-output \

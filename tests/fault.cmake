@@ -8,10 +8,15 @@ if(NOT LORP_SANITIZE)
 
   add_executable(fault_probe ${CMAKE_CURRENT_SOURCE_DIR}/fault/probe.c)
 
-  file(GLOB LORP_FAULT_TESTS CONFIGURE_DEPENDS
-    ${CMAKE_CURRENT_SOURCE_DIR}/fault/*_test.cpp)
-  add_executable(fault_tests ${LORP_FAULT_TESTS}
-    ${CMAKE_CURRENT_SOURCE_DIR}/fault/fault.cpp)
+  add_executable(fault_tests
+    fault/event_turns_test.cpp
+    fault/fault.cpp
+    fault/fault_loop_test.cpp
+    fault/follow_fault_test.cpp
+    fault/inotify_fault_test.cpp
+    fault/library_test.cpp
+    fault/output_fault_test.cpp
+    fault/zerocopy_test.cpp)
   target_link_libraries(fault_tests PRIVATE lorptestsupport GTest::gtest_main)
   target_compile_definitions(fault_tests PRIVATE
     LORP_FAULT_LIBRARY="$<TARGET_FILE:lorpfault>"

@@ -24,6 +24,7 @@ lorp_i18n_config()
 add_executable(lorp_i18n ${CMAKE_SOURCE_DIR}/src/driver/main.cpp)
 target_include_directories(lorp_i18n BEFORE PRIVATE ${lorp_i18n_dir}/generated)
 target_link_libraries(lorp_i18n PRIVATE lorpcore)
+lorp_product_target(lorp_i18n)
 # Called lorp, like the real program, so that messages name it the same way.
 set_target_properties(lorp_i18n PROPERTIES
   OUTPUT_NAME lorp

@@ -3,9 +3,11 @@
 # realloc, calloc, free, read and strerror reach the scripted versions in
 # lib_wrap/wrap.cpp (which pass everything else on).  Unlike a preloaded
 # library this works in sanitizer builds too.
-file(GLOB LORP_LIB_WRAP_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_CURRENT_SOURCE_DIR}/lib_wrap/*.cpp)
-add_executable(lib_wrap_tests ${LORP_LIB_WRAP_SOURCES})
+add_executable(lib_wrap_tests
+  lib_wrap/error_wrap_test.cpp
+  lib_wrap/safe_read_wrap_test.cpp
+  lib_wrap/wrap.cpp
+  lib_wrap/xmalloc_wrap_test.cpp)
 target_link_libraries(lib_wrap_tests PRIVATE
   lorpsupport lorptestsupport GTest::gtest_main)
 target_link_options(lib_wrap_tests PRIVATE

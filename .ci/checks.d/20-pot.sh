@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The checked-in catalogue template must match the messages of the sources,
 # and every translated message of a shipped language must still exist.
+# Every shipped language is complete: no message of the template is
+# untranslated or fuzzy in it.
 set -euo pipefail
 
 fresh=$(mktemp -d)
@@ -22,5 +24,13 @@ while read -r lang; do
     grep -A1 '^#~ msgid' "$fresh/$lang.po" >&2
     exit 1
   fi
+  for kind in untranslated only-fuzzy; do
+    left=$(msgattrib --$kind --no-obsolete --no-wrap "$fresh/$lang.po")
+    if [[ -n $left ]]; then
+      echo "po/$lang.po has ${kind#only-} messages (translate them, then drop any fuzzy mark):" >&2
+      echo "$left" >&2
+      exit 1
+    fi
+  done
 done < po/LINGUAS
 echo "catalogue template up to date"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Install from a build configured for a temporary prefix, run the installed
 # program with its installed catalogue, look up the installed info manual and
-# completion, uninstall, then build the Debian package, unpack it into a
-# scratch root and run the program it contains.
+# completion, uninstall, and see that the build does not make a Debian
+# package for its prefix.
 set -euo pipefail
 
 src=$PWD
@@ -45,6 +45,15 @@ expect_err C.UTF-8 "$lorp: x: ungültige PID" --pid=x
 expect_err C "$lorp: cannot follow '-' by name" -F
 got=$(LC_ALL=C.UTF-8 LANGUAGE=de "$lorp" --help | sed -n 1p)
 [[ $got == "Aufruf: $lorp [OPTION]... [DATEI]..." ]] || fail "German help starts [$got]"
+# Translated throughout: the only lines that the German help shares with the
+# English one are those without words.  (A message that the program looks
+# up under another text than the template's would show up here in English.)
+LC_ALL=C "$lorp" --help | LC_ALL=C sort -u > "$work/help.en"
+LC_ALL=C.UTF-8 LANGUAGE=de "$lorp" --help | LC_ALL=C sort -u > "$work/help.de"
+shared=$(LC_ALL=C comm -12 "$work/help.en" "$work/help.de" \
+  | grep -vx -e '' -e '  -f, --follow\[={name|descriptor}\]' -e '      --max-unchanged-stats=N' \
+             -e 'b 512, kB 1000, K 1024, MB 1000\*1000, M 1024\*1024,' || true)
+[[ -z $shared ]] || fail "untranslated in the German help: $shared"
 
 # The documentation that --help promises.
 promise=$(LC_ALL=C "$lorp" --help | sed -n '$p')
@@ -66,32 +75,9 @@ left=$(find "$prefix" -type f ! -path "$prefix/share/info/dir")
 [[ -z $left ]] || fail "left after uninstall: $left"
 if grep -q '(fernbox)' "$prefix/share/info/dir"; then fail "dir entry left after uninstall"; fi
 
-# The Debian package: files under the same prefix, no dir file of its own.
-(cd "$build" && quiet cpack -G DEB)
-deb=$(find "$build" -maxdepth 1 -name "fernbox_${version}_*.deb")
-[[ -n $deb && -f $deb ]] || fail "cpack made no fernbox_${version}_*.deb"
-contents=$(dpkg-deb --contents "$deb")
-for f in bin/lorp share/man/man1/lorp.1 share/info/fernbox.info \
-         share/locale/de/LC_MESSAGES/fernbox.mo share/bash-completion/completions/lorp; do
-  grep -q " \./${prefix#/}/$f\$" <<< "$contents" || fail "$f is not in the package"
-done
-if grep -q '/share/info/dir$' <<< "$contents"; then fail "the package ships an info dir file"; fi
-dpkg -x "$deb" "$work/root"
-got=$("$work/root$prefix/bin/lorp" --version | sed -n 1p)
-[[ $got == "lorp (Nimb fernbox) $version" ]] || fail "unpacked lorp --version said [$got]"
-
-# Unpacked where it belongs (the prefix, inside the scratch directory: every
-# entry lies below it or is one of its parents), the package's program finds
-# its catalogue, and its maintainer scripts add and remove the dir entry.
-while read -r path; do
-  path=${path%/}
-  [[ ./${prefix#/} == "$path"* || $path == ./${prefix#/}/* ]] || fail "package entry outside the prefix: $path"
-done < <(awk '{print $NF}' <<< "$contents")
-dpkg -x "$deb" /
-expect_err C.UTF-8 "$lorp: x: ungültige PID" --pid=x
-dpkg-deb --control "$deb" "$work/control"
-sh "$work/control/postinst" configure
-grep -q '(fernbox)lorp invocation\.' "$prefix/share/info/dir" || fail "postinst made no dir entry"
-sh "$work/control/prerm" remove
-if grep -q '(fernbox)' "$prefix/share/info/dir"; then fail "prerm left the dir entry"; fi
+# The Debian package is not made from a developer's build: its program
+# would look for its catalogues under this prefix.  (35-deb.sh checks the
+# package itself.)
+if (cd "$build" && cpack -G DEB > "$work/log" 2>&1); then fail "cpack made a package from a build for $prefix"; fi
+grep -q 'packaging/deb.sh' "$work/log" || { cat "$work/log" >&2; fail "cpack's refusal does not name packaging/deb.sh"; }
 echo "install check passed"

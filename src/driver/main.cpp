@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
-#include <cstring>
 #include <new>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "config.hpp"
@@ -24,6 +24,25 @@
 #include "src/settings.hpp"
 
 using namespace lorp;
+
+namespace {
+
+// Each followed file holds a descriptor for the whole run, so the soft
+// limit, often far below the hard one, would refuse the later operands.
+// Nothing here uses select, so descriptor numbers beyond its range are
+// safe.  Where the limit cannot be raised, the run goes on within it.
+void
+raise_descriptor_limit ()
+{
+  struct rlimit rl;
+  if (getrlimit (RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max)
+    {
+      rl.rlim_cur = rl.rlim_max;
+      setrlimit (RLIMIT_NOFILE, &rl);
+    }
+}
+
+}  // namespace
 
 int
 main (int argc, char **argv)
@@ -78,7 +97,7 @@ main (int argc, char **argv)
 
   bool found_hyphen = false;
   for (std::size_t i = 0; i < n_files; i++)
-    if (std::strcmp (file[i], "-") == 0)
+    if (is_stdin (file[i]))
       found_hyphen = true;
 
   if (found_hyphen && follow_mode == Follow_name)
@@ -89,6 +108,9 @@ main (int argc, char **argv)
 
   if (n_units == 0 && !forever && !from_start)
     exit (EXIT_SUCCESS);
+
+  if (forever)
+    raise_descriptor_limit ();
 
   // The records live until the process ends.
   File_spec *F = static_cast<File_spec *> (xnmalloc (n_files, sizeof *F));

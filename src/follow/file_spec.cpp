@@ -1,12 +1,19 @@
 #include "src/follow/file_spec.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 #include "lib/error.hpp"
 #include "lib/gettext.hpp"
 
 namespace lorp {
+
+bool
+is_stdin (const char *name)
+{
+  return std::strcmp (name, "-") == 0;
+}
 
 void
 record_open_fd (File_spec *f, int fd, off_t size, const struct stat *st,
@@ -21,6 +28,7 @@ record_open_fd (File_spec *f, int fd, off_t size, const struct stat *st,
   f->blocking = blocking;
   f->n_unchanged_stats = 0;
   f->ignore = false;
+  f->n_units_to_skip = 0;
 }
 
 void
@@ -33,7 +41,10 @@ close_fd (int fd, const char *filename)
 bool
 valid_file_spec (const File_spec *f)
 {
-  return (f->fd == -1) != (f->errnum == 0);
+  const bool held_ok = f->held_fd < 0
+                       || (f->fd == -1 && f->errnum > 0
+                           && f->errnum != ENOENT && !f->ignore);
+  return (f->fd == -1) != (f->errnum == 0) && held_ok;
 }
 
 timespec

@@ -27,14 +27,31 @@ struct File_spec
   int fd = -1;
   // 0 while open; otherwise the errno that closed it, or -1.
   int errnum = -1;
+  // While the name cannot be opened for another reason than its absence
+  // (permission taken away), the descriptor of the file it led to: held
+  // but never read, so that the file keeps its identity (its inode cannot
+  // be reused) and is known again when the name opens.  -1 when none is
+  // held; only ever held while fd is -1.
+  int held_fd = -1;
+  // A re-check could not open the name for lack of descriptors and said
+  // so; it says so again only after a re-check has opened the name.
+  bool out_of_fds_reported = false;
   // 1 blocking, 0 nonblocking, -1 undetermined (inherited standard input).
   int blocking = -1;
   std::uintmax_t n_unchanged_stats = 0;
+  // Lines or bytes (as count_lines says) that a start offset (+K) still
+  // has to skip because the input ended before it: skipped in what the
+  // file gains before anything of it is shown.  Dropped when the file is
+  // truncated or another file is recorded.
+  std::uintmax_t n_units_to_skip = 0;
   // lorp_file printed this operand's header: the follow loop starts counting
   // "the file shown last" from the last such record, so that data of a file
   // whose header never appeared is not shown under another file's header.
   bool header_printed = false;
 };
+
+// The operand names standard input ("-").
+[[nodiscard]] bool is_stdin (const char *name);
 
 void record_open_fd (File_spec *f, int fd, off_t size, const struct stat *st,
                      int blocking);

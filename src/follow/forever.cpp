@@ -5,17 +5,17 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "lib/error.hpp"
 #include "lib/gettext.hpp"
 #include "src/follow/file_spec.hpp"
 #include "src/follow/recheck.hpp"
 #include "src/follow/wait.hpp"
-#include "src/output/output.hpp"
+#include "src/output/primitives.hpp"
 #include "src/settings.hpp"
 
 namespace lorp {
@@ -78,10 +78,12 @@ unchanged (const File_spec *f, const struct stat *stats)
 }
 
 // Status step of an open nonblocking record: false when there is nothing to
-// copy this pass (status query failed, file unchanged, truncated).
+// copy this pass (status query failed, file unchanged, truncated).  An
+// unchanged file counts towards the re-check by name only where the turn
+// is one of a pass (counts_as_pass).
 bool
 status_allows_copy (File_spec *f, std::size_t i, std::size_t *last,
-                    const char *name, struct stat *stats)
+                    const char *name, struct stat *stats, bool counts_as_pass)
 {
   const mode_t mode = f->mode;
   if (fstat (f->fd, stats) != 0)
@@ -98,7 +100,8 @@ status_allows_copy (File_spec *f, std::size_t i, std::size_t *last,
 
   if (unchanged (f, stats))
     {
-      if (max_n_unchanged_stats_between_opens <= f->n_unchanged_stats++
+      if (counts_as_pass
+          && max_n_unchanged_stats_between_opens <= f->n_unchanged_stats++
           && follow_mode == Follow_name)
         {
           recheck (f, f->blocking);
@@ -119,6 +122,8 @@ status_allows_copy (File_spec *f, std::size_t i, std::size_t *last,
       *last = i;
       xlseek (f->fd, stats->st_size, SEEK_SET, name);
       f->size = stats->st_size;
+      // The start point lay in what the file held before.
+      f->n_units_to_skip = 0;
       return false;
     }
 
@@ -136,8 +141,17 @@ status_allows_copy (File_spec *f, std::size_t i, std::size_t *last,
 bool
 copy_growth (File_spec *f, const char *name, const struct stat *stats)
 {
-  const std::uintmax_t n = f->blocking ? DUMP_ONE_BLOCK : DUMP_TO_END;
-  const std::uintmax_t bytes_read = dump_remainder (name, f->fd, n);
+  std::uintmax_t bytes_read = 0;
+  if (f->n_units_to_skip != 0)
+    bytes_read
+        = skip_to_start (name, f->fd, &f->n_units_to_skip, f->blocking != 0);
+  // A blocking descriptor gets one read per turn, which the skip may have
+  // taken already.
+  if (f->n_units_to_skip == 0 && !(f->blocking != 0 && bytes_read != 0))
+    {
+      const std::uintmax_t n = f->blocking ? DUMP_ONE_BLOCK : DUMP_TO_END;
+      bytes_read += dump_remainder (name, f->fd, n);
+    }
   if (stats && S_ISREG (stats->st_mode))
     {
       // The descriptor may stand beyond the end of the file (a start offset
@@ -153,9 +167,11 @@ copy_growth (File_spec *f, const char *name, const struct stat *stats)
   return bytes_read != 0;
 }
 
-// One record's turn in a pass; whether it produced data.
+// One record's turn in a pass, or on its own between passes; whether it
+// produced data.
 bool
-follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last)
+follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last,
+               bool counts_as_pass)
 {
   if (f->ignore)
     return false;
@@ -172,8 +188,159 @@ follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last)
     return copy_growth (f, name, nullptr);
 
   struct stat stats;
-  return status_allows_copy (f, i, last, name, &stats)
+  return status_allows_copy (f, i, last, name, &stats, counts_as_pass)
          && copy_growth (f, name, &stats);
+}
+
+// What the loop keeps from one pass to the next.
+struct Loop_state
+{
+  bool blocking;
+  bool writer_is_dead;
+  // The record whose output, header or notice came last.
+  std::size_t last;
+};
+
+void
+flush_or_die ()
+{
+  if (fflush (stdout) != 0)
+    error (EXIT_FAILURE, errno, _("write error"));
+}
+
+// A process we may not signal still exists.
+bool
+writer_died ()
+{
+  return pid != 0 && kill (pid, 0) != 0 && errno != EPERM;
+}
+
+// The polling loop: a pass over every record, then, after a pass without
+// data, a sleep of the interval.
+void
+follow_by_polling (File_spec *f, std::size_t n_files, Loop_state *s,
+                   Follow_wait *w)
+{
+  for (;;)
+    {
+      bool any_input = false;
+      for (std::size_t i = 0; i < n_files; i++)
+        any_input |= follow_record (&f[i], i, s->blocking, &s->last, true);
+
+      if (!any_live_files (f, n_files))
+        {
+          error (0, 0, _("no files remaining"));
+          return;
+        }
+
+      // While data flows in nonblocking mode, output waits for the pass
+      // that finds none, the one before a sleep.
+      if (!any_input || s->blocking)
+        flush_or_die ();
+
+      // A growing file is drained pass after pass without sleeping; the
+      // watched process is only looked at when nothing came.
+      if (!any_input)
+        {
+          if (s->writer_is_dead)
+            return;
+          s->writer_is_dead = writer_died ();
+          if (!s->writer_is_dead && wait_for_change (w) != 0)
+            error (EXIT_FAILURE, errno, _("cannot read realtime clock"));
+        }
+    }
+}
+
+// Records that produced data in the last round.
+void
+turns_for (const std::vector<std::size_t> &producers, std::vector<Turn> *turns)
+{
+  turns->clear ();
+  for (const std::size_t i : producers)
+    turns->push_back ({i, false});
+}
+
+// The loop while the kernel reports changes.  Once per interval a full
+// pass, as in the polling loop; in between, turns only for the records that
+// events name, so that a wake-up costs what changed, not what is followed.
+// After a round that copied data the records that produced it get one more
+// turn at once.  true when the run is over; false when the events were
+// given up and polling has to go on.
+bool
+follow_by_events (File_spec *f, std::size_t n_files, Loop_state *s,
+                  Follow_wait *w)
+{
+  std::vector<Turn> turns;
+  std::vector<std::size_t> producers;
+  Wake wake = Wake::full_pass;
+  bool again = false;
+  for (;;)
+    {
+      producers.clear ();
+      // Whether some record lost its descriptor: only then can the run
+      // have run out of files.
+      bool lost = false;
+      if (wake == Wake::full_pass)
+        {
+          begin_full_pass (w, f, n_files);
+          for (std::size_t i = 0; i < n_files; i++)
+            {
+              if (follow_record (&f[i], i, false, &s->last, true))
+                producers.push_back (i);
+              update_record_watch (w, f, i);
+            }
+          end_full_pass (w);
+          lost = true;
+        }
+      else
+        for (const Turn &t : turns)
+          {
+            if (follow_record (&f[t.i], t.i, false, &s->last, t.self))
+              producers.push_back (t.i);
+            update_record_watch (w, f, t.i);
+            lost |= f[t.i].fd < 0;
+          }
+
+      if (lost && !any_live_files (f, n_files))
+        {
+          error (0, 0, _("no files remaining"));
+          return true;
+        }
+
+      // Once the watched process is dead, the files are drained until
+      // they give no more.
+      if (!producers.empty () && (!again || s->writer_is_dead))
+        {
+          turns_for (producers, &turns);
+          wake = Wake::turns;
+          again = true;
+          continue;
+        }
+      again = false;
+
+      // What this round copied is seen at once.
+      flush_or_die ();
+
+      if (producers.empty ())
+        {
+          if (s->writer_is_dead)
+            return true;
+          s->writer_is_dead = writer_died ();
+          if (s->writer_is_dead)
+            {
+              wake = Wake::full_pass;
+              continue;
+            }
+        }
+
+      wake = await_change (w, f, n_files);
+      if (wake == Wake::given_up)
+        return false;
+      if (wake == Wake::sleep_failed)
+        error (EXIT_FAILURE, errno, _("cannot read realtime clock"));
+      if (wake == Wake::turns)
+        take_turns (w, &turns);
+    }
 }
 
 }  // namespace
@@ -184,7 +351,7 @@ ignore_fifo_and_pipe (File_spec *f, std::size_t n_files)
   std::size_t n_viable = 0;
   for (std::size_t i = 0; i < n_files; i++)
     {
-      const bool is_a_stdin_pipe = std::strcmp (f[i].name, "-") == 0
+      const bool is_a_stdin_pipe = is_stdin (f[i].name)
                                    && !f[i].ignore && f[i].fd >= 0
                                    && S_ISFIFO (f[i].mode);
       if (is_a_stdin_pipe)
@@ -214,53 +381,20 @@ any_live_files (const File_spec *f, std::size_t n_files)
 void
 lorp_forever (File_spec *f, std::size_t n_files, double sleep_interval)
 {
-  const bool blocking = use_blocking_reads (f, n_files);
-  bool writer_is_dead = false;
-  std::size_t last = last_header_shown (f, n_files);
+  Loop_state s = {use_blocking_reads (f, n_files), false,
+                  last_header_shown (f, n_files)};
 
   // The first blocking read may wait for a long time: what the initial
   // output left in the buffer must be seen before it.
-  if (blocking && fflush (stdout) != 0)
-    error (EXIT_FAILURE, errno, _("write error"));
+  if (s.blocking)
+    flush_or_die ();
 
   Follow_wait waiter;
-  start_follow_wait (&waiter, f, n_files, sleep_interval, blocking);
-
-  for (;;)
-    {
-      // What was reported before this point, the pass's status queries see.
-      drain_follow_events (&waiter, f, n_files);
-      bool any_input = false;
-      for (std::size_t i = 0; i < n_files; i++)
-        {
-          any_input |= follow_record (&f[i], i, blocking, &last);
-          update_record_watch (&waiter, f, i);
-        }
-
-      if (!any_live_files (f, n_files))
-        {
-          error (0, 0, _("no files remaining"));
-          return;
-        }
-
-      // While data flows in nonblocking mode, output waits for the pass
-      // that finds none, the one before a sleep.
-      if ((!any_input || blocking) && fflush (stdout) != 0)
-        error (EXIT_FAILURE, errno, _("write error"));
-
-      // A growing file is drained pass after pass without sleeping; the
-      // watched process is only looked at when nothing came.
-      if (!any_input)
-        {
-          if (writer_is_dead)
-            return;
-          // A process we may not signal still exists.
-          writer_is_dead = pid != 0 && kill (pid, 0) != 0 && errno != EPERM;
-          if (!writer_is_dead
-              && wait_for_change (&waiter, f, n_files, sleep_interval) != 0)
-            error (EXIT_FAILURE, errno, _("cannot read realtime clock"));
-        }
-    }
+  start_follow_wait (&waiter, f, n_files, sleep_interval, s.blocking);
+  if (waiting_for_events (&waiter)
+      && follow_by_events (f, n_files, &s, &waiter))
+    return;
+  follow_by_polling (f, n_files, &s, &waiter);
 }
 
 }  // namespace lorp

@@ -2,7 +2,6 @@
 
 #include <cassert>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +11,7 @@
 #include "lib/open_safer.hpp"
 #include "lib/quotearg.hpp"
 #include "src/follow/file_spec.hpp"
-#include "src/output/output.hpp"
+#include "src/output/primitives.hpp"
 #include "src/settings.hpp"
 
 namespace lorp {
@@ -35,25 +34,96 @@ report_inaccessible (const File_spec *f, bool was_lorpable, int prev_errnum,
     error (0, err, "%s", name);
 }
 
+// The name could not be opened because no descriptor was free: nothing is
+// known about the name, so the record stays as it is and the name is tried
+// again at the next re-check.  Said once until a re-check opens the name;
+// a record closed by this very error (its first open) has said it already.
+void
+report_out_of_descriptors (File_spec *f, int err)
+{
+  if (!f->out_of_fds_reported && f->errnum != err)
+    error (0, err, "%s", pretty_name (f));
+  f->out_of_fds_reported = true;
+}
+
+bool
+out_of_descriptors (int err)
+{
+  return err == EMFILE || err == ENFILE;
+}
+
+void
+release_held_fd (File_spec *f, const char *name)
+{
+  close_fd (f->held_fd, name);
+  f->held_fd = -1;
+}
+
+// The record gives up its descriptor after a failed re-check.  A name that
+// exists but cannot be opened may lead to the same file again (permission
+// taken away and given back): that file is held, unread, so that its
+// identity still counts then.  A name that is gone, or given up, lets go.
+void
+close_record (File_spec *f, const char *name)
+{
+  const bool hold = f->errnum != ENOENT && !f->ignore;
+  if (hold && f->fd >= 0)
+    f->held_fd = f->fd;
+  else
+    close_fd (f->fd, name);
+  if (!hold)
+    release_held_fd (f, name);
+  f->fd = -1;
+}
+
+bool
+same_file (const File_spec *f, const struct stat *st)
+{
+  return f->ino == st->st_ino && f->dev == st->st_dev;
+}
+
+// The name opens again on the file that was held: output goes on from
+// where it stopped, through the held descriptor, which stands there; the
+// next status query sees what the file gained meanwhile.
+void
+resume_held_file (File_spec *f, int fd, const struct stat *st,
+                  const char *name)
+{
+  close_fd (fd, name);
+  f->fd = f->held_fd;
+  f->held_fd = -1;
+  // The permissions changed; anything else is for the status query.
+  f->mode = st->st_mode;
+  f->n_unchanged_stats = 0;
+}
+
 }  // namespace
 
 void
 recheck (File_spec *f, bool blocking)
 {
   bool ok = true;
-  const bool is_stdin = std::strcmp (f->name, "-") == 0;
+  const bool reading_stdin = is_stdin (f->name);
   const bool was_lorpable = f->lorpable;
   const int prev_errnum = f->errnum;
   const char *name = pretty_name (f);
   struct stat new_stats;
   bool new_file = false;
 
-  int fd = (is_stdin ? STDIN_FILENO
+  int fd = (reading_stdin ? STDIN_FILENO
                      : open_safer (f->name,
                                    O_RDONLY | (blocking ? 0 : O_NONBLOCK)));
   const int open_errno = errno;
 
   assert (valid_file_spec (f));
+
+  if (fd == -1 && out_of_descriptors (open_errno))
+    {
+      report_out_of_descriptors (f, open_errno);
+      return;
+    }
+  if (fd != -1)
+    f->out_of_fds_reported = false;
 
   f->lorpable = !(reopen_inaccessible_files && fd == -1);
 
@@ -80,16 +150,21 @@ recheck (File_spec *f, bool blocking)
   if (!ok)
     {
       close_fd (fd, name);
-      close_fd (f->fd, name);
-      f->fd = -1;
+      close_record (f, name);
     }
   else if (prev_errnum != 0 && prev_errnum != ENOENT)
     {
-      new_file = true;
       assert (f->fd == -1);
       error (0, 0, _("%s has become accessible"), quote (name));
+      if (f->held_fd >= 0 && same_file (f, &new_stats))
+        resume_held_file (f, fd, &new_stats, name);
+      else
+        {
+          release_held_fd (f, name);
+          new_file = true;
+        }
     }
-  else if (f->ino != new_stats.st_ino || f->dev != new_stats.st_dev)
+  else if (!same_file (f, &new_stats))
     {
       new_file = true;
       if (f->fd == -1)
@@ -113,7 +188,7 @@ recheck (File_spec *f, bool blocking)
     {
       // A new file is shown from its first byte: the next pass sees size 0
       // and copies everything it holds.
-      record_open_fd (f, fd, 0, &new_stats, is_stdin ? -1 : blocking);
+      record_open_fd (f, fd, 0, &new_stats, reading_stdin ? -1 : blocking);
       xlseek (fd, 0, SEEK_SET, name);
     }
 }

@@ -2,19 +2,25 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <limits>
 #include <poll.h>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "lib/dtotimespec.hpp"
+#include "lib/error.hpp"
+#include "lib/gettext.hpp"
+#include "lib/timespec.hpp"
 #include "lib/xnanosleep.hpp"
 #include "src/follow/file_spec.hpp"
 #include "src/output/block.hpp"
@@ -29,10 +35,13 @@ namespace {
 // by removal, which changes the link count).
 constexpr std::uint32_t file_events
     = IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
-// A file that takes a followed name.
-constexpr std::uint32_t dir_events = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
+// A file that takes a followed name, or leaves it: a record closed because
+// its name could not be opened learns at once that the name is gone, as a
+// pass over it would.
+constexpr std::uint32_t dir_events
+    = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
 
-constexpr long billion = 1000000000;
+constexpr std::size_t largest_event = sizeof (inotify_event) + NAME_MAX + 1;
 
 // The kernel has no more watches or descriptors to give, or no such calls:
 // trying other files is no use.
@@ -66,11 +75,6 @@ move_out_of_the_way (int fd)
   return moved;
 }
 
-bool
-is_stdin (const File_spec *f)
-{
-  return std::strcmp (f->name, "-") == 0;
-}
 
 // The record is looked at by name, so a file that takes its name ends the
 // pause: following by name, or re-tried by name while it is closed.
@@ -78,7 +82,7 @@ is_stdin (const File_spec *f)
 bool
 followed_by_name (const File_spec *f)
 {
-  return !f->ignore && !is_stdin (f)
+  return !f->ignore && !is_stdin (f->name)
          && (follow_mode == Follow_name || f->fd < 0);
 }
 
@@ -112,6 +116,30 @@ stop_events (Follow_wait *w)
   w->inotify_fd = -1;
   w->pid_fd = -1;
   w->watches.clear ();
+  w->named.clear ();
+  w->marks.clear ();
+  w->by_file.clear ();
+  w->by_directory.clear ();
+}
+
+// What named a record for its next turn.
+constexpr unsigned char named_mark = 1;
+constexpr unsigned char self_mark = 2;
+
+void
+name_record (Follow_wait *w, std::size_t i, unsigned char mark)
+{
+  if (w->marks[i] == 0)
+    w->named.push_back (i);
+  w->marks[i] |= named_mark | mark;
+}
+
+void
+remove_index (std::vector<std::size_t> *v, std::size_t i)
+{
+  const auto it = std::find (v->begin (), v->end (), i);
+  if (it != v->end ())
+    v->erase (it);
 }
 
 // Remove record i's file watch unless another record watches the same
@@ -123,9 +151,14 @@ drop_file_watch (Follow_wait *w, std::size_t i)
   w->watches[i].wd = -1;
   if (wd < 0)
     return;
-  for (const Record_watch &r : w->watches)
-    if (r.wd == wd)
-      return;
+  const auto it = w->by_file.find (wd);
+  if (it != w->by_file.end ())
+    {
+      remove_index (&it->second, i);
+      if (!it->second.empty ())
+        return;
+      w->by_file.erase (it);
+    }
   inotify_rm_watch (w->inotify_fd, wd);
 }
 
@@ -156,14 +189,17 @@ watch_record (Follow_wait *w, const File_spec *f, std::size_t i)
       if (wd < 0 && (out_of_watches (errno) || errno == ENOENT))
         return false;
       r->wd = wd;
-      w->missed |= wd >= 0;
+      if (wd >= 0)
+        w->by_file[wd].push_back (i);
     }
   if (followed_by_name (f) && r->parent_wd < 0)
     {
       if (!add_watch (w, directory_of (f->name).c_str (), dir_events,
                       &r->parent_wd))
         return false;
-      w->missed |= r->parent_wd >= 0;
+      const char *base = base_of (f->name);
+      if (r->parent_wd >= 0 && *base)
+        w->by_directory[r->parent_wd][base].push_back (i);
     }
   r->fd = fd;
   r->dev = f->dev;
@@ -171,49 +207,75 @@ watch_record (Follow_wait *w, const File_spec *f, std::size_t i)
   return true;
 }
 
-// Forget the watches the kernel has removed (the file is gone, or its file
-// system); they are renewed when the record takes a file again.
+// The kernel has removed a watch (the file is gone, or its file system):
+// forget it, and have a full pass look at what it can no longer report.
+// Watches that we removed ourselves are forgotten already.
 void
 forget_watch (Follow_wait *w, int wd)
 {
-  for (Record_watch &r : w->watches)
+  const auto file = w->by_file.find (wd);
+  if (file != w->by_file.end ())
     {
-      if (r.wd == wd)
-        r.wd = -1;
-      if (r.parent_wd == wd)
-        r.parent_wd = -1;
+      for (const std::size_t i : file->second)
+        w->watches[i].wd = -1;
+      w->by_file.erase (file);
+      w->full_pass_due = true;
+    }
+  const auto dir = w->by_directory.find (wd);
+  if (dir != w->by_directory.end ())
+    {
+      for (const auto &entry : dir->second)
+        for (const std::size_t i : entry.second)
+          w->watches[i].parent_wd = -1;
+      w->by_directory.erase (dir);
+      w->full_pass_due = true;
     }
 }
 
-// Whether the event is news for the next pass.
-bool
-note_event (Follow_wait *w, const File_spec *f, std::size_t n_files,
-            const inotify_event *ev)
+// Name the records that the event concerns for a turn.
+void
+note_event (Follow_wait *w, const File_spec *f, const inotify_event *ev)
 {
   if (ev->mask & IN_Q_OVERFLOW)
-    return true;
+    {
+      w->full_pass_due = true;
+      return;
+    }
   if (ev->mask & IN_IGNORED)
     {
       forget_watch (w, ev->wd);
-      return false;
+      return;
     }
   // Only directory watches name a file.
   if (ev->len == 0)
-    return true;
-  for (std::size_t i = 0; i < n_files; i++)
-    if (w->watches[i].parent_wd == ev->wd && followed_by_name (&f[i])
-        && std::strcmp (base_of (f[i].name), ev->name) == 0)
-      return true;
-  return false;
+    {
+      const auto it = w->by_file.find (ev->wd);
+      if (it == w->by_file.end ())
+        return;
+      const unsigned char mark
+          = ev->mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_ATTRIB) ? self_mark
+                                                                   : 0;
+      for (const std::size_t i : it->second)
+        name_record (w, i, mark);
+      return;
+    }
+  const auto dir = w->by_directory.find (ev->wd);
+  if (dir == w->by_directory.end ())
+    return;
+  const auto it = dir->second.find (std::string_view (ev->name));
+  if (it == dir->second.end ())
+    return;
+  for (const std::size_t i : it->second)
+    if (followed_by_name (&f[i]))
+      name_record (w, i, 0);
 }
 
-// Read what the kernel has reported so far; whether any of it is news.
-// Gives up the event mode when the descriptor fails.
-bool
-read_events (Follow_wait *w, const File_spec *f, std::size_t n_files)
+// Read what the kernel has reported so far.  Gives up the event mode when
+// the descriptor fails.
+void
+read_events (Follow_wait *w, const File_spec *f)
 {
   alignas (inotify_event) char buf[block_size];
-  bool news = false;
   while (w->inotify_fd >= 0)
     {
       const ssize_t n = read (w->inotify_fd, buf, sizeof buf);
@@ -222,20 +284,51 @@ read_events (Follow_wait *w, const File_spec *f, std::size_t n_files)
           if (n < 0 && errno == EINTR)
             continue;
           if (n == 0 || errno != EAGAIN)
-            {
-              stop_events (w);
-              news = true;
-            }
+            stop_events (w);
           break;
         }
       for (ssize_t off = 0; off < n;)
         {
           const auto *ev = reinterpret_cast<const inotify_event *> (buf + off);
-          news |= note_event (w, f, n_files, ev);
+          note_event (w, f, ev);
           off += sizeof *ev + ev->len;
         }
+      // Room was left for the longest event: the queue was empty, and what
+      // comes next the pause hears of.  One read per wake-up, not two, in
+      // a directory that keeps changing.
+      if (static_cast<std::size_t> (n) + largest_event <= sizeof buf)
+        break;
     }
-  return news;
+}
+
+// The end that a write to an output without a reader would give: the
+// signal, or, where it is ignored, the write error.
+[[noreturn]] void
+output_reader_gone ()
+{
+  struct sigaction sa;
+  if (sigaction (SIGPIPE, nullptr, &sa) == 0 && sa.sa_handler == SIG_DFL)
+    raise (SIGPIPE);
+  error (EXIT_FAILURE, EPIPE, _("write error"));
+  std::abort ();
+}
+
+bool
+reader_gone (short revents)
+{
+  return (revents & (POLLERR | POLLHUP)) != 0;
+}
+
+// Events 0: a pipe or socket reports the loss of its reader whatever is
+// asked for, and asking whether it can be written would end every pause.
+void
+check_output_reader (const Follow_wait *w)
+{
+  if (!w->watch_stdout)
+    return;
+  pollfd p = {STDOUT_FILENO, 0, 0};
+  if (poll (&p, 1, 0) > 0 && reader_gone (p.revents))
+    output_reader_gone ();
 }
 
 int
@@ -250,47 +343,6 @@ open_pidfd (pid_t p)
 #endif
 }
 
-timespec
-add_saturating (timespec a, timespec b)
-{
-  constexpr time_t tmax = std::numeric_limits<time_t>::max ();
-  timespec r;
-  r.tv_nsec = a.tv_nsec + b.tv_nsec;
-  const time_t carry = r.tv_nsec >= billion;
-  r.tv_nsec -= carry * billion;
-  if (a.tv_sec > tmax - b.tv_sec - carry)
-    return make_timespec (tmax, billion - 1);
-  r.tv_sec = a.tv_sec + b.tv_sec + carry;
-  return r;
-}
-
-bool
-earlier (timespec a, timespec b)
-{
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-// deadline - now, or zero when it has passed.
-timespec
-time_left (timespec deadline, timespec now)
-{
-  if (!earlier (now, deadline))
-    return make_timespec (0, 0);
-  timespec r = make_timespec (deadline.tv_sec - now.tv_sec,
-                              deadline.tv_nsec - now.tv_nsec);
-  if (r.tv_nsec < 0)
-    {
-      r.tv_sec--;
-      r.tv_nsec += billion;
-    }
-  return r;
-}
-
-bool
-is_zero (timespec t)
-{
-  return t.tv_sec == 0 && t.tv_nsec == 0;
-}
 
 // This pause's length: the interval, or, while an ended process may still
 // wait for its parent, a pause that doubles from a millisecond on.
@@ -301,45 +353,40 @@ pause_length (Follow_wait *w)
     return w->interval;
   const timespec ended = dtotimespec (w->ended_pause);
   w->ended_pause *= 2;
-  return earlier (ended, w->interval) ? ended : w->interval;
+  return timespec_earlier (ended, w->interval) ? ended : w->interval;
 }
 
-// The event mode's pause; false when it failed and a plain sleep has to
-// take its place.
-bool
-wait_for_events (Follow_wait *w, const File_spec *f, std::size_t n_files)
+// The plain sleep of the interval, after a look at standard output.
+int
+plain_sleep (Follow_wait *w)
 {
-  timespec now;
-  if (clock_gettime (CLOCK_MONOTONIC, &now) != 0)
+  check_output_reader (w);
+  return xnanosleep (w->sleep_interval);
+}
+
+// The event mode cannot go on: from now on the loop polls, and this pause
+// is the plain sleep.
+Wake
+give_up_events (Follow_wait *w)
+{
+  stop_events (w);
+  return plain_sleep (w) == 0 ? Wake::given_up : Wake::sleep_failed;
+}
+
+// What the loop is to do now, if anything: a full pass when one is due,
+// else turns when events named records.
+bool
+change_at_hand (const Follow_wait *w, timespec now, Wake *wake)
+{
+  if (w->full_pass_due
+      || !timespec_earlier (
+          now, timespec_add_saturating (w->last_full_pass, w->interval)))
+    *wake = Wake::full_pass;
+  else if (!w->named.empty ())
+    *wake = Wake::turns;
+  else
     return false;
-  const timespec deadline = add_saturating (now, pause_length (w));
-  for (;;)
-    {
-      timespec left = time_left (deadline, now);
-      if (is_zero (left))
-        return true;
-      pollfd fds[2] = {{w->inotify_fd, POLLIN, 0}, {w->pid_fd, POLLIN, 0}};
-      const int n = ppoll (fds, w->pid_fd < 0 ? 1 : 2, &left, nullptr);
-      if (n < 0 && errno != EINTR)
-        return false;
-      if (n == 0)
-        return true;
-      if (n > 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)))
-        return false;
-      if (n > 0 && w->pid_fd >= 0 && fds[1].revents != 0)
-        {
-          // Readable for good once the process has ended: polled no more.
-          close (w->pid_fd);
-          w->pid_fd = -1;
-          w->pid_ended = true;
-          w->ended_pause = 0.001;
-          return true;
-        }
-      if (n > 0 && fds[0].revents != 0 && read_events (w, f, n_files))
-        return true;
-      if (clock_gettime (CLOCK_MONOTONIC, &now) != 0)
-        return false;
-    }
+  return true;
 }
 
 }  // namespace
@@ -351,8 +398,12 @@ start_follow_wait (Follow_wait *w, const File_spec *f, std::size_t n_files,
                    double sleep_interval, bool blocking)
 {
   w->interval = dtotimespec (sleep_interval);
+  w->sleep_interval = sleep_interval;
+  struct stat st;
+  w->watch_stdout = fstat (STDOUT_FILENO, &st) == 0
+                    && (S_ISFIFO (st.st_mode) || S_ISSOCK (st.st_mode));
   // A zero interval polls without pausing; there is nothing to shorten.
-  if (blocking || disable_inotify || is_zero (w->interval))
+  if (blocking || disable_inotify || timespec_is_zero (w->interval))
     return;
   const int fd = inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0)
@@ -361,23 +412,43 @@ start_follow_wait (Follow_wait *w, const File_spec *f, std::size_t n_files,
   if (w->inotify_fd < 0)
     return;
   w->watches.assign (n_files, Record_watch{});
+  w->marks.assign (n_files, 0);
   for (std::size_t i = 0; i < n_files; i++)
     if (!watch_record (w, &f[i], i))
       {
         stop_events (w);
         return;
       }
-  // The first pass looks at every file after its watch was set.
-  w->missed = false;
+  // The first pass is a full one, after every watch was set.
+  w->full_pass_due = true;
   if (pid != 0)
     w->pid_fd = open_pidfd (pid);
 }
 
-void
-drain_follow_events (Follow_wait *w, const File_spec *f, std::size_t n_files)
+bool
+waiting_for_events (const Follow_wait *w)
 {
-  if (w->inotify_fd >= 0)
-    read_events (w, f, n_files);
+  return w->inotify_fd >= 0;
+}
+
+void
+begin_full_pass (Follow_wait *w, const File_spec *f, std::size_t)
+{
+  if (w->inotify_fd < 0)
+    return;
+  read_events (w, f);
+  for (const std::size_t i : w->named)
+    w->marks[i] = 0;
+  w->named.clear ();
+  w->full_pass_due = false;
+}
+
+void
+end_full_pass (Follow_wait *w)
+{
+  if (w->inotify_fd >= 0
+      && clock_gettime (CLOCK_MONOTONIC, &w->last_full_pass) != 0)
+    stop_events (w);
 }
 
 void
@@ -393,26 +464,98 @@ update_record_watch (Follow_wait *w, const File_spec *f, std::size_t i)
   drop_file_watch (w, i);
   if (!watch_record (w, s, i))
     stop_events (w);
+  else if (fd >= 0)
+    name_record (w, i, 0);
+}
+
+Wake
+await_change (Follow_wait *w, const File_spec *f, std::size_t)
+{
+  if (w->inotify_fd < 0)
+    return give_up_events (w);
+  timespec now;
+  if (clock_gettime (CLOCK_MONOTONIC, &now) != 0)
+    return give_up_events (w);
+  Wake wake;
+  if (change_at_hand (w, now, &wake))
+    return wake;
+  // While an ended process may still wait for its parent, the pause ends
+  // in time to look at it again.
+  timespec deadline
+      = timespec_add_saturating (w->last_full_pass, w->interval);
+  bool look_at_pid = false;
+  if (w->pid_ended)
+    {
+      const timespec soon
+          = timespec_add_saturating (now, pause_length (w));
+      look_at_pid = timespec_earlier (soon, deadline);
+      if (look_at_pid)
+        deadline = soon;
+    }
+  for (;;)
+    {
+      timespec left = timespec_time_left (deadline, now);
+      if (timespec_is_zero (left))
+        return look_at_pid ? Wake::turns : Wake::full_pass;
+      pollfd fds[3];
+      nfds_t n_fds = 0;
+      fds[n_fds++] = {w->inotify_fd, POLLIN, 0};
+      const nfds_t out_at = n_fds;
+      if (w->watch_stdout)
+        fds[n_fds++] = {STDOUT_FILENO, 0, 0};
+      const nfds_t pid_at = n_fds;
+      if (w->pid_fd >= 0)
+        fds[n_fds++] = {w->pid_fd, POLLIN, 0};
+      const int n = ppoll (fds, n_fds, &left, nullptr);
+      if (n < 0 && errno != EINTR)
+        return give_up_events (w);
+      if (n > 0)
+        {
+          if (w->watch_stdout && reader_gone (fds[out_at].revents))
+            output_reader_gone ();
+          if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+            return give_up_events (w);
+          if (w->pid_fd >= 0 && fds[pid_at].revents != 0)
+            {
+              // Readable for good once the process has ended: polled no
+              // more.
+              close (w->pid_fd);
+              w->pid_fd = -1;
+              w->pid_ended = true;
+              w->ended_pause = 0.001;
+              return Wake::turns;
+            }
+          if (fds[0].revents != 0)
+            {
+              read_events (w, f);
+              if (w->inotify_fd < 0)
+                return give_up_events (w);
+            }
+        }
+      if (clock_gettime (CLOCK_MONOTONIC, &now) != 0)
+        return give_up_events (w);
+      if (change_at_hand (w, now, &wake))
+        return wake;
+    }
+}
+
+void
+take_turns (Follow_wait *w, std::vector<Turn> *turns)
+{
+  turns->clear ();
+  std::sort (w->named.begin (), w->named.end ());
+  for (const std::size_t i : w->named)
+    {
+      turns->push_back ({i, (w->marks[i] & self_mark) != 0});
+      w->marks[i] = 0;
+    }
+  w->named.clear ();
 }
 
 int
-wait_for_change (Follow_wait *w, const File_spec *f, std::size_t n_files,
-                 double sleep_interval)
+wait_for_change (Follow_wait *w)
 {
-  if (w->inotify_fd >= 0)
-    {
-      if (w->missed)
-        {
-          w->missed = false;
-          return 0;
-        }
-      if (wait_for_events (w, f, n_files))
-        return 0;
-      // Whatever failed, the plain sleep can still do the job, now and
-      // from now on; if it fails too, that is the report.
-      stop_events (w);
-    }
-  return xnanosleep (sleep_interval);
+  return plain_sleep (w);
 }
 
 }  // namespace lorp

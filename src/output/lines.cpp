@@ -13,7 +13,7 @@
 #include "lib/safe_read.hpp"
 #include "src/output/block.hpp"
 #include "src/output/bytes.hpp"
-#include "src/output/output.hpp"
+#include "src/output/primitives.hpp"
 #include "src/output/pipe.hpp"
 #include "src/settings.hpp"
 
@@ -27,7 +27,7 @@ read_block (const char *pretty_filename, int fd, off_t pos, char *buffer,
             std::size_t *bytes_read)
 {
   xlseek (fd, pos, SEEK_SET, pretty_filename);
-  *bytes_read = safe_read (fd, buffer, *bytes_read);
+  *bytes_read = read_waiting (fd, buffer, *bytes_read);
   if (*bytes_read == SAFE_READ_FAILED)
     {
       read_error (0, pretty_filename);
@@ -40,7 +40,7 @@ read_block (const char *pretty_filename, int fd, off_t pos, char *buffer,
 
 bool
 lorp_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
-            std::uintmax_t *read_pos)
+            std::uintmax_t *read_pos, std::uintmax_t *n_left)
 {
   struct stat stats;
   if (!fstat_input (fd, pretty_filename, &stats))
@@ -50,10 +50,12 @@ lorp_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
     {
       int t = (n_lines == 0
                ? start_copy (pretty_filename, fd, read_pos)
-               : start_lines (pretty_filename, fd, n_lines, read_pos));
+               : start_lines (pretty_filename, fd, n_lines, read_pos,
+                              n_left));
       if (t != 0)
         return t < 0;
-      *read_pos += dump_remainder (pretty_filename, fd, DUMP_TO_END);
+      *read_pos
+        += dump_remainder_waiting (pretty_filename, fd, DUMP_TO_END);
       return true;
     }
 
@@ -83,6 +85,7 @@ file_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
 
   char buffer[block_size];
   off_t pos = end_pos;
+  const std::uintmax_t n_wanted = n_lines;
 
   // The partial block goes first, so that every later read is a whole,
   // aligned block and the last one starts exactly at start_pos.
@@ -91,8 +94,16 @@ file_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
     bytes_read = block_size;
   pos -= bytes_read;
 
+  // A block shorter than the size promised shows a file that does not
+  // hold what its size says: a pseudo-file of /sys reports a page and
+  // holds less, and a file may shrink while it is scanned.  Nothing has
+  // been written yet, and what it really holds is read as a stream.
+  const std::size_t first_wanted = bytes_read;
   if (!read_block (pretty_filename, fd, pos, buffer, &bytes_read))
     return false;
+  if (bytes_read < first_wanted)
+    return pipe_from_offset (pretty_filename, fd, n_wanted, true, start_pos,
+                             end_pos, read_pos);
   *read_pos = pos + bytes_read;
 
   // An unterminated last line is one of the lines wanted.
@@ -113,8 +124,8 @@ file_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
           if (n_lines-- == 0)
             {
               xwrite_stdout (nl + 1, bytes_read - (n + 1));
-              *read_pos += dump_remainder (pretty_filename, fd,
-                                           end_pos - (pos + bytes_read));
+              *read_pos += dump_remainder_waiting (
+                pretty_filename, fd, end_pos - (pos + bytes_read));
               return true;
             }
         }
@@ -123,8 +134,8 @@ file_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
         {
           // Fewer lines than wanted: the whole input.
           xlseek (fd, start_pos, SEEK_SET, pretty_filename);
-          *read_pos = start_pos + dump_remainder (pretty_filename, fd,
-                                                  end_pos);
+          *read_pos = start_pos
+                      + dump_remainder_waiting (pretty_filename, fd, end_pos);
           return true;
         }
 
@@ -132,11 +143,10 @@ file_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
       bytes_read = block_size;
       if (!read_block (pretty_filename, fd, pos, buffer, &bytes_read))
         return false;
+      if (bytes_read < block_size)
+        return pipe_from_offset (pretty_filename, fd, n_wanted, true,
+                                 start_pos, end_pos, read_pos);
       *read_pos = pos + bytes_read;
-
-      // The file shrank while it was read: nothing more to show.
-      if (bytes_read == 0)
-        return true;
     }
 }
 

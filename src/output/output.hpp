@@ -1,43 +1,22 @@
-// Per-operand driver and the output primitives every algorithm stands on.
+// The per-operand driver: open an operand, print its header and its initial
+// output, and hand it to the follow engine when following.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 namespace lorp {
 
 struct File_spec;
 
-// Counts of dump_remainder with a meaning of their own.
-inline constexpr std::uintmax_t DUMP_TO_END = UINTMAX_MAX;
-inline constexpr std::uintmax_t DUMP_ONE_BLOCK = UINTMAX_MAX - 1;
-
 // Open the operand, print its header and its initial output; when following,
 // leave the descriptor recorded in f.
 [[nodiscard]] bool lorp_file (File_spec *f, std::uintmax_t n_units);
 
-// Dispatch to the line or byte algorithms; read_pos gets the position reached.
+// Dispatch to the line or byte algorithms; read_pos gets the position
+// reached, n_left what a start offset still had to skip when the input
+// ended before it.
 [[nodiscard]] bool lorp (const char *pretty_filename, int fd,
-                         std::uintmax_t n_units, std::uintmax_t *read_pos);
-
-const char *pretty_name (const File_spec *f);
-void write_header (const char *pretty_filename);
-void xwrite_stdout (const char *buffer, std::size_t n_bytes);
-std::uintmax_t dump_remainder (const char *pretty_filename, int fd,
-                               std::uintmax_t n_bytes);
-off_t xlseek (int fd, off_t offset, int whence, const char *pretty_filename);
-// fstat for the line and byte algorithms; false after "cannot fstat %s".
-[[nodiscard]] bool fstat_input (int fd, const char *pretty_filename,
-                                struct stat *st);
-
-// "error reading %s" for errno (taken before the name is quoted), with the
-// given exit status (0: report and go on).
-void read_error (int status, const char *pretty_filename);
-
-// xlseek's report of a failed seek (with errno), and the end of the run.
-[[noreturn]] void seek_failed (off_t offset, int whence,
-                               const char *pretty_filename);
+                         std::uintmax_t n_units, std::uintmax_t *read_pos,
+                         std::uintmax_t *n_left);
 
 }  // namespace lorp

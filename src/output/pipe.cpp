@@ -2,10 +2,12 @@
 // keeping only a bounded tail in a list of block_size buffers.
 #include "src/output/pipe.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "lib/error.hpp"
 #include "lib/gettext.hpp"
@@ -14,7 +16,7 @@
 #include "lib/xmalloc.hpp"
 #include "src/output/block.hpp"
 #include "src/output/newlines.hpp"
-#include "src/output/output.hpp"
+#include "src/output/primitives.hpp"
 
 namespace lorp {
 
@@ -119,6 +121,87 @@ template <typename Buffer> struct Buffer_chain
   }
 };
 
+// The units a buffer holds: lines or bytes.
+std::size_t
+units (const LBUFFER *b)
+{
+  return b->nlines;
+}
+
+std::size_t
+units (const CBUFFER *b)
+{
+  return b->nbytes;
+}
+
+void
+count_units (LBUFFER *b)
+{
+  b->nlines = count_newlines (b->buffer, b->nbytes);
+}
+
+void
+count_units (CBUFFER *)
+{
+}
+
+// Read fd to its end into the chain, dropping front buffers that the last
+// n_units can do without; *total_units gets what the chain holds.  False
+// after reporting a read error: nothing of the input is shown then, not
+// even what came before the error.
+template <typename Buffer>
+bool
+read_tail (Buffer_chain<Buffer> &chain, const char *pretty_filename, int fd,
+           std::uintmax_t n_units, std::uintmax_t *read_pos,
+           std::size_t *total_units)
+{
+  std::size_t total = 0;
+  for (;;)
+    {
+      Buffer *tmp = chain.spare;
+      const std::size_t n_read = read_waiting (fd, tmp->buffer, block_size);
+      if (n_read == SAFE_READ_FAILED)
+        {
+          read_error (0, pretty_filename);
+          return false;
+        }
+      if (n_read == 0)
+        break;
+      tmp->nbytes = n_read;
+      *read_pos += n_read;
+      count_units (tmp);
+      tmp->next = nullptr;
+      total += units (tmp);
+
+      if (chain.merge_spare ())
+        continue;
+      if (total - units (chain.first) > n_units)
+        {
+          total -= units (chain.first);
+          chain.recycle_first ();
+        }
+      else
+        chain.spare = new_buffer<Buffer> ();
+    }
+  chain.free_spare ();
+  *total_units = total;
+  return true;
+}
+
+// The first buffer that holds one of the last n_units, counting total_units
+// down to what it and the buffers after it hold.
+template <typename Buffer>
+Buffer *
+first_wanted (Buffer *b, std::uintmax_t n_units, std::size_t *total_units)
+{
+  while (*total_units - units (b) > n_units)
+    {
+      *total_units -= units (b);
+      b = b->next;
+    }
+  return b;
+}
+
 }  // namespace
 
 bool
@@ -126,38 +209,9 @@ pipe_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
             std::uintmax_t *read_pos)
 {
   Buffer_chain<LBUFFER> chain;
-  std::size_t total_lines = 0;
-  std::size_t n_read;
-
-  for (;;)
-    {
-      LBUFFER *tmp = chain.spare;
-      n_read = safe_read (fd, tmp->buffer, block_size);
-      if (n_read == 0 || n_read == SAFE_READ_FAILED)
-        break;
-      tmp->nbytes = n_read;
-      *read_pos += n_read;
-      tmp->nlines = count_newlines (tmp->buffer, n_read);
-      tmp->next = nullptr;
-      total_lines += tmp->nlines;
-
-      if (chain.merge_spare ())
-        continue;
-      if (total_lines - chain.first->nlines > n_lines)
-        {
-          total_lines -= chain.first->nlines;
-          chain.recycle_first ();
-        }
-      else
-        chain.spare = new_buffer<LBUFFER> ();
-    }
-  if (n_read == SAFE_READ_FAILED)
-    {
-      // Nothing of this input is shown, not even what came before the error.
-      read_error (0, pretty_filename);
-      return false;
-    }
-  chain.free_spare ();
+  std::size_t total_lines;
+  if (!read_tail (chain, pretty_filename, fd, n_lines, read_pos, &total_lines))
+    return false;
 
   LBUFFER *last = chain.last;
   if (last->nbytes == 0 || n_lines == 0)
@@ -170,13 +224,7 @@ pipe_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
       total_lines++;
     }
 
-  LBUFFER *tmp = chain.first;
-  while (total_lines - tmp->nlines > n_lines)
-    {
-      total_lines -= tmp->nlines;
-      tmp = tmp->next;
-    }
-
+  const LBUFFER *tmp = first_wanted (chain.first, n_lines, &total_lines);
   const char *beg = tmp->buffer;
   const char *buffer_end = tmp->buffer + tmp->nbytes;
   if (total_lines > n_lines)
@@ -197,47 +245,27 @@ pipe_bytes (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
             std::uintmax_t *read_pos)
 {
   Buffer_chain<CBUFFER> chain;
-  std::size_t total_bytes = 0;
-  std::size_t n_read;
+  std::size_t total_bytes;
+  if (!read_tail (chain, pretty_filename, fd, n_bytes, read_pos, &total_bytes))
+    return false;
 
-  for (;;)
-    {
-      CBUFFER *tmp = chain.spare;
-      n_read = safe_read (fd, tmp->buffer, block_size);
-      if (n_read == 0 || n_read == SAFE_READ_FAILED)
-        break;
-      *read_pos += n_read;
-      tmp->nbytes = n_read;
-      tmp->next = nullptr;
-      total_bytes += n_read;
-
-      if (chain.merge_spare ())
-        continue;
-      if (total_bytes - chain.first->nbytes > n_bytes)
-        {
-          total_bytes -= chain.first->nbytes;
-          chain.recycle_first ();
-        }
-      else
-        chain.spare = new_buffer<CBUFFER> ();
-    }
-  if (n_read == SAFE_READ_FAILED)
-    {
-      read_error (0, pretty_filename);
-      return false;
-    }
-  chain.free_spare ();
-
-  CBUFFER *tmp = chain.first;
-  while (total_bytes - tmp->nbytes > n_bytes)
-    {
-      total_bytes -= tmp->nbytes;
-      tmp = tmp->next;
-    }
-
+  const CBUFFER *tmp = first_wanted (chain.first, n_bytes, &total_bytes);
   std::size_t i = total_bytes > n_bytes ? total_bytes - n_bytes : 0;
   chain.write_from (tmp, &tmp->buffer[i]);
   return true;
+}
+
+bool
+pipe_from_offset (const char *pretty_filename, int fd, std::uintmax_t n_units,
+                  bool lines, off_t start_pos, off_t reported_end,
+                  std::uintmax_t *read_pos)
+{
+  *read_pos = xlseek (fd, start_pos, SEEK_SET, pretty_filename);
+  const bool ok = lines ? pipe_lines (pretty_filename, fd, n_units, read_pos)
+                        : pipe_bytes (pretty_filename, fd, n_units, read_pos);
+  if (0 < reported_end)
+    *read_pos = std::max<std::uintmax_t> (*read_pos, reported_end);
+  return ok;
 }
 
 }  // namespace lorp

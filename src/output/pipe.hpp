@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/types.h>
 
 namespace lorp {
 
@@ -11,5 +12,15 @@ namespace lorp {
 [[nodiscard]] bool pipe_bytes (const char *pretty_filename, int fd,
                                std::uintmax_t n_bytes,
                                std::uintmax_t *read_pos);
+
+// For a regular file that does not hold what its size says (a pseudo-file
+// of /proc reports 0 bytes and /sys a page, and any file may shrink while
+// it is read): pipe_lines (lines) or pipe_bytes from start_pos.  The size
+// it reported (reported_end, negative when unknown) counts as dealt with,
+// so that following finds the file unchanged until it really changes.
+[[nodiscard]] bool pipe_from_offset (const char *pretty_filename, int fd,
+                                     std::uintmax_t n_units, bool lines,
+                                     off_t start_pos, off_t reported_end,
+                                     std::uintmax_t *read_pos);
 
 }  // namespace lorp

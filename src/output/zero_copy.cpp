@@ -1,19 +1,24 @@
 // The kernel moves the data from file to file, or through a pipe's pages,
 // without a copy into this process and out again.  Every decision about
 // the end of input, EAGAIN and errors stays with the plain read and write
-// loop: this code only ever gives up and lets that loop go on.
+// loop: this code only ever gives up and lets that loop go on.  The one
+// exception is the flush of stdio's buffer before the first call: output
+// lost there ends the run, as for any write.
 #include "src/output/zero_copy.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "src/output/output.hpp"
+#include "lib/error.hpp"
+#include "lib/gettext.hpp"
+#include "src/output/primitives.hpp"
 
 namespace lorp {
 
@@ -68,8 +73,14 @@ zero_copy_to_stdout (int fd, std::uintmax_t n_bytes)
 {
   // A stream that has already failed is left to the plain path, so that
   // its failure is reported exactly as it would have been.
-  if (ferror (stdout) || fflush (stdout) != 0)
+  if (ferror (stdout))
     return 0;
+  // Lost output is fatal as soon as it is seen, as for any write.
+  if (fflush (stdout) != 0)
+    {
+      const int e = errno;
+      error (EXIT_FAILURE, e, _("write error"));
+    }
 
   struct stat in, out;
   if (fstat (fd, &in) != 0 || fstat (STDOUT_FILENO, &out) != 0)

@@ -15,20 +15,19 @@ namespace lorp {
 // operands' output, to leave in one write.  A copy that goes on past this
 // many bytes is a bulk copy, worth a flush and the zero-copy calls.
 // Where they do not apply (an output opened for appending, a terminal),
-// the copy stays on the plain loop, block by block: how fwrite reports a
-// failing output (at once, with the system's text, or only at exit)
-// depends on the sizes written, so a larger buffer would change which
-// "write error" line a full disk gives.
+// the copy stays on the plain loop, block by block.
 inline constexpr std::uintmax_t bulk_copy_after = 16 * block_size;
 
 // Copy up to n_bytes (DUMP_TO_END: no limit) from fd to standard output,
 // after flushing stdio so that what it holds comes first.  Returns the
 // number of bytes copied.  It stops early, with nothing reported, whenever
 // a plain read and write is the one to decide what happens next: at end of
-// input, on EAGAIN, on any error, and at once when standard output cannot
-// be flushed or no zero-copy call applies to the two files.  The caller
+// input, on EAGAIN, on any error, and at once when standard output is in
+// error already or no zero-copy call applies to the two files.  The caller
 // goes on from the descriptors' positions with read and fwrite, which meet
-// the same condition again and deal with it as they always do.
+// the same condition again and deal with it as they always do.  Only a
+// failed flush of stdio's buffer is reported here, as lost output is
+// anywhere during the run: "write error" with the system's text, fatal.
 std::uintmax_t zero_copy_to_stdout (int fd, std::uintmax_t n_bytes);
 
 }  // namespace lorp

@@ -190,6 +190,27 @@ TEST_F (FollowEvents, ReCheckOnEveryUnchangedPassNoticesRenamesAtOnce)
       });
 }
 
+// Between full passes only a record's own events count as passes that
+// found it unchanged: growth of another file does not hasten the re-check
+// of a rotated name.
+TEST_F (FollowEvents, EventsOfOtherFilesDoNotCountAsUnchangedPasses)
+{
+  const string a = d.write ("a", "a1\n");
+  const string b = d.write ("b", "b1\n");
+  auto c = start_lorp ({"-q", "-F", "-s", long_interval, a, b});
+  string out = "a1\nb1\n";
+  ASSERT_TRUE (out_becomes (*c, out, soon));
+  // The rotation's own events (the link count changes twice) are at most
+  // two unchanged passes of a's; the re-check comes on the sixth.
+  keep_inode (a);
+  replace_file (a, "A1\n");
+  for (int k = 0; k < 10; k++)
+    marker (*c, b, out, "b" + std::to_string (k + 2) + "\n");
+  c->kill_and_reap ();
+  EXPECT_EQ (c->out (), out);
+  EXPECT_EQ (c->err (), "");
+}
+
 // The watched process ends: the run ends soon after, whether its parent
 // reaps it at once or a little later (until then it still exists).
 TEST_F (FollowEvents, EndOfTheWatchedProcessEndsTheRun)
@@ -205,9 +226,8 @@ TEST_F (FollowEvents, EndOfTheWatchedProcessEndsTheRun)
       kill (watched.pid (), SIGKILL);
       usleep (reap_after.count () * 1000);
       watched.kill_and_reap (SIGKILL);
-      const auto start = std::chrono::steady_clock::now ();
+      // Far sooner than the interval: the end was heard of, not polled.
       ASSERT_TRUE (c->wait_exit (soon));
-      EXPECT_LT (std::chrono::steady_clock::now () - start, soon);
       EXPECT_EQ (c->out (), "f1\n");
       EXPECT_EQ (c->err (), "");
       EXPECT_EQ (c->status (), 0);

@@ -2,10 +2,13 @@
 // unfollowable or inaccessible, names missing at the start.
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/close_range.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -24,6 +27,38 @@ string
 appeared (const string &name)
 {
   return diag (q (name) + " has appeared;  following end of new file");
+}
+
+// A log rotated while its writer still writes the old file for a moment:
+// the new file under the name does not end the following of the old one
+// at once, and nothing written to the old file after the rename is lost.
+TEST (FollowName, RotationWhileTheWriterStillWritesTheOldFile)
+{
+  Temp_dir d;
+  const string f = d.write ("log", "1\n");
+  const string old = d.file ("log.1");
+  auto c = start_lorp ({"-F", "-s", "0.05", f});
+  string out = "1\n";
+  ASSERT_TRUE (out_becomes (*c, out));
+  ASSERT_EQ (rename (f.c_str (), old.c_str ()), 0);
+  write_file (f, "new 1\n");
+  for (int k = 2; k <= 6; k++)
+    {
+      append_file (old, std::to_string (k) + "\n");
+      out += std::to_string (k) + "\n";
+      ASSERT_TRUE (out_becomes (*c, out));
+      // Well within the re-check's six unchanged passes.
+      usleep (50 * 1000);
+    }
+  const string replaced
+      = diag (q (f) + " has been replaced;  following end of new file");
+  ASSERT_TRUE (err_becomes (*c, replaced));
+  out += "new 1\n";
+  ASSERT_TRUE (out_becomes (*c, out));
+  append_file (f, "new 2\n");
+  out += "new 2\n";
+  ASSERT_TRUE (out_becomes (*c, out));
+  EXPECT_EQ (err_now (*c), replaced);
 }
 
 TEST (FollowName, RotatedFileIsReplacedByTheNewOne)
@@ -225,6 +260,152 @@ TEST (FollowName, NameThatBecomesAccessibleAndInaccessible)
       *c, cannot_open + accessible
               + diag (q (f) + " has become inaccessible: "
                       + sys_text (EACCES))));
+}
+
+TEST (FollowName, NameThatLosesItsPermissionAndRegainsIt)
+{
+  if (const string why = why_nobody_cannot_run_lorp (); !why.empty ())
+    GTEST_SKIP () << why;
+  struct Mode
+  {
+    const char *option;
+    // The notice for the loss of f, and for its absence.
+    string (*lost) (const string &f, int err);
+  };
+  const Mode modes[] = {
+    {"-F",
+     [] (const string &f, int err) {
+       return err == ENOENT ? string ()
+                            : diag (q (f) + " has become inaccessible: "
+                                    + sys_text (err));
+     }},
+    {"--follow=name",
+     [] (const string &f, int err) {
+       return diag (f + ": " + sys_text (err));
+     }},
+  };
+  struct Case
+  {
+    const char *what;
+    // What happens to f while it cannot be opened; the notices that follow.
+    void (*change) (Child &c, const string &f, const string &g,
+                    string &want);
+    string (*notices) (const Mode &m, const string &f);
+    // What f then shows.
+    string shown;
+  };
+  const auto accessible = [] (const Mode &, const string &f) {
+    return diag (q (f) + " has become accessible");
+  };
+  const Case cases[] = {
+    {"the same file, unchanged",
+     [] (Child &, const string &f, const string &, string &) {
+       ASSERT_EQ (chmod (f.c_str (), 0644), 0);
+     },
+     accessible, ""},
+    {"the same file, grown meanwhile",
+     [] (Child &, const string &f, const string &, string &) {
+       append_file (f, "more\n");
+       ASSERT_EQ (chmod (f.c_str (), 0644), 0);
+     },
+     accessible, "more\n"},
+    {"another file under the name",
+     [] (Child &, const string &f, const string &, string &) {
+       keep_inode (f);
+       replace_file (f, "fresh\n");
+     },
+     accessible, "fresh\n"},
+    {"removed, then created again",
+     [] (Child &c, const string &f, const string &g, string &want) {
+       keep_inode (f);
+       ASSERT_EQ (unlink (f.c_str ()), 0);
+       // Passes that find the name missing.
+       marker (c, g, want, "gone1\n");
+       marker (c, g, want, "gone2\n");
+       write_file (f, "fresh\n");
+     },
+     [] (const Mode &m, const string &f) {
+       return m.lost (f, ENOENT) + appeared (f);
+     },
+     "fresh\n"},
+  };
+  for (const Mode &m : modes)
+    for (const Case &k : cases)
+      {
+        SCOPED_TRACE (string (m.option) + ": " + k.what);
+        Temp_dir d;
+        const string f = d.write ("f", "secret\n");
+        // Keeps the run alive while f cannot be opened.
+        const string g = d.write ("g", "g1\n");
+        Run_options opts;
+        opts.in_child = become_nobody;
+        auto c = start_lorp ({m.option, "-q", "--max-unchanged-stats=0",
+                              "-s", "0.05", f, g},
+                             opts);
+        string want = "secret\ng1\n";
+        ASSERT_TRUE (out_becomes (*c, want));
+
+        ASSERT_EQ (chmod (f.c_str (), 0), 0);
+        string notices = m.lost (f, EACCES);
+        ASSERT_TRUE (err_becomes (*c, notices));
+        marker (*c, g, want, "g2\n");
+        k.change (*c, f, g, want);
+        if (HasFatalFailure ())
+          return;
+        notices += k.notices (m, f);
+        ASSERT_TRUE (err_becomes (*c, notices));
+        want += k.shown;
+        ASSERT_TRUE (out_becomes (*c, want));
+
+        // Nothing of f comes a second time; what it gains comes once.
+        marker (*c, g, want, "g3\n");
+        marker (*c, f, want, "after\n");
+        EXPECT_EQ (err_now (*c), notices);
+      }
+}
+
+TEST (FollowName, RunningOutOfDescriptorsKeepsTheFilesFollowed)
+{
+  // A wrapper (valgrind, for one) needs descriptors of its own under the
+  // same limit.
+  if (std::getenv ("LORP_TEST_BINARY"))
+    GTEST_SKIP () << "lorp runs through LORP_TEST_BINARY, which cannot"
+                     " start with five descriptors";
+  for (const char *mode : {"-F", "--follow=name"})
+    {
+      SCOPED_TRACE (mode);
+      Temp_dir d;
+      const string a = d.write ("a", "a1\na2\n");
+      const string b = d.write ("b", "b1\nb2\n");
+      Run_options opts;
+      // Standard input, output and error, and one descriptor for each file:
+      // none is left for the re-checks by name.  Following raises the soft
+      // limit to the hard one, so both go down.
+      opts.in_child = [] {
+        close_range (3, ~0U, CLOSE_RANGE_CLOEXEC);
+        const rlimit five = {5, 5};
+        if (setrlimit (RLIMIT_NOFILE, &five) != 0)
+          _exit (126);
+      };
+      auto c = start_lorp ({mode, "-n", "1", "--max-unchanged-stats=0", "-s",
+                            "0.05", a, b},
+                           opts);
+      string want = "==> " + a + " <==\na2\n\n==> " + b + " <==\nb2\n";
+      ASSERT_TRUE (out_becomes (*c, want));
+      const string notices = diag (a + ": " + sys_text (EMFILE))
+                             + diag (b + ": " + sys_text (EMFILE));
+      ASSERT_TRUE (err_becomes (*c, notices));
+
+      // Each file is re-checked on every pass in which it is unchanged.
+      want += "\n==> " + a + " <==\n";
+      for (const char *line : {"a3\n", "a4\n", "a5\n"})
+        marker (*c, a, want, line);
+      want += "\n==> " + b + " <==\n";
+      for (const char *line : {"b3\n", "b4\n", "b5\n"})
+        marker (*c, b, want, line);
+      EXPECT_EQ (err_now (*c), notices);
+      EXPECT_FALSE (c->wait_exit (std::chrono::milliseconds (200)));
+    }
 }
 
 TEST (FollowName, FileShortOfTheStartOffsetStillCountsAsUnchanged)

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -173,6 +175,118 @@ TEST (Follow, StartOffsetBeyondTheEndOfAFile)
   ASSERT_TRUE (out_becomes (*c, want));
 }
 
+TEST (Follow, StartPointBeyondTheEndIsReachedInWhatTheFileGains)
+{
+  struct Step
+  {
+    string append;
+    // What this growth shows.
+    string shown;
+  };
+  struct Case
+  {
+    const char *what;
+    bool lines;
+    std::size_t k;  // +K
+    bool as_stream;
+    string initial;
+    string initial_shown;
+    std::vector<Step> steps;
+  };
+  const std::size_t bs = lorp::block_size;
+  const string filler (3 * bs - 1, 's');
+  const std::vector<Case> cases = {
+    {"lines, all at once", true, 5, false, "a\nb\n", "",
+     {{"c\nd\ne\nf\n", "e\nf\n"}}},
+    {"lines, bit by bit, from an unterminated one", true, 5, false, "a\nb", "",
+     {{"\nc\n", ""}, {"d", ""}, {"\ne", "e"}, {"\nf\n", "\nf\n"}}},
+    {"lines, several blocks skipped in one turn", true, 3, false, "", "",
+     {{"1\n" + filler + "\nKEEP\n", "KEEP\n"}}},
+    {"lines reached in the initial output", true, 3, false, "a\nb\nc\n",
+     "c\n", {{"d\n", "d\n"}}},
+    {"bytes read as a stream", false, 5, true, "ab", "",
+     {{"c", ""}, {"defg", "efg"}, {"h", "h"}}},
+    {"bytes of a seekable file", false, 5, false, "ab", "",
+     {{"c", ""}, {"defg", "efg"}}},
+    {"bytes, several blocks skipped in one turn", false, 3 * bs, true, "", "",
+     {{filler + "KEEP\n", "KEEP\n"}}},
+  };
+  for (const Case &k : cases)
+    {
+      SCOPED_TRACE (k.what);
+      Temp_dir d;
+      const string f = d.write ("f", k.initial);
+      // Markers on m show that passes have run: m holds just what the
+      // start point skips, so that it shows each marker whole.
+      const string m = d.write ("m", skipped_units (k.lines, k.k - 1));
+      std::vector<string> args = {"-f", "-q", "-s", "0.05",
+                                  k.lines ? "-n" : "-c",
+                                  "+" + std::to_string (k.k), f, m};
+      if (k.as_stream)
+        args.insert (args.begin (), "---presume-input-pipe");
+      auto c = start_lorp (args);
+      string want = k.initial_shown;
+      marker (*c, m, want, "m0\n");
+      for (const Step &step : k.steps)
+        {
+          SCOPED_TRACE ("after " + step.append.substr (0, 8));
+          append_file (f, step.append);
+          want += step.shown;
+          marker (*c, m, want, "m1\n");
+          marker (*c, m, want, "m2\n");
+          if (HasFatalFailure ())
+            return;
+        }
+      EXPECT_EQ (err_now (*c), "");
+    }
+}
+
+TEST (Follow, WhatWasLeftToSkipGoesWithTheOldContent)
+{
+  struct Case
+  {
+    const char *what;
+    const char *mode;
+    void (*change) (const string &f);
+    string (*notice) (const string &f);
+    // Appended once the notice is out; what the file then shows.
+    string later;
+    string shown;
+  };
+  const Case cases[] = {
+    {"truncated", "-f",
+     [] (const string &f) { ASSERT_EQ (truncate (f.c_str (), 0), 0); },
+     [] (const string &f) { return diag (f + ": file truncated"); }, "x\ny\n",
+     "x\ny\n"},
+    {"replaced under the name", "-F",
+     [] (const string &f) {
+       keep_inode (f);
+       replace_file (f, "new\n");
+     },
+     [] (const string &f) {
+       return diag (q (f) + " has been replaced;  following end of new file");
+     },
+     "", "new\n"},
+  };
+  for (const Case &k : cases)
+    for (bool lines : {true, false})
+      {
+        SCOPED_TRACE (string (k.what) + (lines ? ", lines" : ", bytes"));
+        Temp_dir d;
+        const string f = d.write ("f", "a\nb\n");
+        const string m = d.write ("m", skipped_units (lines, 49));
+        auto c = start_lorp ({k.mode, "-q", "---presume-input-pipe",
+                              lines ? "-n" : "-c", "+50", "-s", "0.05", f, m});
+        string want;
+        marker (*c, m, want, "m0\n");
+        k.change (f);
+        ASSERT_TRUE (err_becomes (*c, k.notice (f)));
+        append_file (f, k.later);
+        want += k.shown;
+        ASSERT_TRUE (out_becomes (*c, want));
+      }
+}
+
 // Open the FIFO for writing once lorp is there to read it.
 int
 open_fifo_writer (const string &path)
@@ -214,6 +328,52 @@ TEST (Follow, FifoOperand)
     }
   ASSERT_TRUE (out_becomes (*c, "a\nb\nc\nd\n"));
   EXPECT_EQ (err_now (*c), "");
+}
+
+TEST (Follow, StartPointOnAFifoIsReachedInLaterWrites)
+{
+  struct Case
+  {
+    const char *what;
+    std::vector<string> count;
+    // Alone, the FIFO is read in blocking mode; beside a file, polled.
+    bool beside_a_file;
+  };
+  const std::vector<Case> cases = {
+    {"bytes, alone", {"-c", "+5"}, false},
+    {"bytes, beside a file", {"-c", "+5"}, true},
+    {"lines, alone", {"-n", "+5"}, false},
+    {"lines, beside a file", {"-n", "+5"}, true},
+  };
+  for (const Case &k : cases)
+    {
+      SCOPED_TRACE (k.what);
+      const bool lines = k.count[0] == "-n";
+      Temp_dir d;
+      const string fifo = d.file ("fifo");
+      ASSERT_EQ (mkfifo (fifo.c_str (), 0600), 0);
+      std::vector<string> args = {"-f", "-q", "-s", "0.05"};
+      args.insert (args.end (), k.count.begin (), k.count.end ());
+      args.push_back (fifo);
+      if (k.beside_a_file)
+        args.push_back (d.write ("f", lines ? "1\n2\n3\n4\n" : "1234"));
+      auto c = start_lorp (args);
+
+      // Each writer's data is one read: the first ends the initial output
+      // short of the start point, the second reaches it.
+      const string writes[] = {lines ? "a\nb\n" : "abc",
+                               lines ? "c\nd\ne\nf\n" : "defgh"};
+      for (const string &data : writes)
+        {
+          const int w = open_fifo_writer (fifo);
+          ASSERT_GE (w, 0) << strerror (errno);
+          ASSERT_EQ (write (w, data.data (), data.size ()),
+                     static_cast<ssize_t> (data.size ()));
+          close (w);
+        }
+      ASSERT_TRUE (out_becomes (*c, lines ? "e\nf\n" : "efgh"));
+      EXPECT_EQ (err_now (*c), "");
+    }
 }
 
 TEST (Follow, FifoBesideAFileIsReadWithoutBlocking)
@@ -464,6 +624,118 @@ TEST (Follow, RetryByDescriptorWaitsForTheNameThenFollowsTheFile)
   EXPECT_EQ (err_now (*c),
              cannot_open
                  + diag (q (f) + " has appeared;  following end of new file"));
+}
+
+}  // namespace
+
+namespace {
+
+// A reader of lorp's output that leaves, after reading one line (as
+// "| head -n 1" does) or at once: the run ends then, not at the next
+// growth of the file, as a write to the pipe would end it.  The interval
+// is long where the pause waits for events, which watch the output too;
+// the polling mode looks at it before each sleep.
+TEST (Follow, LeavingReaderEndsTheRunAtOnce)
+{
+  struct Case
+  {
+    string what;
+    bool reads_a_line;
+    bool sigpipe_ignored;
+  };
+  const std::vector<Case> cases = {
+    {"head -n 1", true, false},
+    {"head -n 1, SIGPIPE ignored", true, true},
+    {"reader that reads nothing", false, false},
+    {"reader that reads nothing, SIGPIPE ignored", false, true},
+  };
+  const string interval = polling_mode () ? "0.05" : "30";
+  for (const Case &k : cases)
+    {
+      SCOPED_TRACE (k.what);
+      Temp_dir d;
+      const string f = d.write ("quiet", "ready\n");
+      int p[2];
+      ASSERT_EQ (pipe2 (p, O_CLOEXEC), 0);
+      Run_options opts;
+      opts.in_child = [&] {
+        dup2 (p[1], STDOUT_FILENO);
+        if (k.sigpipe_ignored)
+          signal (SIGPIPE, SIG_IGN);
+      };
+      auto c = start_lorp ({"-f", "-s", interval, f}, opts);
+      close (p[1]);
+      // Once lorp has flushed its output, it is waiting.
+      int pending = 0;
+      const auto flushed_by
+          = std::chrono::steady_clock::now () + std::chrono::seconds (10);
+      while (ioctl (p[0], FIONREAD, &pending) == 0 && pending == 0
+             && std::chrono::steady_clock::now () < flushed_by)
+        usleep (1000);
+      ASSERT_GT (pending, 0);
+      if (k.reads_a_line)
+        {
+          string seen;
+          char ch;
+          while (seen.find ('\n') == string::npos && read (p[0], &ch, 1) == 1)
+            seen += ch;
+          EXPECT_EQ (seen, "ready\n");
+        }
+      close (p[0]);
+      const auto start = std::chrono::steady_clock::now ();
+      ASSERT_TRUE (c->wait_exit (std::chrono::seconds (10)));
+      EXPECT_LT (std::chrono::steady_clock::now () - start,
+                 std::chrono::seconds (10));
+      if (k.sigpipe_ignored)
+        {
+          EXPECT_EQ (c->status (), 1);
+          EXPECT_EQ (c->err (), diag ("write error: " + sys_text (EPIPE)));
+        }
+      else
+        {
+          EXPECT_EQ (c->term_signal (), SIGPIPE);
+          EXPECT_EQ (c->err (), "");
+        }
+    }
+}
+
+// More files than the soft limit of descriptors allows, below the hard
+// limit: lorp raises its soft limit and follows them all.
+TEST (Follow, MoreFilesThanTheSoftDescriptorLimit)
+{
+  constexpr int n_files = 300;
+  constexpr rlim_t soft = 256;
+  struct rlimit rl;
+  ASSERT_EQ (getrlimit (RLIMIT_NOFILE, &rl), 0);
+  if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < n_files + 16)
+    GTEST_SKIP () << "the hard limit of descriptors is " << rl.rlim_max;
+  // tests/memcheck.sh runs lorp by a bare name, under valgrind, which
+  // keeps descriptors beyond the soft limit for itself.
+  if (lorp_binary ().find ('/') == string::npos)
+    GTEST_SKIP () << "lorp runs under a wrapper that cannot raise its "
+                     "descriptor limit";
+  Temp_dir d;
+  std::vector<string> args = { "-q", "-f", "-s", "0.05" };
+  std::vector<string> names;
+  string out;
+  for (int i = 0; i < n_files; i++)
+    {
+      const string line = std::to_string (i) + "\n";
+      names.push_back (d.write ("f" + std::to_string (i), line));
+      args.push_back (names.back ());
+      out += line;
+    }
+  Run_options opts;
+  opts.in_child = [&] {
+    struct rlimit lower = rl;
+    lower.rlim_cur = soft;
+    setrlimit (RLIMIT_NOFILE, &lower);
+  };
+  auto c = start_lorp (args, opts);
+  ASSERT_TRUE (out_becomes (*c, out));
+  for (const int i : { n_files - 1, 0, int (soft) + 10 })
+    marker (*c, names[i], out, "more " + std::to_string (i) + "\n");
+  EXPECT_EQ (err_now (*c), "");
 }
 
 }  // namespace

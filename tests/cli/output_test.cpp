@@ -3,6 +3,7 @@
 // the cost of the last lines of a huge file.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
@@ -384,6 +385,8 @@ TEST (Output, LostOutputOnAFullDevice)
   Temp_dir d;
   const string small = d.write ("small", "a\nb\nc\n");
   const string big = d.write ("big", sample_text (4 * bs));
+  const string huge = d.write ("huge", "");
+  ASSERT_EQ (truncate (huge.c_str (), off_t (1) << 30), 0);
   const string b = std::to_string (bs);
   const string lost_at_flush = diag ("write error: No space left on device");
   struct Case
@@ -408,10 +411,13 @@ TEST (Output, LostOutputOnAFullDevice)
     {"a first write of a block, from a pipe algorithm",
      {"---presume-input-pipe", "-c", b, big},
      lost_at_flush + diag ("write error")},
-    // With a header in the buffer, the block is stored in part: the
-    // partial count is not reported; the failed flush left the error
-    // indicator and nothing pending.
-    {"a header, then a block", {"-v", "-c", b, big}, diag ("write error")},
+    // With a header in the buffer, the block is stored in part: a short
+    // count is fatal as well, and the exit-time line follows as above.
+    {"a header, then a block", {"-v", "-c", b, big},
+     lost_at_flush + diag ("write error")},
+    // Not one block more is read once the output is lost.
+    {"a header, then a copy of a huge file", {"-v", "-c", "+1", huge},
+     lost_at_flush + diag ("write error")},
   };
   for (const Case &c : cases)
     {
@@ -424,6 +430,74 @@ TEST (Output, LostOutputOnAFullDevice)
     }
 }
 
+// Standard output is a pipe whose reader takes a little and leaves, with
+// SIGPIPE ignored (as many services and language runtimes leave it): the
+// first write that fails ends the run, however much input is left.
+TEST (Output, EndlessInputIntoAReaderThatLeaves)
+{
+  struct Case
+  {
+    std::vector<string> args;
+    bool endless_pipe_on_stdin;
+  };
+  const std::vector<Case> cases = {
+    {{"-c", "+1", "/dev/zero"}, false},
+    {{"-n", "+1", "/dev/zero"}, false},
+    {{"-c", "+1", "-"}, true},
+    {{"-n", "+1", "-"}, true},
+    {{"-n", "+3", "-"}, true},
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (c.args[0] + " " + c.args[1] + " " + c.args[2]);
+      Run_options opts;
+      opts.timeout = std::chrono::seconds (20);
+      opts.in_child = [endless = c.endless_pipe_on_stdin] {
+        if (endless)
+          {
+            int in[2];
+            if (pipe (in) != 0)
+              _exit (126);
+            if (fork () == 0)
+              {
+                close (in[0]);
+                string lines;
+                while (lines.size () < bs)
+                  lines += "y\n";
+                while (write (in[1], lines.data (), lines.size ()) > 0)
+                  ;
+                _exit (0);
+              }
+            dup2 (in[0], 0);
+            close (in[0]);
+            close (in[1]);
+          }
+        int out[2];
+        if (pipe (out) != 0)
+          _exit (126);
+        if (fork () == 0)
+          {
+            close (out[1]);
+            char buf[4096];
+            std::size_t got = 0;
+            ssize_t n;
+            while (got < 100000 && (n = read (out[0], buf, sizeof buf)) > 0)
+              got += n;
+            _exit (0);
+          }
+        dup2 (out[1], 1);
+        close (out[0]);
+        close (out[1]);
+        signal (SIGPIPE, SIG_IGN);
+      };
+      const Result r = run_lorp (c.args, opts);
+      EXPECT_FALSE (r.timed_out);
+      EXPECT_EQ (r.status, 1);
+      EXPECT_EQ (r.err, diag ("write error: Broken pipe")
+                          + diag ("write error"));
+    }
+}
+
 TEST (Output, LastLinesOfAHugeSparseFileComeBackAtOnce)
 {
   Temp_dir d;
@@ -432,16 +506,8 @@ TEST (Output, LastLinesOfAHugeSparseFileComeBackAtOnce)
   string tail;
   for (int i = 1; i <= 20; i++)
     tail += "line " + std::to_string (i) + "\n";
-  int fd = open (path.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE (fd, 0);
-  if (ftruncate (fd, size) != 0)
-    {
-      close (fd);
-      GTEST_SKIP () << "cannot make a 64 GiB sparse file here";
-    }
-  ASSERT_EQ (pwrite (fd, tail.data (), tail.size (), size - tail.size ()),
-             ssize_t (tail.size ()));
-  close (fd);
+  if (!write_sparse_file (path, size, tail))
+    GTEST_SKIP () << "cannot make a 64 GiB sparse file here";
 
   struct Case
   {
@@ -460,15 +526,14 @@ TEST (Output, LastLinesOfAHugeSparseFileComeBackAtOnce)
   for (const Case &c : cases)
     {
       SCOPED_TRACE (::testing::PrintToString (c.args));
-      const auto start = std::chrono::steady_clock::now ();
+      // Only a bound against a hang: that the end is reached by a seek is
+      // shown by the count of reads in the fault tests.
       Run_options opts;
-      opts.timeout = std::chrono::seconds (20);
+      opts.timeout = std::chrono::seconds (60);
       Result r = run_lorp (c.args, opts);
-      const auto elapsed = std::chrono::steady_clock::now () - start;
+      EXPECT_FALSE (r.timed_out);
       EXPECT_EQ (r.status, 0);
       EXPECT_EQ (r.out, c.expected_out);
-      // Reading 64 GiB of holes would take far longer.
-      EXPECT_LT (elapsed, std::chrono::seconds (5));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -276,21 +277,23 @@ TEST_F (FollowFault, FailedCloseInARecheck)
 
 // The re-check's status query of the freshly opened name fails: reported
 // with the system's text (the open itself worked, so not "inaccessible"
-// even with --retry) and the record is closed.  With -F the next re-check
-// finds the file accessible again and shows it whole; by name alone nothing
-// is left to follow.
+// even with --retry) and the record is closed, holding on to the file it
+// followed.  With -F the next re-check finds that same file again and goes
+// on where it stopped; by name alone nothing is left to follow.
 TEST_F (FollowFault, FailedStatusQueryInARecheck)
 {
   const std::string rule = "fstat:fd=4,nth=1";
   auto c = follow ({"-F", "--max-unchanged-stats=0", a}, rule);
-  const std::string expected = last_lines (a_data, 10) + a_data;
-  EXPECT_TRUE (c->wait_for_out (expected));
   EXPECT_TRUE (c->wait_for_err ("has become accessible"));
+  append_file (a, "more\n");
+  const std::string expected = last_lines (a_data, 10) + "more\n";
+  EXPECT_TRUE (c->wait_for_out (expected));
   EXPECT_TRUE (same (c->out (), expected));
   EXPECT_EQ (c->err (), diag (a + ": " + sys (EIO))
                           + diag ("'" + a + "' has become accessible"));
   c->kill_and_reap ();
 
+  write_file (a, a_data);
   Result r = follow_to_end ({"--follow=name", "--max-unchanged-stats=0", a},
                             rule);
   EXPECT_FALSE (r.timed_out);
@@ -300,19 +303,81 @@ TEST_F (FollowFault, FailedStatusQueryInARecheck)
 }
 
 // With --retry a name that cannot be opened any more is reported once as
-// inaccessible; when it opens again it has become accessible.
+// inaccessible; when it opens again it has become accessible, and output
+// goes on from where it stopped, since the name leads to the same file.
 TEST_F (FollowFault, FailedOpenInARecheckWithRetry)
 {
   auto c = follow ({"-F", "--max-unchanged-stats=0", a},
                    "open:path=" + a + ",nth=2,errno=EACCES");
-  const std::string expected = last_lines (a_data, 10) + a_data;
-  EXPECT_TRUE (c->wait_for_out (expected));
   EXPECT_TRUE (c->wait_for_err ("has become accessible"));
+  append_file (a, "more\n");
+  const std::string expected = last_lines (a_data, 10) + "more\n";
+  EXPECT_TRUE (c->wait_for_out (expected));
   EXPECT_TRUE (same (c->out (), expected));
   EXPECT_EQ (c->err (),
              diag ("'" + a + "' has become inaccessible: " + sys (EACCES))
                + diag ("'" + a + "' has become accessible"));
   c->kill_and_reap ();
+}
+
+// A re-check that finds no descriptor free learns nothing about the name:
+// the record goes on being followed through its own descriptor.  Each
+// episode is reported once, the next only after a re-check has opened the
+// name again.
+TEST_F (FollowFault, RecheckOutOfDescriptorsKeepsTheRecord)
+{
+  for (const char *mode : {"-F", "--follow=name"})
+    for (int err : {EMFILE, ENFILE})
+      {
+        SCOPED_TRACE (std::string (mode) + " " + sys (err));
+        std::remove (log.c_str ());
+        write_file (a, a_data);
+        const std::string fail = "open:path=" + a + ",errno="
+                                 + std::to_string (err) + ",count=2,from=";
+        // Opens 2 and 3 fail, 4 and 5 work, 6 and 7 fail.
+        auto c = follow ({mode, "--max-unchanged-stats=0", a},
+                         fail + "2;" + fail + "6");
+        ASSERT_TRUE (wait_for_log ({"open#", "path=" + a}, 9));
+        append_file (a, "more\n");
+        const std::string expected = last_lines (a_data, 10) + "more\n";
+        EXPECT_TRUE (c->wait_for_out (expected));
+        EXPECT_TRUE (same (c->out (), expected));
+        EXPECT_EQ (c->err (),
+                   diag (a + ": " + sys (err)) + diag (a + ": " + sys (err)));
+        c->kill_and_reap ();
+      }
+}
+
+// An initial open that finds no descriptor free is retried like that of an
+// inaccessible name, silently, until it works.
+TEST_F (FollowFault, InitialOpenOutOfDescriptorsIsRetried)
+{
+  struct Case
+  {
+    std::vector<std::string> mode;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+    {{"-F"}, ""},
+    {{"-f", "--retry"},
+     diag ("warning: --retry only effective for the initial open")},
+  };
+  for (const Case &k : cases)
+    {
+      SCOPED_TRACE (k.mode[0]);
+      std::vector<std::string> args = k.mode;
+      args.push_back (a);
+      auto c = follow (args, "open:path=" + a + ",errno=EMFILE,count=3");
+      EXPECT_TRUE (c->wait_for_out (a_data));
+      EXPECT_TRUE (c->wait_for_err ("has become accessible"));
+      EXPECT_TRUE (same (c->out (), a_data));
+      EXPECT_EQ (c->err (),
+                 k.warning
+                     + diag ("cannot open '" + a
+                             + "' for reading: " + sys (EMFILE))
+                     + diag ("'" + a + "' has become accessible"));
+      c->kill_and_reap ();
+    }
 }
 
 // A name that could not be opened at the start for another reason than its

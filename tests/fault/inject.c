@@ -9,7 +9,7 @@
      RULE = CALL[:OPTION[,OPTION...]]
      CALL = open read write lseek fstat close fcntl nanosleep kill malloc
             fwrite strerror copy_file_range sendfile splice inotify_init
-            inotify_add_watch
+            inotify_add_watch inotify_overflow
      Interposed symbols of each kind:
        open       open open64 openat openat64 __open_2 __open64_2 __openat_2
        read       read __read_chk
@@ -34,6 +34,11 @@
        copy_file_range, sendfile (and sendfile64), splice
        inotify_init       inotify_init inotify_init1
        inotify_add_watch  inotify_add_watch (path= is the watched path)
+       inotify_overflow   the reads from an inotify descriptor that return
+                  events: a failing one returns, in place of the events
+                  read, one IN_Q_OVERFLOW record, as when the kernel's
+                  queue overflowed and the events were lost (errno= is
+                  not used)
      OPTIONS, all optional:
        errno=E     error to fail with: a name (EIO, ENOSPC, EINTR ...) or a
                    number; default EIO (ENOMEM for malloc)
@@ -59,6 +64,10 @@
      A call matches a rule when its kind and every filter agree; each rule
      counts its own matching calls, and the call fails when any rule says so.
      A failing call is not performed (close excepted).
+
+   LORP_FAULT_TRUNCATE="whence=W,nth=N,size=S"
+     Shrink the file behind a descriptor just before a seek; see the
+     section "Truncation before a seek".
 
    LORP_FAULT_LOG=FILE
      Append one line per intercepted call to FILE, for example
@@ -120,6 +129,7 @@ enum kind
   K_SPLICE,
   K_INOTIFY_INIT,
   K_INOTIFY_ADD_WATCH,
+  K_INOTIFY_OVERFLOW,
   K_COUNT
 };
 
@@ -127,7 +137,7 @@ static const char *const kind_names[K_COUNT]
     = { "open",   "read",     "write",           "lseek",    "fstat",
         "close",  "fcntl",    "nanosleep",       "kill",     "malloc",
         "fwrite", "strerror", "copy_file_range", "sendfile", "splice",
-        "inotify_init", "inotify_add_watch" };
+        "inotify_init", "inotify_add_watch", "inotify_overflow" };
 
 #define MAX_RULES 16
 #define MAX_PATH_LEN 1024
@@ -601,6 +611,8 @@ __openat_2 (int dirfd, const char *path, int flags)
 
 /* ---- read, write ---- */
 
+static ssize_t inotify_overflow (int fd, void *buf, size_t n, ssize_t r);
+
 static ssize_t
 do_read (int fd, void *buf, size_t n)
 {
@@ -618,7 +630,7 @@ do_read (int fd, void *buf, size_t n)
   REAL (read);
   ssize_t r = real_read (fd, buf, n);
   log_call (K_READ, args, r, r < 0 ? errno : 0, 0);
-  return r;
+  return inotify_overflow (fd, buf, n, r);
 }
 
 ssize_t
@@ -657,6 +669,73 @@ write (int fd, const void *buf, size_t n)
   return r;
 }
 
+/* ---- Truncation before a seek ----
+
+   LORP_FAULT_TRUNCATE="whence=W,nth=N,size=S"
+     Just before the N-th lseek whose whence is W (SEEK_SET, SEEK_CUR,
+     SEEK_END or a number; N counts only those calls), the file behind the
+     descriptor is truncated to S bytes, and then the seek is made: a file
+     that another process shrinks between two seeks of the program.  The
+     truncation is logged as "truncate fd=D size=S -> R" (R is 0 or -1).
+     It acts on its own, apart from the rules of LORP_FAULT.  */
+
+static long truncate_whence = NO_VALUE, truncate_nth = NO_VALUE,
+            truncate_size = NO_VALUE, truncate_seen;
+
+__attribute__ ((constructor)) static void
+load_truncate_config (void)
+{
+  const char *spec = getenv ("LORP_FAULT_TRUNCATE");
+  if (!spec)
+    return;
+  const char *end = spec + strlen (spec);
+  for (const char *p = spec; p < end;)
+    {
+      const char *comma = memchr (p, ',', end - p);
+      const char *stop = comma ? comma : end;
+      const char *eq = memchr (p, '=', stop - p);
+      if (!eq)
+        config_error ("truncate option", p, stop - p);
+      size_t klen = eq - p;
+      const char *v = eq + 1;
+      size_t vlen = stop - v;
+      if (klen == 6 && memcmp (p, "whence", 6) == 0)
+        truncate_whence = parse_value ("whence", v, vlen, whence_names,
+                                       N_OF (whence_names));
+      else if (klen == 3 && memcmp (p, "nth", 3) == 0)
+        truncate_nth = parse_value ("nth", v, vlen, NULL, 0);
+      else if (klen == 4 && memcmp (p, "size", 4) == 0)
+        truncate_size = parse_value ("size", v, vlen, NULL, 0);
+      else
+        config_error ("truncate option", p, stop - p);
+      p = stop + 1;
+    }
+  if (truncate_whence == NO_VALUE || truncate_nth == NO_VALUE
+      || truncate_size == NO_VALUE)
+    config_error ("truncate", spec, strlen (spec));
+}
+
+static void
+truncate_before_seek (int fd, int whence)
+{
+  if (truncate_nth == NO_VALUE || busy || whence != truncate_whence
+      || ++truncate_seen != truncate_nth)
+    return;
+  /* The program's descriptor is read-only: truncate by its path.  */
+  char path[64];
+  snprintf (path, sizeof path, "/proc/self/fd/%d", fd);
+  int r = truncate (path, truncate_size);
+  char args[64];
+  snprintf (args, sizeof args, "fd=%d size=%ld", fd, truncate_size);
+  if (log_fd >= 0)
+    {
+      char line[128];
+      int n = snprintf (line, sizeof line, "truncate %s -> %d\n", args, r);
+      if (n > 0)
+        syscall (SYS_write, log_fd, line, (size_t) n);
+    }
+}
+
 /* ---- lseek ---- */
 
 static off64_t
@@ -674,6 +753,7 @@ do_lseek (int fd, off64_t offset, int whence, int wide)
       errno = err;
       return -1;
     }
+  truncate_before_seek (fd, whence);
   off64_t r;
   if (wide)
     {
@@ -1102,7 +1182,9 @@ __clock_nanosleep_time64 (clockid_t clock, int flags,
 #endif
 
 /* The follow loop's pause in its event mode: counted and failed as a
-   sleep, so that rules about sleeping hold in both of its modes.  */
+   sleep, so that rules about sleeping hold in both of its modes.  A poll
+   that does not wait is no pause (the polling loop's look at its standard
+   output before a sleep): neither counted nor failed.  */
 #define POLL_FAULT(name, n, when)                                             \
   char args[96];                                                              \
   snprintf (args, sizeof args, "%s nfds=%lu %s", (name), (unsigned long) (n), \
@@ -1115,10 +1197,12 @@ __clock_nanosleep_time64 (clockid_t clock, int flags,
     }
 
 #define PPOLL_BODY(real)                                                      \
+  REAL (real);                                                                \
+  if (ts && ts->tv_sec == 0 && ts->tv_nsec == 0)                              \
+    return real_##real (fds, n, ts, mask);                                    \
   char when[64];                                                              \
   describe_sleep (when, sizeof when, ts);                                     \
   POLL_FAULT ("ppoll", n, when);                                              \
-  REAL (real);                                                                \
   int r = real_##real (fds, n, ts, mask);                                     \
   log_call (K_NANOSLEEP, args, r, r < 0 ? errno : 0, 0);                      \
   return r
@@ -1126,10 +1210,12 @@ __clock_nanosleep_time64 (clockid_t clock, int flags,
 static int
 do_poll (struct pollfd *fds, nfds_t n, int timeout_ms)
 {
+  REAL (poll);
+  if (timeout_ms == 0)
+    return real_poll (fds, n, timeout_ms);
   char when[32];
   snprintf (when, sizeof when, "ms=%d", timeout_ms);
   POLL_FAULT ("poll", n, when);
-  REAL (poll);
   int r = real_poll (fds, n, timeout_ms);
   log_call (K_NANOSLEEP, args, r, r < 0 ? errno : 0, 0);
   return r;
@@ -1272,6 +1358,54 @@ inotify_add_watch (int fd, const char *path, uint32_t mask)
   int r = real_inotify_add_watch (fd, path, mask);
   log_call (K_INOTIFY_ADD_WATCH, args, r, r < 0 ? errno : 0, 0);
   return r;
+}
+
+/* ---- inotify queue overflow ---- */
+
+static int
+has_overflow_rule (void)
+{
+  for (int i = 0; i < n_rules; i++)
+    if (rules[i].kind == K_INOTIFY_OVERFLOW)
+      return 1;
+  return 0;
+}
+
+/* Whether fd is an inotify instance, whatever descriptor it was moved to.  */
+static int
+is_inotify_fd (int fd)
+{
+  char path[64], target[64];
+  snprintf (path, sizeof path, "/proc/self/fd/%d", fd);
+  long len = syscall (SYS_readlinkat, AT_FDCWD, path, target,
+                      sizeof target - 1);
+  if (len < 0)
+    return 0;
+  target[len] = '\0';
+  return strcmp (target, "anon_inode:inotify") == 0;
+}
+
+/* After a read of r bytes into buf (n bytes long): a read of events that a
+   rule fails returns one IN_Q_OVERFLOW record instead of them.  */
+static ssize_t
+inotify_overflow (int fd, void *buf, size_t n, ssize_t r)
+{
+  if (r <= 0 || n < sizeof (struct inotify_event) || busy
+      || !has_overflow_rule () || !is_inotify_fd (fd))
+    return r;
+  struct call c = { K_INOTIFY_OVERFLOW, fd, NO_VALUE, NULL, NO_VALUE,
+                    NO_VALUE, NO_VALUE };
+  if (!decide (&c))
+    return r;
+  struct inotify_event ev;
+  memset (&ev, 0, sizeof ev);
+  ev.wd = -1;
+  ev.mask = IN_Q_OVERFLOW;
+  memcpy (buf, &ev, sizeof ev);
+  char args[64];
+  snprintf (args, sizeof args, "fd=%d n=%zu read=%zd", fd, n, r);
+  log_call (K_INOTIFY_OVERFLOW, args, (long) sizeof ev, 0, 1);
+  return (ssize_t) sizeof ev;
 }
 
 /* ---- malloc ---- */

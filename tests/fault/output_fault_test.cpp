@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "src/output/block.hpp"
@@ -17,6 +19,11 @@ namespace {
 using namespace lorp_test;
 using namespace lorp_fault;
 using lorp::block_size;
+
+// Every allocation of a read buffer or more fails.  after=fstat: the C++
+// runtime makes a large allocation of its own before main.
+const std::string no_block_buffer
+    = "malloc:minsize=" + std::to_string (block_size) + ",after=fstat";
 
 class OutputFault : public ::testing::Test
 {
@@ -39,7 +46,15 @@ protected:
 
 TEST_F (OutputFault, FileSizesAreWhatTheCasesAssume)
 {
-  ASSERT_EQ (block_size, 8192u);
+  // A ends in its fourth block; line 51 of A, at 5000, is in its first.
+  ASSERT_GT (a_data.size (), 3 * block_size);
+  ASSERT_LT (a_data.size (), 4 * block_size);
+  ASSERT_LT (5000u, block_size);
+  // The sizes a shrinking A is cut to: in its third block, and in its second.
+  ASSERT_LT (2 * block_size, 20000u);
+  ASSERT_LT (24000u, 3 * block_size);
+  ASSERT_LT (block_size, 10000u);
+  ASSERT_LT (10000u, 2 * block_size);
   ASSERT_EQ (a_data.size (), 25000u);
   ASSERT_EQ (b_data.size (), 3000u);
 }
@@ -115,9 +130,9 @@ TEST_F (OutputFault, ReadErrorInDumpRemainderIsFatal)
     std::string rule;
     std::string a_out;
   };
-  // -n 200: the scan reads the blocks at 24576, 16384, 8192 and 0, writes
-  // the part of the last one after offset 5000, and the copy's first read,
-  // of the block at 8192, fails.
+  // -n 200: the scan reads A's fourth, third, second and first block,
+  // writes the part of the first one after offset 5000, and the copy's
+  // first read, of the second block, fails.
   const std::vector<Case> cases = {
     {"after the backward scan", {"-n", "200", a, b},
      "read:path=" + a + ",nth=5", a_data.substr (5000, block_size - 5000)},
@@ -138,14 +153,44 @@ TEST_F (OutputFault, ReadErrorInDumpRemainderIsFatal)
     }
 }
 
-// EAGAIN ends a copy quietly: what was copied so far is the output.
-TEST_F (OutputFault, EagainEndsTheCopyWithoutMessage)
+// A read that would block in the initial output is waited out, in every
+// reader: the input is not over, and nothing of it is lost.  (The follow
+// loop's copy, which takes EAGAIN for "nothing now", is another entry.)
+TEST_F (OutputFault, EagainInTheInitialOutputIsWaitedOut)
 {
-  Result r = run_lorp ({"-c", "+2", a},
-                       with_faults ("read:path=" + a + ",nth=2,errno=EAGAIN"));
-  EXPECT_TRUE (same (r.out, a_data.substr (1, block_size)));
-  EXPECT_EQ (r.err, "");
-  EXPECT_EQ (r.status, 0);
+  struct Case
+  {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+    {{"-c", "+2"}, from_byte (a_data, 2)},
+    {{"-c", "+1"}, a_data},
+    {{"-n", "+200"}, from_line (a_data, 200)},
+    {{"-n", "200"}, last_lines (a_data, 200)},
+    {{"-c", "20000"}, last_bytes (a_data, 20000)},
+    {{"---presume-input-pipe", "-n", "200"}, last_lines (a_data, 200)},
+    {{"---presume-input-pipe", "-c", "20000"}, last_bytes (a_data, 20000)},
+    {{"---presume-input-pipe", "-c", "+20000"}, from_byte (a_data, 20000)},
+  };
+  for (const Case &c : cases)
+    for (const std::string nth : {"1", "2"})
+      {
+        std::vector<std::string> args = c.args;
+        args.push_back (a);
+        SCOPED_TRACE (args[args.size () - 3] + " " + args[args.size () - 2]
+                      + ", read " + nth);
+        const std::string log = dir.file ("log");
+        unlink (log.c_str ());
+        Result r = run_lorp (
+            args, with_faults ("read:path=" + a + ",nth=" + nth
+                                   + ",errno=EAGAIN",
+                               {}, log));
+        EXPECT_TRUE (same (r.out, c.expected));
+        EXPECT_EQ (r.err, "");
+        EXPECT_EQ (r.status, 0);
+        EXPECT_TRUE (fault_fired (log));
+      }
 }
 
 // Every read interrupted once before it succeeds: no visible effect.
@@ -201,15 +246,41 @@ TEST_F (OutputFault, NoMemoryForPipeBuffers)
       SCOPED_TRACE (count);
       Run_options opts;
       opts.input = a_data;
-      // after=fstat: the C++ runtime makes a large allocation of its own
-      // before main.
       Result r = run_lorp (
           {count, "3", "-"},
-          with_faults ("malloc:minsize=8192,after=fstat,nth=1", opts));
+          with_faults (no_block_buffer + ",nth=1", opts));
       EXPECT_TRUE (same (r.out, ""));
       EXPECT_EQ (r.err, diag ("memory exhausted"));
       EXPECT_EQ (r.status, 1);
     }
+}
+
+// A byte count beyond the largest offset means all of a regular file from
+// where reading began: it is copied, and no buffer is allocated to keep
+// it (a failing allocation of one would end the run).
+TEST_F (OutputFault, ByteCountBeyondAnyOffsetKeepsNothingInMemory)
+{
+  for (const std::string count :
+       {"9223372036854775808", "18446744073709551614", "18446744073709551615"})
+    for (const off_t offset : {off_t (-1), off_t (100)})
+      {
+        SCOPED_TRACE (count + (offset < 0 ? "" : " from offset 100"));
+        Run_options opts;
+        if (offset >= 0)
+          {
+            opts.stdin_file = a;
+            opts.in_child = [offset] {
+              if (lseek (0, offset, SEEK_SET) != offset)
+                _exit (126);
+            };
+          }
+        Result r = run_lorp (
+            {"-c", count, offset < 0 ? a : "-"},
+            with_faults (no_block_buffer, opts));
+        EXPECT_TRUE (same (r.out, a_data.substr (offset < 0 ? 0 : offset)));
+        EXPECT_EQ (r.err, "");
+        EXPECT_EQ (r.status, 0);
+      }
 }
 
 TEST_F (OutputFault, FailedCloseWhenNotFollowing)
@@ -241,8 +312,6 @@ TEST_F (OutputFault, FailedSeeks)
      a + ": cannot seek to relative offset 100"},
     {{"-c", "100", a, b}, on_a + "whence=SEEK_CUR,nth=1",
      a + ": cannot seek to relative offset 0"},
-    {{"-c", "100", a, b}, on_a + "whence=SEEK_END,nth=1",
-     a + ": cannot seek to end-relative offset 0"},
     {{"-c", "100", a, b}, on_a + "whence=SEEK_END,nth=2",
      a + ": cannot seek to end-relative offset -100"},
     {{"-c", "30000", a, b}, on_a + "whence=SEEK_SET,nth=1",
@@ -255,6 +324,123 @@ TEST_F (OutputFault, FailedSeeks)
       EXPECT_TRUE (same (r.out, header (a, true)));
       EXPECT_EQ (r.err, diag (c.message + ": " + sys (EIO)));
       EXPECT_EQ (r.status, 1);
+    }
+}
+
+// A regular file that refuses the seek to its end is read as a stream
+// from where reading began, whatever the reason it gives.
+TEST_F (OutputFault, RefusedSeekToTheEndReadsAStream)
+{
+  for (const std::string e : {"EINVAL", "ESPIPE", "EIO"})
+    for (const std::string count : {"5", "100", "30000"})
+      {
+        SCOPED_TRACE (e + " -c " + count);
+        Result r = run_lorp ({"-c", count, a},
+                             with_faults ("lseek:path=" + a
+                                          + ",whence=SEEK_END,nth=1,errno="
+                                          + e));
+        EXPECT_TRUE (same (r.out, last_bytes (a_data, std::stoul (count))));
+        EXPECT_EQ (r.err, "");
+        EXPECT_EQ (r.status, 0);
+      }
+}
+
+// Another process shrinks the file between two of lorp's seeks: the
+// output is the last K of what the file holds then, and never bytes from
+// before where reading began.
+TEST_F (OutputFault, FileThatShrinksBetweenTwoSeeks)
+{
+  struct Case
+  {
+    std::string what;
+    std::vector<std::string> args;
+    std::string truncation;
+    off_t stdin_offset;  // -1: the file is the operand
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+    // -c: the seek to the end, then the seek back from it.
+    {"shorter than the count", {"-c", "5"}, "whence=SEEK_END,nth=2,size=3",
+     -1, a_data.substr (0, 3)},
+    {"emptied", {"-c", "100"}, "whence=SEEK_END,nth=2,size=0", -1, ""},
+    {"longer than the count", {"-c", "100"},
+     "whence=SEEK_END,nth=2,size=150", -1, a_data.substr (50, 100)},
+    {"to little more than the offset reading began at", {"-c", "100"},
+     "whence=SEEK_END,nth=2,size=120", 50, a_data.substr (50, 70)},
+    // -n 200: the scan seeks to A's fourth, third, second and first block.
+    {"before the scan's first block", {"-n", "200"},
+     "whence=SEEK_SET,nth=1,size=24000", -1, a_data.substr (4000, 20000)},
+    {"into an earlier block", {"-n", "200"},
+     "whence=SEEK_SET,nth=2,size=20000", -1, a_data.substr (0, 20000)},
+    {"to before an earlier block", {"-n", "200"},
+     "whence=SEEK_SET,nth=2,size=10000", -1, a_data.substr (0, 10000)},
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (c.what);
+      const std::string f = dir.write ("shrinking", a_data);
+      std::vector<std::string> args = c.args;
+      Run_options opts;
+      opts.env["LORP_FAULT_TRUNCATE"] = c.truncation;
+      if (c.stdin_offset < 0)
+        args.push_back (f);
+      else
+        {
+          args.push_back ("-");
+          opts.stdin_file = f;
+          opts.in_child = [offset = c.stdin_offset] {
+            if (lseek (0, offset, SEEK_SET) != offset)
+              _exit (126);
+          };
+        }
+      const std::string log = dir.file ("log");
+      unlink (log.c_str ());
+      Result r = run_lorp (args, with_faults ("", opts, log));
+      EXPECT_TRUE (same (r.out, c.expected));
+      EXPECT_EQ (r.err, "");
+      EXPECT_EQ (r.status, 0);
+      EXPECT_EQ (log_lines (log, {"truncate", "-> 0"}).size (), 1u);
+    }
+}
+
+// The last lines or bytes of a huge sparse file are reached by a seek: the
+// file (descriptor 3) is read in one block at most, and once more to find
+// its end, never through its 64 GiB of holes.
+TEST_F (OutputFault, HugeSparseFileIsReadOnlyAtItsEnd)
+{
+  const std::string path = dir.file ("sparse");
+  const off_t size = off_t (64) << 30;
+  std::string tail;
+  for (int i = 1; i <= 20; i++)
+    tail += "line " + std::to_string (i) + "\n";
+  if (!write_sparse_file (path, size, tail))
+    GTEST_SKIP () << "cannot make a 64 GiB sparse file here";
+
+  struct Case
+  {
+    std::vector<std::string> args;
+    std::string expected_out;
+    std::uintmax_t bytes_read;
+  };
+  const std::vector<Case> cases = {
+    {{path}, last_lines (tail, 10), block_size},
+    {{"-n", "3", path}, last_lines (tail, 3), block_size},
+    {{"-c", "9", path}, last_bytes (tail, 9), 9},
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (c.args[0]);
+      const std::string log = dir.file ("log");
+      unlink (log.c_str ());
+      Result r = run_lorp (c.args, with_faults ("", {}, log));
+      EXPECT_EQ (r.status, 0);
+      EXPECT_EQ (r.out, c.expected_out);
+      const auto reads = log_lines (log, {"read#", "fd=3 "});
+      EXPECT_EQ (reads.size (), 2u);
+      std::uintmax_t bytes_read = 0;
+      for (const std::string &line : reads)
+        bytes_read += std::stoull (line.substr (line.rfind ("-> ") + 3));
+      EXPECT_EQ (bytes_read, c.bytes_read);
     }
 }
 

@@ -5,7 +5,6 @@
 // messages for an error on either side.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -377,41 +376,27 @@ TEST_F (ZeroCopy, WriteErrorIsReportedAsByAnyWrite)
     }
 }
 
-// A full device: the lines the plain loop gives.  Which ones appear
-// depends on what stdio holds when a write fails.  Alone, the first block
-// is written directly, fwrite stores nothing and says so at once, and the
-// check at exit reports the stream as well.  Behind a header, fwrite
-// keeps storing part of each block, and whether one of them stores
-// nothing before the end depends on the lengths of the names and the
-// data: the plain loop's lines are the reference there.
+// A full device: the lines the plain loop gives.  The first write that
+// stores less than its block, alone or behind a header, ends the run at
+// once with the system's text; at exit the stream is found in error with
+// nothing pending, which adds the line without it.
 TEST_F (ZeroCopy, FullDeviceGivesTheSameWriteErrors)
 {
-  const std::string at_once = diag ("write error: " + sys (ENOSPC));
-  const std::string at_exit = diag ("write error");
-  struct Case
-  {
-    std::vector<std::string> args;
-    std::vector<std::string> errs;
+  const std::string expected = diag ("write error: " + sys (ENOSPC))
+                               + diag ("write error");
+  const std::vector<std::vector<std::string>> cases = {
+    {"-c", "+1", a},     {"-n", "+2", a},     {"-c", "300000", a},
+    {"-c", "+1", a, b},  {"-n", "+2", a, b},  {"-n", "5000", a, b},
   };
-  const std::vector<Case> cases = {
-    {{"-c", "+1", a}, {at_once + at_exit}},
-    {{"-n", "+2", a}, {at_once + at_exit}},
-    {{"-c", "300000", a}, {at_once + at_exit}},
-    {{"-c", "+1", a, b}, {at_once, at_exit}},
-    {{"-n", "+2", a, b}, {at_once, at_exit}},
-    {{"-n", "5000", a, b}, {at_once, at_exit}},
-  };
-  for (const Case &c : cases)
+  for (const std::vector<std::string> &args : cases)
     {
-      SCOPED_TRACE (c.args[0] + " " + c.args[1] + " " + c.args.back ());
+      SCOPED_TRACE (args[0] + " " + args[1] + " " + args.back ());
       Run_options opts;
       opts.stdout_file = "/dev/full";
-      Result r = run_lorp (c.args, with_faults ("", opts));
-      Result p = run_lorp (c.args, with_faults (plain_only, opts));
+      Result r = run_lorp (args, with_faults ("", opts));
+      Result p = run_lorp (args, with_faults (plain_only, opts));
       EXPECT_EQ (r.err, p.err) << "the plain loop";
-      EXPECT_NE (std::find (c.errs.begin (), c.errs.end (), r.err),
-                 c.errs.end ())
-          << r.err;
+      EXPECT_EQ (r.err, expected);
       EXPECT_EQ (r.status, 1);
       EXPECT_EQ (p.status, 1);
     }
@@ -479,20 +464,25 @@ TEST_F (ReaderLeaves, SigpipeEndsTheRun)
 }
 
 // With SIGPIPE ignored, the zero-copy call fails with EPIPE and the plain
-// loop takes over.  Whether its first write after that stores nothing
-// (reported at once, with the system's text) or part of a block (the loss
-// found at exit, without it) depends on where stdio's buffer stands when
-// the reader leaves; either way the run fails with one "write error" line.
+// loop takes over; its first write fails as well, which ends the run at
+// once: the same lines as a copy that never left the plain loop.
 TEST_F (ReaderLeaves, IgnoredSigpipeGivesTheWriteError)
 {
+  const std::string expected = diag ("write error: " + sys (EPIPE))
+                               + diag ("write error");
   Result r = run_lorp ({"-c", "+1", big},
                        with_faults ("", reader_taking (1 << 20, true), log));
   EXPECT_GT (moved_by ("splice"), 0u);
   EXPECT_EQ (r.signal, 0);
   EXPECT_EQ (r.status, 1);
-  EXPECT_TRUE (r.err == diag ("write error: " + sys (EPIPE))
-               || r.err == diag ("write error"))
-      << r.err;
+  EXPECT_EQ (r.err, expected);
+
+  Result p = run_lorp ({"-c", "+1", big},
+                       with_faults (plain_only, reader_taking (1 << 20, true),
+                                    log));
+  EXPECT_EQ (p.signal, 0);
+  EXPECT_EQ (p.status, 1);
+  EXPECT_EQ (p.err, expected) << "the plain loop";
 }
 
 // The follow loop copies what a file gained with DUMP_TO_END on a

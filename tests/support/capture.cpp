@@ -1,13 +1,13 @@
+// In-process capture of standard output and error, and the temporary files
+// that every capture writes to.
 #include "tests/support/capture.hpp"
 
 #include "tests/support/files.hpp"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace lorp_test {
@@ -45,16 +45,33 @@ private:
 
 }  // namespace
 
+Capture_files
+open_capture_files ()
+{
+  fflush (stdout);
+  fflush (stderr);
+  Capture_files files;
+  files.out = unlinked_temp_fd ();
+  files.err = unlinked_temp_fd ();
+  return files;
+}
+
+Captured
+read_capture_files (Capture_files files)
+{
+  Captured c{fd_contents (files.out), fd_contents (files.err)};
+  close (files.out);
+  close (files.err);
+  return c;
+}
+
 Captured
 capture_output (const std::function<void ()> &body)
 {
-  int out = unlinked_temp_fd ();
-  int err = unlinked_temp_fd ();
-  fflush (stdout);
-  fflush (stderr);
+  const Capture_files files = open_capture_files ();
   {
-    Redirect r1 (STDOUT_FILENO, out);
-    Redirect r2 (STDERR_FILENO, err);
+    Redirect r1 (STDOUT_FILENO, files.out);
+    Redirect r2 (STDERR_FILENO, files.err);
     struct Flush
     {
       ~Flush ()
@@ -65,43 +82,7 @@ capture_output (const std::function<void ()> &body)
     } flush;
     body ();
   }
-  Captured c{fd_contents (out), fd_contents (err)};
-  close (out);
-  close (err);
-  return c;
-}
-
-Forked
-run_forked (const std::function<void ()> &body)
-{
-  int out = unlinked_temp_fd ();
-  int err = unlinked_temp_fd ();
-  fflush (stdout);
-  fflush (stderr);
-  pid_t pid = fork ();
-  if (pid < 0)
-    fail ("fork");
-  if (pid == 0)
-    {
-      dup2 (out, STDOUT_FILENO);
-      dup2 (err, STDERR_FILENO);
-      body ();
-      exit (0);
-    }
-  int wstatus;
-  while (waitpid (pid, &wstatus, 0) < 0)
-    if (errno != EINTR)
-      fail ("waitpid");
-  Forked f;
-  f.out = fd_contents (out);
-  f.err = fd_contents (err);
-  close (out);
-  close (err);
-  if (WIFEXITED (wstatus))
-    f.status = WEXITSTATUS (wstatus);
-  else if (WIFSIGNALED (wstatus))
-    f.signal = WTERMSIG (wstatus);
-  return f;
+  return read_capture_files (files);
 }
 
 void

@@ -16,18 +16,17 @@ struct Captured
 
 Captured capture_output (const std::function<void ()> &body);
 
-// Run body in a forked child whose descriptors 1 and 2 go to temporary
-// files; for code that ends the process.  The child exits with status 0 if
-// body returns.
-struct Forked
+// The two unlinked temporary files a capture writes to (in this process or
+// in a child, see in_fork.hpp), opened after stdio is flushed so that
+// nothing buffered earlier lands in them.
+struct Capture_files
 {
-  std::string out;
-  std::string err;
-  // Exit status, or -1 when the child died from a signal.
-  int status = -1;
-  int signal = 0;
+  int out = -1;
+  int err = -1;
 };
-Forked run_forked (const std::function<void ()> &body);
+Capture_files open_capture_files ();
+// What the files hold; both are closed.
+Captured read_capture_files (Capture_files files);
 
 // Run body with descriptor 0 replaced by a duplicate of fd, then put the
 // original standard input back.

@@ -108,4 +108,25 @@ append_file (const std::string &path, const std::string &content)
     throw std::runtime_error ("cannot append to " + path);
 }
 
+bool
+write_sparse_file (const std::string &path, off_t size,
+                   const std::string &tail)
+{
+  const int fd = open (path.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0)
+    throw std::runtime_error ("cannot create " + path);
+  if (ftruncate (fd, size) != 0)
+    {
+      close (fd);
+      return false;
+    }
+  const off_t at = size - off_t (tail.size ());
+  const bool written
+      = pwrite (fd, tail.data (), tail.size (), at) == ssize_t (tail.size ());
+  close (fd);
+  if (!written)
+    throw std::runtime_error ("cannot write the end of " + path);
+  return true;
+}
+
 }  // namespace lorp_test

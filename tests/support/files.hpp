@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 
 namespace lorp_test {
 
@@ -36,5 +37,10 @@ int unlinked_temp_fd ();
 std::string fd_contents (int fd);
 void write_file (const std::string &path, const std::string &content);
 void append_file (const std::string &path, const std::string &content);
+
+// A sparse file of size bytes (all holes) that ends with tail; false when
+// the file system here cannot hold a file that large.
+bool write_sparse_file (const std::string &path, off_t size,
+                        const std::string &tail);
 
 }  // namespace lorp_test

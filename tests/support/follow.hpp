@@ -90,6 +90,19 @@ marker (Child &c, const std::string &path, std::string &expected_out,
   ASSERT_TRUE (out_becomes (c, expected_out));
 }
 
+// n lines or n bytes of filler: a file that a start offset +(n + 1) skips
+// whole, so that markers appended to it are shown whole.
+inline std::string
+skipped_units (bool lines, std::size_t n)
+{
+  if (!lines)
+    return std::string (n, 'm');
+  std::string s;
+  for (std::size_t i = 0; i < n; i++)
+    s += "m\n";
+  return s;
+}
+
 // Put content under path in one rename, so that the name is never missing
 // and the new file has an identity of its own while the old one is alive.
 inline void

@@ -1,6 +1,7 @@
+// Running test code in a forked child, with its output captured.
 #include "tests/support/in_fork.hpp"
 
-#include "tests/support/files.hpp"
+#include "tests/support/capture.hpp"
 #include "tests/support/process.hpp"
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 namespace lorp_test {
@@ -65,17 +67,14 @@ fd_is_open (int fd)
 Fork_result
 in_fork (const std::function<void ()> &body, const Fork_options &opts)
 {
-  int out_fd = unlinked_temp_fd ();
-  int err_fd = unlinked_temp_fd ();
   // Whatever the test process has buffered must not come out of the child.
-  fflush (stdout);
-  fflush (stderr);
+  const Capture_files files = open_capture_files ();
 
   pid_t pid = fork ();
   if (pid < 0)
     fail ("fork");
   if (pid == 0)
-    child (body, opts, out_fd, err_fd);
+    child (body, opts, files.out, files.err);
 
   if (opts.while_running)
     opts.while_running (pid);
@@ -105,12 +104,11 @@ in_fork (const std::function<void ()> &body, const Fork_options &opts)
   else if (WIFSIGNALED (wstatus))
     r.signal = WTERMSIG (wstatus);
 
-  r.out = fd_contents (out_fd);
-  r.err = fd_contents (err_fd);
+  Captured c = read_capture_files (files);
+  r.out = std::move (c.out);
+  r.err = std::move (c.err);
   if (r.signal)
     r.err = without_emulator_notice (r.err);
-  close (out_fd);
-  close (err_fd);
   return r;
 }
 

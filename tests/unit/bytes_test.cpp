@@ -15,9 +15,12 @@
 #include "src/output/block.hpp"
 #include "src/output/bytes.hpp"
 #include "src/output/lines.hpp"
+#include "src/output/primitives.hpp"
 #include "src/settings.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/in_fork.hpp"
+#include "tests/support/follow.hpp"
 #include "tests/support/model.hpp"
 #include "tests/support/settings_guard.hpp"
 
@@ -307,6 +310,135 @@ TEST_F (Bytes, StartFunctionsStopAtTheStartPoint)
     }
 }
 
+TEST_F (Bytes, StartFunctionsTellWhatIsLeftToSkipAtTheEnd)
+{
+  const std::string block_of_lines = skipped_units (true, block_size / 2);
+  struct Case
+  {
+    const char *what;
+    bool lines;
+    std::string data;
+    std::uintmax_t n;
+    int result;
+    std::uintmax_t n_left;
+  };
+  const std::vector<Case> cases = {
+    {"lines, input ends first", true, "a\nb\n", 4, -1, 2},
+    {"lines, unterminated last line", true, "a\nb", 4, -1, 3},
+    {"lines, empty input", true, "", 4, -1, 4},
+    {"lines, start point at the very end", true, "a\nb\n", 2, 0, 0},
+    {"lines, over blocks", true, block_of_lines + block_of_lines,
+     block_size + 5, -1, 5},
+    {"bytes, input ends first", false, "abc", 10, -1, 7},
+    {"bytes, start point at the very end", false, "abc", 3, 0, 0},
+    {"bytes, start point inside", false, "abc", 1, 0, 0},
+    {"bytes, over blocks", false, std::string (3 * block_size, 'x'),
+     UINTMAX_MAX, -1, UINTMAX_MAX - 3 * block_size},
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (c.what);
+      int fd = open (dir.write ("f", c.data).c_str (), O_RDONLY);
+      std::uintmax_t read_pos = 0;
+      std::uintmax_t n_left = 12345;
+      int t = 9;
+      Captured cap = capture_output ([&] {
+        t = c.lines ? start_lines ("f", fd, c.n, &read_pos, &n_left)
+                    : start_bytes ("f", fd, c.n, &read_pos, &n_left);
+      });
+      close (fd);
+      EXPECT_EQ (t, c.result);
+      EXPECT_EQ (n_left, c.n_left);
+      EXPECT_EQ (read_pos, c.data.size ());
+      EXPECT_EQ (cap.err, "");
+    }
+}
+
+TEST_F (Bytes, SkipToStartGoesOnInWhatTheInputGains)
+{
+  struct Case
+  {
+    const char *what;
+    bool lines;
+    std::uintmax_t n_units;
+    // Written to a nonblocking pipe, one chunk per call.
+    std::vector<std::string> chunks;
+    std::string out;
+    std::uintmax_t n_left;
+    // Reading stops after the block that holds the start point.
+    std::uintmax_t n_read;
+  };
+  const std::vector<Case> cases = {
+    {"lines, reached in the second chunk", true, 3, {"a\nb", "\nc\nd\ne"},
+     "d\ne", 0, 9},
+    {"lines, not reached", true, 3, {"a\n", "b"}, "", 2, 3},
+    {"lines, reached at a chunk's end", true, 2, {"a\nb\n", "c\n"}, "", 0,
+     4},
+    {"bytes, reached in the second chunk", false, 5, {"abc", "defg"}, "fg", 0,
+     7},
+    {"bytes, not reached", false, 5, {"ab", "c"}, "", 2, 3},
+    {"bytes, over several blocks", false, 2 * block_size + 1,
+     {std::string (3 * block_size, 'x') + "end"},
+     std::string (block_size - 1, 'x'), 0, 3 * block_size},
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (c.what);
+      count_lines = c.lines;
+      int p[2];
+      ASSERT_EQ (pipe2 (p, O_NONBLOCK), 0);
+      std::uintmax_t n_units = c.n_units;
+      std::uintmax_t n_read = 0;
+      std::string out;
+      for (const std::string &chunk : c.chunks)
+        {
+          ASSERT_EQ (write (p[1], chunk.data (), chunk.size ()),
+                     ssize_t (chunk.size ()));
+          // Nothing more to read now: EAGAIN ends the call quietly.
+          Captured cap = capture_output (
+              [&] { n_read += skip_to_start ("p", p[0], &n_units, false); });
+          EXPECT_EQ (cap.err, "");
+          out += cap.out;
+        }
+      close (p[0]);
+      close (p[1]);
+      EXPECT_EQ (out, c.out);
+      EXPECT_EQ (n_units, c.n_left);
+      EXPECT_EQ (n_read, c.n_read);
+    }
+}
+
+TEST_F (Bytes, SkipToStartWithOneBlockReadsOnce)
+{
+  count_lines = false;
+  int p[2];
+  ASSERT_EQ (pipe (p), 0);
+  const std::string data (3 * block_size, 'x');
+  ASSERT_EQ (write (p[1], data.data (), data.size ()), ssize_t (data.size ()));
+  std::uintmax_t n_units = 5 * block_size;
+  std::uintmax_t n_read = 0;
+  Captured cap = capture_output (
+      [&] { n_read = skip_to_start ("p", p[0], &n_units, true); });
+  close (p[0]);
+  close (p[1]);
+  EXPECT_EQ (n_read, block_size);
+  EXPECT_EQ (n_units, 4 * block_size);
+  EXPECT_EQ (cap.out, "");
+}
+
+TEST_F (Bytes, SkipToStartEndsTheRunOnAReadError)
+{
+  mkdir (dir.file ("d").c_str (), 0755);
+  int fd = open (dir.file ("d").c_str (), O_RDONLY);
+  Fork_result f = in_fork ([&] {
+    std::uintmax_t n_units = 2;
+    (void) skip_to_start ("d", fd, &n_units, false);
+  });
+  close (fd);
+  EXPECT_EQ (f.status, 1);
+  EXPECT_EQ (f.err, "lorp: error reading 'd': Is a directory\n");
+}
+
 TEST_F (Bytes, StartFunctionsReportReadErrors)
 {
   mkdir (dir.file ("d").c_str (), 0755);
@@ -375,22 +507,22 @@ TEST_F (Bytes, FailuresMakeTheResultFalse)
   EXPECT_EQ (cap.err, "lorp: cannot fstat 'x y': Bad file descriptor\n");
 }
 
-TEST_F (Bytes, SeekFailureOnTheSeekPathEndsTheRun)
+// A regular file that refuses the seek to its end (as the pseudo-files of
+// /proc do) is read as a stream: here that read fails, which is reported
+// for the operand and ends nothing.
+TEST_F (Bytes, RefusedSeekToTheEndReadsAStream)
 {
-  // A regular file that cannot seek to its end.
   int fd = open ("/proc/self/mem", O_RDONLY);
   if (fd < 0)
     GTEST_SKIP () << "/proc/self/mem cannot be opened here";
-  Forked f = run_forked ([&] {
-    std::uintmax_t read_pos = 0;
-    (void) lorp_bytes ("mem", fd, 5, &read_pos);
-  });
+  std::uintmax_t read_pos = 0;
+  bool ok = true;
+  Captured cap
+    = capture_output ([&] { ok = lorp_bytes ("mem", fd, 5, &read_pos); });
   close (fd);
-  EXPECT_EQ (f.status, 1);
-  EXPECT_EQ (f.out, "");
-  EXPECT_EQ (f.err,
-             "lorp: mem: cannot seek to end-relative offset 0: Invalid "
-             "argument\n");
+  EXPECT_FALSE (ok);
+  EXPECT_EQ (cap.out, "");
+  EXPECT_EQ (cap.err, "lorp: error reading 'mem': Input/output error\n");
 }
 
 }  // namespace

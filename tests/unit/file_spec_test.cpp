@@ -61,6 +61,9 @@ TEST (FileSpec, StartingValuesSatisfyTheInvariantAndPoll)
   EXPECT_EQ (f.dev, 0u);
   EXPECT_EQ (f.ino, 0u);
   EXPECT_EQ (f.n_unchanged_stats, 0u);
+  EXPECT_EQ (f.n_units_to_skip, 0u);
+  EXPECT_EQ (f.held_fd, -1);
+  EXPECT_FALSE (f.out_of_fds_reported);
 }
 
 TEST (FileSpec, ValidFileSpecHoldsExactlyWhenClosedOrWithoutError)
@@ -70,18 +73,28 @@ TEST (FileSpec, ValidFileSpecHoldsExactlyWhenClosedOrWithoutError)
     int fd;
     int errnum;
     bool valid;
+    // A descriptor held for the file's identity: only while closed by an
+    // error other than the name's absence, and not given up.
+    int held_fd = -1;
+    bool ignore = false;
   };
   const Case cases[] = {
     {3, 0, true},         {0, 0, true},          {3, ENOENT, false},
     {3, -1, false},       {-1, 0, false},        {-1, -1, true},
-    {-1, ENOENT, true},   {-1, EACCES, true},
+    {-1, ENOENT, true},   {-1, EACCES, true},    {-1, -1, true, -1, true},
+    {-1, EACCES, true, 4}, {-1, EIO, true, 4},   {3, 0, false, 4},
+    {-1, ENOENT, false, 4}, {-1, -1, false, 4},  {-1, EACCES, false, 4, true},
   };
   for (const Case &c : cases)
     {
-      SCOPED_TRACE (std::to_string (c.fd) + " " + std::to_string (c.errnum));
+      SCOPED_TRACE (std::to_string (c.fd) + " " + std::to_string (c.errnum)
+                    + " held " + std::to_string (c.held_fd)
+                    + (c.ignore ? " ignored" : ""));
       File_spec f;
       f.fd = c.fd;
       f.errnum = c.errnum;
+      f.held_fd = c.held_fd;
+      f.ignore = c.ignore;
       EXPECT_EQ (valid_file_spec (&f), c.valid);
     }
 }
@@ -102,6 +115,7 @@ TEST (FileSpec, RecordOpenFdStoresStatusAndRevivesTheRecord)
   f.lorpable = false;
   f.remote = true;
   f.header_printed = true;
+  f.n_units_to_skip = 5;
   record_open_fd (&f, 7, 99, &st, 0);
 
   EXPECT_EQ (f.fd, 7);
@@ -114,6 +128,8 @@ TEST (FileSpec, RecordOpenFdStoresStatusAndRevivesTheRecord)
   EXPECT_EQ (f.blocking, 0);
   EXPECT_EQ (f.n_unchanged_stats, 0u);
   EXPECT_FALSE (f.ignore);
+  // What a start offset still had to skip was of the file recorded before.
+  EXPECT_EQ (f.n_units_to_skip, 0u);
   // Every caller sets errnum itself; the rest is none of this routine's
   // business.
   EXPECT_EQ (f.errnum, EACCES);
@@ -148,6 +164,24 @@ TEST (FileSpec, FollowableTypes)
     {
       SCOPED_TRACE (c.mode);
       EXPECT_EQ (followable_type (c.mode), c.followable);
+    }
+}
+
+TEST (FileSpec, OnlyAHyphenNamesStandardInput)
+{
+  struct Case
+  {
+    const char *name;
+    bool is_stdin;
+  };
+  const Case cases[] = {
+    {"-", true},       {"./-", false}, {"--", false},
+    {"", false},       {"- ", false},  {"/dev/stdin", false},
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (c.name);
+      EXPECT_EQ (is_stdin (c.name), c.is_stdin);
     }
 }
 

@@ -17,9 +17,11 @@
 #include "src/follow/file_spec.hpp"
 #include "src/output/block.hpp"
 #include "src/output/output.hpp"
+#include "src/output/primitives.hpp"
 #include "src/settings.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/in_fork.hpp"
 #include "tests/support/model.hpp"
 #include "tests/support/settings_guard.hpp"
 
@@ -109,7 +111,7 @@ TEST_F (Output, DumpRemainderOneBlockIsOneRead)
   int p[2];
   ASSERT_EQ (pipe (p), 0);
   ASSERT_EQ (write (p[1], "abc\n", 4), 4);
-  Forked f = run_forked ([&] {
+  Fork_result f = in_fork ([&] {
     alarm (5);
     std::uintmax_t n = dump_remainder ("p", p[0], DUMP_ONE_BLOCK);
     exit (n == 4 ? 0 : 3);
@@ -145,7 +147,7 @@ TEST_F (Output, DumpRemainderReadErrorEndsTheRun)
   mkdir (dir.file ("d").c_str (), 0755);
   int fd = open (dir.file ("d").c_str (), O_RDONLY);
   ASSERT_GE (fd, 0);
-  Forked f = run_forked ([&] { (void) dump_remainder ("d", fd, DUMP_TO_END); });
+  Fork_result f = in_fork ([&] { (void) dump_remainder ("d", fd, DUMP_TO_END); });
   close (fd);
   EXPECT_EQ (f.status, 1);
   EXPECT_EQ (f.out, "");
@@ -190,7 +192,7 @@ TEST_F (Output, XlseekFailureNamesTheKindOfSeek)
   for (const Case &c : cases)
     {
       SCOPED_TRACE (c.expected);
-      Forked f = run_forked ([&] { (void) xlseek (c.fd, c.offset, c.whence, "a b"); });
+      Fork_result f = in_fork ([&] { (void) xlseek (c.fd, c.offset, c.whence, "a b"); });
       EXPECT_EQ (f.status, 1);
       EXPECT_EQ (f.out, "");
       EXPECT_EQ (f.err, c.expected);
@@ -200,29 +202,26 @@ TEST_F (Output, XlseekFailureNamesTheKindOfSeek)
   close (file);
 }
 
-TEST_F (Output, XwriteStdoutReportsOnlyAWriteThatStoredNothing)
+TEST_F (Output, XwriteStdoutReportsAnyShortWrite)
 {
   const std::string data (2 * block_size, 'x');
   struct Case
   {
     const char *what;
     const char *before;
-    int status;
-    const char *expected_err;
   };
   // On a full device, a fresh stream's first fwrite stores nothing and
   // returns 0; once a header sits in the stream's buffer, fwrite fills the
-  // rest of that buffer and returns the partial count, which leaves only the
-  // error indicator for the exit-time check.
+  // rest of that buffer and returns a partial count.  Either ends the run
+  // at once, with the system's text.
   const std::vector<Case> cases = {
-    {"nothing stored", "", 1,
-     "lorp: write error: No space left on device\n"},
-    {"part stored", "==> f <==\n", 4, ""},
+    {"nothing stored", ""},
+    {"part stored", "==> f <==\n"},
   };
   for (const Case &c : cases)
     {
       SCOPED_TRACE (c.what);
-      Forked f = run_forked ([&] {
+      Fork_result f = in_fork ([&] {
         fflush (stdout);
         if (!freopen ("/dev/full", "w", stdout))
           _exit (2);
@@ -232,10 +231,10 @@ TEST_F (Output, XwriteStdoutReportsOnlyAWriteThatStoredNothing)
           _exit (3);
         fputs (c.before, stdout);
         xwrite_stdout (data.data (), data.size ());
-        _exit (ferror (stdout) ? 4 : 5);
+        _exit (4);
       });
-      EXPECT_EQ (f.status, c.status);
-      EXPECT_EQ (f.err, c.expected_err);
+      EXPECT_EQ (f.status, 1);
+      EXPECT_EQ (f.err, "lorp: write error: No space left on device\n");
     }
 }
 
@@ -260,16 +259,18 @@ TEST_F (Output, PrettyName)
     }
 }
 
+// The first header of a process has no newline in front; first_file lives
+// for the process, so these cases run in a child of a test process that
+// never prints a header itself.
 TEST_F (Output, HeadersAfterTheFirstBeginWithANewline)
 {
-  // Whether a header was printed earlier in this process is not known here;
-  // after this one, the next is certainly not the first.
-  Captured first = capture_output ([] { write_header ("x"); });
-  EXPECT_TRUE (first.out == "==> x <==\n" || first.out == "\n==> x <==\n")
-    << first.out;
-  Captured next = capture_output ([] { write_header ("standard input"); });
-  EXPECT_EQ (next.out, "\n==> standard input <==\n");
-  EXPECT_EQ (next.err, "");
+  Fork_result f = in_fork ([] {
+    write_header ("x");
+    write_header ("standard input");
+  });
+  EXPECT_EQ (f.status, 0);
+  EXPECT_EQ (f.out, "==> x <==\n\n==> standard input <==\n");
+  EXPECT_EQ (f.err, "");
 }
 
 TEST_F (Output, LorpFileClosesWhatItOpened)
@@ -297,33 +298,108 @@ TEST_F (Output, LorpFilePrintsTheHeaderBeforeTheData)
   const std::string name = dir.file ("f");
   f.name = name.c_str ();
   print_headers = true;
-  bool ok = false;
-  Captured cap = capture_output ([&] { ok = lorp_file (&f, 1); });
-  EXPECT_TRUE (ok);
-  const std::string header = "==> " + name + " <==\n";
-  ASSERT_GE (cap.out.size (), header.size ());
-  // The first header of the process has no newline in front.
-  EXPECT_TRUE (cap.out == header + "b\n" || cap.out == "\n" + header + "b\n")
-    << cap.out;
-  EXPECT_TRUE (f.header_printed);
+  Fork_result r = in_fork ([&] {
+    const bool ok = lorp_file (&f, 1);
+    fflush (stdout);
+    _exit (ok && f.header_printed ? 0 : 3);
+  });
+  EXPECT_EQ (r.status, 0);
+  EXPECT_EQ (r.out, "==> " + name + " <==\nb\n");
+  EXPECT_EQ (r.err, "");
 }
 
-TEST_F (Output, LorpFileOnStandardInputLeavesItOpen)
+// Standard input is never closed, whatever it is and whether it is
+// followed; followed, it is recorded with its blocking undetermined, or
+// given up when it cannot be followed.
+TEST_F (Output, LorpFileOnEachKindOfStandardInput)
 {
-  const std::string data = "one\ntwo\nthree\n";
-  int fd = open_file (data);
-  File_spec f;
-  f.name = "-";
-  bool ok = false;
-  Captured cap;
-  with_stdin (fd, [&] {
-    cap = capture_output ([&] { ok = lorp_file (&f, 2); });
-    EXPECT_GE (fcntl (STDIN_FILENO, F_GETFD), 0);
-  });
-  close (fd);
-  EXPECT_TRUE (ok);
-  EXPECT_TRUE (have_read_stdin);
-  EXPECT_EQ (cap.out, "two\nthree\n");
+  enum class Kind
+  {
+    file,
+    socket,
+    directory
+  };
+  struct Case
+  {
+    const char *what;
+    Kind kind;
+    bool follow;
+    std::uintmax_t n_units;
+    bool ok;
+    std::string out;
+    std::string err;
+    int fd;
+    int blocking;
+    off_t size;
+    bool ignore;
+    mode_t type;
+  };
+  // A record that is not followed keeps the defaults of a fresh one.
+  const std::vector<Case> cases = {
+    {"a file, not followed", Kind::file, false, 2, true, "two\nthree\n", "",
+     -1, -1, 0, false, S_IFREG},
+    {"a file, followed", Kind::file, true, 10, true, "one\ntwo\nthree\n", "",
+     STDIN_FILENO, -1, 14, false, S_IFREG},
+    {"a socket, followed", Kind::socket, true, 1, true, "s2\n", "",
+     STDIN_FILENO, -1, 6, false, S_IFSOCK},
+    {"a directory, followed", Kind::directory, true, 10, false, "",
+     "lorp: error reading 'standard input': Is a directory\n"
+     "lorp: standard input: cannot follow end of this type of file; "
+     "giving up on this name\n",
+     -1, -1, 0, true, S_IFREG},
+  };
+  mkdir (dir.file ("d").c_str (), 0755);
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (c.what);
+      forever = c.follow;
+      have_read_stdin = false;
+      int fd = -1;
+      int peer = -1;
+      switch (c.kind)
+        {
+        case Kind::file:
+          fd = open_file ("one\ntwo\nthree\n");
+          break;
+        case Kind::socket:
+          {
+            int sv[2];
+            ASSERT_EQ (socketpair (AF_UNIX, SOCK_STREAM, 0, sv), 0);
+            fd = sv[0];
+            peer = sv[1];
+            ASSERT_EQ (write (peer, "s1\ns2\n", 6), 6);
+            shutdown (peer, SHUT_WR);
+          }
+          break;
+        case Kind::directory:
+          fd = open (dir.file ("d").c_str (), O_RDONLY);
+          break;
+        }
+      ASSERT_GE (fd, 0);
+      File_spec f;
+      f.name = "-";
+      bool ok = !c.ok;
+      bool still_open = false;
+      Captured cap;
+      with_stdin (fd, [&] {
+        cap = capture_output ([&] { ok = lorp_file (&f, c.n_units); });
+        still_open = fd_is_open (STDIN_FILENO);
+      });
+      close (fd);
+      if (peer >= 0)
+        close (peer);
+      EXPECT_EQ (ok, c.ok);
+      EXPECT_EQ (cap.out, c.out);
+      EXPECT_EQ (cap.err, c.err);
+      EXPECT_TRUE (still_open);
+      EXPECT_TRUE (have_read_stdin);
+      EXPECT_EQ (f.fd, c.fd);
+      EXPECT_EQ (f.blocking, c.blocking);
+      EXPECT_EQ (f.size, c.size);
+      EXPECT_EQ (f.ignore, c.ignore);
+      EXPECT_EQ (f.mode & S_IFMT, c.type);
+      EXPECT_EQ (f.errnum, c.follow && c.ok ? 0 : -1);
+    }
 }
 
 TEST_F (Output, LorpFileReportsAnOperandThatCannotBeOpened)
@@ -434,26 +510,6 @@ TEST_F (Output, LorpFileRecordsAFollowedFileOpen)
     }
 }
 
-TEST_F (Output, LorpFileRecordsStandardInputWithUndeterminedBlocking)
-{
-  forever = true;
-  int fd = open_file ("x\ny\n");
-  File_spec f;
-  f.name = "-";
-  bool ok = false;
-  Captured cap;
-  with_stdin (fd, [&] {
-    cap = capture_output ([&] { ok = lorp_file (&f, 10); });
-  });
-  close (fd);
-  EXPECT_TRUE (ok);
-  EXPECT_EQ (cap.out, "x\ny\n");
-  EXPECT_EQ (f.fd, STDIN_FILENO);
-  EXPECT_EQ (f.blocking, -1);
-  EXPECT_EQ (f.size, 4);
-  EXPECT_EQ (f.errnum, 0);
-}
-
 TEST_F (Output, LorpFileFollowsAFifoAndACharacterDevice)
 {
   forever = true;
@@ -489,30 +545,6 @@ TEST_F (Output, LorpFileFollowsAFifoAndACharacterDevice)
   EXPECT_TRUE (S_ISCHR (null.mode));
   EXPECT_EQ (null.size, 0);
   close (null.fd);
-}
-
-TEST_F (Output, LorpFileFollowsStandardInputThatIsASocket)
-{
-  forever = true;
-  int sv[2];
-  ASSERT_EQ (socketpair (AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  ASSERT_EQ (write (sv[1], "s1\ns2\n", 6), 6);
-  shutdown (sv[1], SHUT_WR);
-  File_spec f;
-  f.name = "-";
-  bool ok = false;
-  Captured cap;
-  with_stdin (sv[0], [&] {
-    cap = capture_output ([&] { ok = lorp_file (&f, 1); });
-  });
-  close (sv[0]);
-  close (sv[1]);
-  EXPECT_TRUE (ok);
-  EXPECT_EQ (cap.out, "s2\n");
-  EXPECT_TRUE (S_ISSOCK (f.mode));
-  EXPECT_EQ (f.fd, STDIN_FILENO);
-  EXPECT_EQ (f.blocking, -1);
-  EXPECT_EQ (f.size, 6);
 }
 
 TEST_F (Output, LorpFileRefusesToFollowABlockDevice)
@@ -584,30 +616,6 @@ TEST_F (Output, LorpFileGivesUpWhatCannotBeFollowed)
       EXPECT_TRUE (valid_file_spec (&f));
       EXPECT_EQ (lowest_free_fd (), free_fd);
     }
-}
-
-TEST_F (Output, LorpFileGivesUpStandardInputThatFailsWithoutClosingIt)
-{
-  forever = true;
-  mkdir (dir.file ("d").c_str (), 0755);
-  int fd = open (dir.file ("d").c_str (), O_RDONLY);
-  ASSERT_GE (fd, 0);
-  File_spec f;
-  f.name = "-";
-  bool ok = true;
-  Captured cap;
-  with_stdin (fd, [&] {
-    cap = capture_output ([&] { ok = lorp_file (&f, 10); });
-    EXPECT_GE (fcntl (STDIN_FILENO, F_GETFD), 0);
-  });
-  close (fd);
-  EXPECT_FALSE (ok);
-  EXPECT_EQ (cap.err,
-             "lorp: error reading 'standard input': Is a directory\n"
-             "lorp: standard input: cannot follow end of this type of file; "
-             "giving up on this name\n");
-  EXPECT_EQ (f.fd, -1);
-  EXPECT_TRUE (f.ignore);
 }
 
 TEST_F (Output, LorpFileReportsAReadErrorAndGoesOn)

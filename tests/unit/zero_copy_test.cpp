@@ -17,7 +17,7 @@
 
 #include "lib/progname.hpp"
 #include "src/output/block.hpp"
-#include "src/output/output.hpp"
+#include "src/output/primitives.hpp"
 #include "src/output/zero_copy.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/files.hpp"

@@ -1,0 +1,266 @@
+// The output primitives: headers, writes to standard output, copies of the
+// rest of an input and of a block after a start point, seeks, and the
+// reports of failed reads and seeks.
+#include "src/output/primitives.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lib/error.hpp"
+#include "lib/gettext.hpp"
+#include "lib/offtostr.hpp"
+#include "lib/quotearg.hpp"
+#include "lib/safe_read.hpp"
+#include "src/follow/file_spec.hpp"
+#include "src/output/block.hpp"
+#include "src/output/newlines.hpp"
+#include "src/output/zero_copy.hpp"
+#include "src/settings.hpp"
+
+namespace lorp {
+
+const char *
+pretty_name (const File_spec *f)
+{
+  return is_stdin (f->name) ? _("standard input") : f->name;
+}
+
+void
+write_header (const char *pretty_filename)
+{
+  static bool first_file = true;
+
+  printf ("%s==> %s <==\n", (first_file ? "" : "\n"), pretty_filename);
+  first_file = false;
+}
+
+void
+xwrite_stdout (const char *buffer, std::size_t n_bytes)
+{
+  // Any short count ends the run at once: where SIGPIPE is ignored, a
+  // reader that has gone only shows as short counts, and an endless input
+  // would otherwise be copied into the dead output for ever.
+  if (n_bytes > 0 && fwrite (buffer, 1, n_bytes, stdout) < n_bytes)
+    {
+      const int e = errno;
+      error (EXIT_FAILURE, e, _("write error"));
+    }
+}
+
+namespace {
+
+// What a read that would block means to a copy.
+enum class On_empty
+{
+  stop,
+  wait
+};
+
+std::uintmax_t
+dump (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
+      On_empty on_empty)
+{
+  char buffer[block_size];
+  std::uintmax_t n_remaining = n_bytes;
+  std::uintmax_t n_written = 0;
+  bool zero_copy_tried = false;
+
+  for (;;)
+    {
+      if (!zero_copy_tried && n_bytes != DUMP_ONE_BLOCK
+          && n_written >= bulk_copy_after)
+        {
+          zero_copy_tried = true;
+          // For DUMP_TO_END, n_remaining is DUMP_TO_END still.
+          const std::uintmax_t copied = zero_copy_to_stdout (fd, n_remaining);
+          n_written += copied;
+          if (n_bytes != DUMP_TO_END)
+            {
+              n_remaining -= copied;
+              if (n_remaining == 0)
+                break;
+            }
+        }
+
+      // Never ask for more than is still wanted, so that a counted copy
+      // leaves the descriptor exactly after its last byte.
+      std::size_t n = std::min<std::uintmax_t> (n_remaining, block_size);
+      std::size_t bytes_read = on_empty == On_empty::wait
+                                 ? read_waiting (fd, buffer, n)
+                                 : safe_read (fd, buffer, n);
+      if (bytes_read == SAFE_READ_FAILED)
+        {
+          if (errno != EAGAIN)
+            read_error (EXIT_FAILURE, pretty_filename);
+          break;
+        }
+      if (bytes_read == 0)
+        break;
+      xwrite_stdout (buffer, bytes_read);
+      n_written += bytes_read;
+      if (n_bytes != DUMP_TO_END)
+        {
+          n_remaining -= bytes_read;
+          if (n_remaining == 0 || n_bytes == DUMP_ONE_BLOCK)
+            break;
+        }
+    }
+  return n_written;
+}
+
+}  // namespace
+
+std::uintmax_t
+dump_remainder (const char *pretty_filename, int fd, std::uintmax_t n_bytes)
+{
+  return dump (pretty_filename, fd, n_bytes, On_empty::stop);
+}
+
+std::uintmax_t
+dump_remainder_waiting (const char *pretty_filename, int fd,
+                        std::uintmax_t n_bytes)
+{
+  return dump (pretty_filename, fd, n_bytes, On_empty::wait);
+}
+
+std::size_t
+read_waiting (int fd, void *buf, std::size_t count)
+{
+  for (;;)
+    {
+      const std::size_t n = safe_read (fd, buf, count);
+      if (n != SAFE_READ_FAILED || errno != EAGAIN)
+        return n;
+      pollfd p = { fd, POLLIN, 0 };
+      // POLLHUP and POLLERR end the wait too: the next read reports them.
+      while (poll (&p, 1, -1) < 0)
+        if (errno != EINTR)
+          return SAFE_READ_FAILED;
+    }
+}
+
+std::size_t
+start_in_block (const char *block, std::size_t n, std::uintmax_t *n_units,
+                bool lines)
+{
+  if (*n_units == 0)
+    return 0;
+  if (!lines)
+    {
+      if (n <= *n_units)
+        {
+          *n_units -= n;
+          return n;
+        }
+      const std::size_t start = *n_units;
+      *n_units = 0;
+      return start;
+    }
+
+  // Most blocks lie wholly before the start point: count their line ends
+  // in one pass, and search line by line only in the block that holds it.
+  const std::size_t n_newlines = count_newlines (block, n);
+  if (n_newlines < *n_units)
+    {
+      *n_units -= n_newlines;
+      return n;
+    }
+  const char *p = block;
+  for (;;)
+    {
+      p = static_cast<const char *> (std::memchr (p, '\n', block + n - p));
+      p++;
+      if (--*n_units == 0)
+        return p - block;
+    }
+}
+
+std::uintmax_t
+skip_to_start (const char *pretty_filename, int fd, std::uintmax_t *n_units,
+               bool one_block)
+{
+  char buffer[block_size];
+  std::uintmax_t n_read = 0;
+  while (*n_units > 0)
+    {
+      const std::size_t bytes_read = safe_read (fd, buffer, block_size);
+      if (bytes_read == SAFE_READ_FAILED)
+        {
+          // The same rule as for the copy that follows the start point.
+          if (errno != EAGAIN)
+            read_error (EXIT_FAILURE, pretty_filename);
+          break;
+        }
+      if (bytes_read == 0)
+        break;
+      n_read += bytes_read;
+      const std::size_t start
+          = start_in_block (buffer, bytes_read, n_units, count_lines);
+      if (*n_units == 0)
+        xwrite_stdout (buffer + start, bytes_read - start);
+      if (one_block)
+        break;
+    }
+  return n_read;
+}
+
+off_t
+xlseek (int fd, off_t offset, int whence, const char *pretty_filename)
+{
+  off_t new_offset = lseek (fd, offset, whence);
+  if (0 <= new_offset)
+    return new_offset;
+  seek_failed (offset, whence, pretty_filename);
+}
+
+bool
+fstat_input (int fd, const char *pretty_filename, struct stat *st)
+{
+  if (fstat (fd, st) == 0)
+    return true;
+  const int e = errno;
+  error (0, e, _("cannot fstat %s"), quote (pretty_filename));
+  return false;
+}
+
+void
+read_error (int status, const char *pretty_filename)
+{
+  // Taken before quote and the catalogue lookup can change it.
+  const int e = errno;
+  error (status, e, _("error reading %s"), quote (pretty_filename));
+}
+
+void
+seek_failed (off_t offset, int whence, const char *pretty_filename)
+{
+  const int saved_errno = errno;
+  char buf[INT_BUFSIZE_BOUND_OFF_T];
+  const char *s = offtostr (offset, buf);
+  switch (whence)
+    {
+    case SEEK_SET:
+      error (0, saved_errno, _("%s: cannot seek to offset %s"),
+             pretty_filename, s);
+      break;
+    case SEEK_CUR:
+      error (0, saved_errno, _("%s: cannot seek to relative offset %s"),
+             pretty_filename, s);
+      break;
+    case SEEK_END:
+      error (0, saved_errno, _("%s: cannot seek to end-relative offset %s"),
+             pretty_filename, s);
+      break;
+    default:
+      abort ();
+    }
+  exit (EXIT_FAILURE);
+}
+
+}  // namespace lorp

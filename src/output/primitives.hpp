@@ -1,0 +1,68 @@
+// The output primitives that every output algorithm and the follow loop
+// write, read and seek through; none of them opens an operand.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace lorp {
+
+struct File_spec;
+
+// The largest offset a seek can reach.
+inline constexpr off_t OFF_T_MAX = std::numeric_limits<off_t>::max ();
+// Files of 2 GiB and more on a 32-bit machine: the build asks for a 64-bit
+// off_t (_FILE_OFFSET_BITS=64), and nothing else will do.
+static_assert (sizeof (off_t) >= 8, "off_t must be 64 bits wide");
+
+// Counts of dump_remainder with a meaning of their own.
+inline constexpr std::uintmax_t DUMP_TO_END = UINTMAX_MAX;
+inline constexpr std::uintmax_t DUMP_ONE_BLOCK = UINTMAX_MAX - 1;
+
+const char *pretty_name (const File_spec *f);
+void write_header (const char *pretty_filename);
+void xwrite_stdout (const char *buffer, std::size_t n_bytes);
+// Copy n_bytes (or a DUMP_ count) to standard output.  A descriptor that
+// would block ends the copy: the follow loop comes back to it later.
+std::uintmax_t dump_remainder (const char *pretty_filename, int fd,
+                               std::uintmax_t n_bytes);
+// The same for the initial output, whose input is not over while it would
+// block (a nonblocking pipe inherited on standard input): it waits.
+std::uintmax_t dump_remainder_waiting (const char *pretty_filename, int fd,
+                                       std::uintmax_t n_bytes);
+// safe_read for the initial output: when the descriptor would block, wait
+// until it is readable and read again.  Fails only as safe_read does, or
+// when the wait itself fails (errno set).
+[[nodiscard]] std::size_t read_waiting (int fd, void *buf,
+                                        std::size_t count);
+// Count the block of n bytes against the *n_units lines (lines) or bytes
+// still to skip: the index just after the last unit skipped when the count
+// reaches 0 in this block, otherwise n (the whole block is skipped).
+[[nodiscard]] std::size_t start_in_block (const char *block, std::size_t n,
+                                          std::uintmax_t *n_units,
+                                          bool lines);
+// Go on skipping, in what fd holds now, the *n_units lines or bytes (as
+// count_lines says) that a start offset still has to skip, counting them
+// down, and write the rest of the block that holds the start point.
+// Reading stops there, at end of data (end of file or EAGAIN) or, with
+// one_block, after one read; a read error is fatal.  The bytes read.
+std::uintmax_t skip_to_start (const char *pretty_filename, int fd,
+                              std::uintmax_t *n_units, bool one_block);
+
+off_t xlseek (int fd, off_t offset, int whence, const char *pretty_filename);
+// fstat for the line and byte algorithms; false after "cannot fstat %s".
+[[nodiscard]] bool fstat_input (int fd, const char *pretty_filename,
+                                struct stat *st);
+
+// "error reading %s" for errno (taken before the name is quoted), with the
+// given exit status (0: report and go on).
+void read_error (int status, const char *pretty_filename);
+
+// xlseek's report of a failed seek (with errno), and the end of the run.
+[[noreturn]] void seek_failed (off_t offset, int whence,
+                               const char *pretty_filename);
+
+}  // namespace lorp
