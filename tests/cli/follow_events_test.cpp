@@ -38,6 +38,8 @@ protected:
   void
   SetUp () override
   {
+    if (!built_with_events ())
+      GTEST_SKIP () << "built without inotify";
     if (polling_mode ())
       GTEST_SKIP () << "only the event mode ends the pause early";
   }

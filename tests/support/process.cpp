@@ -405,17 +405,37 @@ run (const std::vector<std::string> &argv, const Run_options &opts)
   return r;
 }
 
+namespace {
+
 bool
-polling_mode ()
+polling_asked ()
 {
   const char *v = getenv ("LORP_TEST_POLLING");
   return v && strcmp (v, "1") == 0;
 }
 
+}  // namespace
+
+bool
+built_with_events ()
+{
+#if LORP_PORTABLE
+  return false;
+#else
+  return true;
+#endif
+}
+
+bool
+polling_mode ()
+{
+  return !built_with_events () || polling_asked ();
+}
+
 std::vector<std::string>
 in_test_mode (const std::vector<std::string> &args)
 {
-  if (!polling_mode ())
+  if (!polling_asked ())
     return args;
   std::vector<std::string> r = args;
   auto end_of_options = std::find (r.begin (), r.end (), "--");

@@ -135,8 +135,12 @@ std::unique_ptr<Child> start_lorp (const std::vector<std::string> &args,
 // events between passes, and in the polling mode, chosen by
 // LORP_TEST_POLLING=1 in the test's environment.  In the polling mode
 // run_lorp and start_lorp give lorp ---disable-inotify, before a "--" or
-// else after the other arguments.
+// else after the other arguments.  A lorp built without the kernel's
+// change reports (LORP_PORTABLE) is in the polling mode either way.
 bool polling_mode ();
+// Whether lorp was built with the kernel's change reports (inotify, and a
+// pidfd for --pid): tests of what only they give skip where it was not.
+bool built_with_events ();
 std::vector<std::string> in_test_mode (const std::vector<std::string> &args);
 
 }  // namespace lorp_test
