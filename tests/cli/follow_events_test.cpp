@@ -197,6 +197,7 @@ TEST_F (FollowEvents, ReCheckOnEveryUnchangedPassNoticesRenamesAtOnce)
 // of a rotated name.
 TEST_F (FollowEvents, EventsOfOtherFilesDoNotCountAsUnchangedPasses)
 {
+  SKIP_UNLESS_FILE_EVENTS_ARRIVE_INTACT ();
   const string a = d.write ("a", "a1\n");
   const string b = d.write ("b", "b1\n");
   auto c = start_lorp ({"-q", "-F", "-s", long_interval, a, b});

@@ -1,11 +1,19 @@
 #include "tests/support/emulation.hpp"
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <poll.h>
 #include <string>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "tests/support/files.hpp"
@@ -90,6 +98,51 @@ inotify_events_survive_a_moved_descriptor ()
     const auto *ev = reinterpret_cast<const inotify_event *> (buf);
     return ev->wd == wd && (ev->mask & IN_CREATE) && ev->len <= n - sizeof *ev
            && std::string (ev->name) == "probe";
+  }();
+  return ok;
+}
+
+bool
+proc_shows_calls_of_this_machine ()
+{
+  static const bool ok = [] {
+    int p[2];
+    if (pipe (p) != 0)
+      return false;
+    std::atomic<long> tid{0};
+    std::thread waiter ([&] {
+      tid = syscall (SYS_gettid);
+      pollfd fd = {p[0], POLLIN, 0};
+      while (poll (&fd, 1, -1) < 0 && errno == EINTR)
+        continue;
+    });
+    while (tid == 0)
+      std::this_thread::yield ();
+    const std::string path = "/proc/" + std::to_string (getpid ()) + "/task/"
+                             + std::to_string (tid.load ()) + "/syscall";
+    bool seen = false;
+    const auto end
+        = std::chrono::steady_clock::now () + std::chrono::seconds (1);
+    while (!seen && std::chrono::steady_clock::now () < end)
+      {
+        std::ifstream f (path);
+        long nr;
+        if (f >> nr)
+          {
+#ifdef SYS_poll
+            seen = nr == SYS_poll;
+#endif
+            seen = seen || nr == SYS_ppoll;
+          }
+        if (!seen)
+          std::this_thread::sleep_for (std::chrono::milliseconds (1));
+      }
+    if (write (p[1], "", 1) != 1)
+      std::abort ();
+    waiter.join ();
+    close (p[0]);
+    close (p[1]);
+    return seen;
   }();
   return ok;
 }

@@ -22,4 +22,9 @@ bool reads_past_a_short_buffer ();
 // big-endian program reads another watch and mask after F_DUPFD.
 bool inotify_events_survive_a_moved_descriptor ();
 
+// Whether /proc/PID/syscall names the call that a program of this machine
+// waits in by this machine's number for it: under qemu it shows the
+// emulator's own call, numbered as on the host.
+bool proc_shows_calls_of_this_machine ();
+
 }  // namespace lorp_test
