@@ -1,10 +1,11 @@
 # LORP_PORTABLE: build without the Linux-only calls, each replaced behind its
 # seam: copy_file_range, splice and sendfile by the plain read and write
-# loop (src/output/zero_copy_none.cpp).  The follow loop's inotify and pidfd
-# calls are not behind a seam yet and are still compiled in.  Chosen by
-# itself only for a system other than Linux; on Linux a missing header is
-# an error, so that a broken C library or cross root cannot quietly give a
-# slower program.
+# loop (src/output/zero_copy_none.cpp); inotify and the pidfd of --pid by
+# nothing (src/follow/events_none.cpp), so that the follow loop takes its
+# plain sleep between passes and looks at the process with kill, and ppoll
+# by poll.  Chosen by itself only for a system other than Linux; on Linux a
+# missing header is an error, so that a broken C library or cross root
+# cannot quietly give a slower program.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(lorp_portable_default OFF)
 else()
