@@ -30,7 +30,11 @@ dtotimespec (double sec)
     return make_timespec (tmax, billion - 1);
 
   time_t s = static_cast<time_t> (sec);
-  const double frac = billion * (sec - s);
+  // Through memory, so that an x87 unit's extended precision is rounded
+  // off: 0.05 seconds is 50000000 ns there too, not 50000001 after the
+  // round-up below.
+  volatile double product = billion * (sec - s);
+  const double frac = product;
   long ns = static_cast<long> (frac);
   // Round up: a positive sliver of a nanosecond must not become no sleep.
   ns += ns < frac;

@@ -6,9 +6,20 @@ if(NOT LORP_TEST_BASH)
   return()
 endif()
 
+# The scripts run lorp by its path: for another machine, a path that runs
+# it through the emulator under its own name.
+set(lorp_docs_program $<TARGET_FILE:lorp>)
+if(lorp_test_emulator)
+  set(lorp_docs_program ${CMAKE_CURRENT_BINARY_DIR}/lorp-emulated)
+  file(GENERATE OUTPUT ${lorp_docs_program}
+    CONTENT "#!/bin/sh\nexec ${lorp_test_emulator} -0 \"$<TARGET_FILE:lorp>\" \"$<TARGET_FILE:lorp>\" \"$@\"\n"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+      GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endif()
+
 add_test(NAME docs.man_page_lists_every_option
   COMMAND ${LORP_TEST_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/docs/man_options_test.sh
-    $<TARGET_FILE:lorp> ${CMAKE_SOURCE_DIR}/doc/lorp.1 ${CMAKE_SOURCE_DIR}/doc/fernbox.texi)
+    ${lorp_docs_program} ${CMAKE_SOURCE_DIR}/doc/lorp.1 ${CMAKE_SOURCE_DIR}/doc/fernbox.texi)
 add_test(NAME docs.bash_completion
   COMMAND ${LORP_TEST_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/docs/completion_test.sh
-    $<TARGET_FILE:lorp> ${CMAKE_SOURCE_DIR}/completion/lorp)
+    ${lorp_docs_program} ${CMAKE_SOURCE_DIR}/completion/lorp)

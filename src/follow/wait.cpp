@@ -11,10 +11,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "lib/dtotimespec.hpp"
@@ -22,6 +20,7 @@
 #include "lib/gettext.hpp"
 #include "lib/timespec.hpp"
 #include "lib/xnanosleep.hpp"
+#include "src/follow/events.hpp"
 #include "src/follow/file_spec.hpp"
 #include "src/output/block.hpp"
 #include "src/settings.hpp"
@@ -29,19 +28,6 @@
 namespace lorp {
 
 namespace {
-
-// Everything that a pass would notice about a followed file: growth,
-// truncation, a new mode or time, and its leaving the name (by rename, or
-// by removal, which changes the link count).
-constexpr std::uint32_t file_events
-    = IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
-// A file that takes a followed name, or leaves it: a record closed because
-// its name could not be opened learns at once that the name is gone, as a
-// pass over it would.
-constexpr std::uint32_t dir_events
-    = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
-
-constexpr std::size_t largest_event = sizeof (inotify_event) + NAME_MAX + 1;
 
 // The kernel has no more watches or descriptors to give, or no such calls:
 // trying other files is no use.
@@ -159,16 +145,16 @@ drop_file_watch (Follow_wait *w, std::size_t i)
         return;
       w->by_file.erase (it);
     }
-  inotify_rm_watch (w->inotify_fd, wd);
+  remove_change_watch (w->inotify_fd, wd);
 }
 
 // Add a watch; false when the event mode has to be given up.  A file or
 // directory that cannot be watched for its own reasons (gone, no
 // permission) only has no watch.
 bool
-add_watch (Follow_wait *w, const char *path, std::uint32_t mask, int *wd)
+add_watch (Follow_wait *w, const char *path, Watch_kind kind, int *wd)
 {
-  *wd = inotify_add_watch (w->inotify_fd, path, mask);
+  *wd = add_change_watch (w->inotify_fd, path, kind);
   return *wd >= 0 || !out_of_watches (errno);
 }
 
@@ -184,7 +170,7 @@ watch_record (Follow_wait *w, const File_spec *f, std::size_t i)
     {
       char path[sizeof "/proc/self/fd/" + 3 * sizeof (int)];
       std::snprintf (path, sizeof path, "/proc/self/fd/%d", fd);
-      const int wd = inotify_add_watch (w->inotify_fd, path, file_events);
+      const int wd = add_change_watch (w->inotify_fd, path, Watch_kind::file);
       // Without /proc no descriptor can be watched.
       if (wd < 0 && (out_of_watches (errno) || errno == ENOENT))
         return false;
@@ -194,8 +180,8 @@ watch_record (Follow_wait *w, const File_spec *f, std::size_t i)
     }
   if (followed_by_name (f) && r->parent_wd < 0)
     {
-      if (!add_watch (w, directory_of (f->name).c_str (), dir_events,
-                      &r->parent_wd))
+      if (!add_watch (w, directory_of (f->name).c_str (),
+                      Watch_kind::directory, &r->parent_wd))
         return false;
       const char *base = base_of (f->name);
       if (r->parent_wd >= 0 && *base)
@@ -232,37 +218,35 @@ forget_watch (Follow_wait *w, int wd)
     }
 }
 
-// Name the records that the event concerns for a turn.
+// Name the records that the report concerns for a turn.
 void
-note_event (Follow_wait *w, const File_spec *f, const inotify_event *ev)
+note_event (Follow_wait *w, const File_spec *f, const Change_report &ev)
 {
-  if (ev->mask & IN_Q_OVERFLOW)
+  if (ev.overflow)
     {
       w->full_pass_due = true;
       return;
     }
-  if (ev->mask & IN_IGNORED)
+  if (ev.watch_removed)
     {
-      forget_watch (w, ev->wd);
+      forget_watch (w, ev.wd);
       return;
     }
   // Only directory watches name a file.
-  if (ev->len == 0)
+  if (ev.name.empty ())
     {
-      const auto it = w->by_file.find (ev->wd);
+      const auto it = w->by_file.find (ev.wd);
       if (it == w->by_file.end ())
         return;
-      const unsigned char mark
-          = ev->mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_ATTRIB) ? self_mark
-                                                                   : 0;
+      const unsigned char mark = ev.self ? self_mark : 0;
       for (const std::size_t i : it->second)
         name_record (w, i, mark);
       return;
     }
-  const auto dir = w->by_directory.find (ev->wd);
+  const auto dir = w->by_directory.find (ev.wd);
   if (dir == w->by_directory.end ())
     return;
-  const auto it = dir->second.find (std::string_view (ev->name));
+  const auto it = dir->second.find (ev.name);
   if (it == dir->second.end ())
     return;
   for (const std::size_t i : it->second)
@@ -275,7 +259,7 @@ note_event (Follow_wait *w, const File_spec *f, const inotify_event *ev)
 void
 read_events (Follow_wait *w, const File_spec *f)
 {
-  alignas (inotify_event) char buf[block_size];
+  alignas (change_report_alignment) char buf[block_size];
   while (w->inotify_fd >= 0)
     {
       const ssize_t n = read (w->inotify_fd, buf, sizeof buf);
@@ -287,16 +271,16 @@ read_events (Follow_wait *w, const File_spec *f)
             stop_events (w);
           break;
         }
-      for (ssize_t off = 0; off < n;)
-        {
-          const auto *ev = reinterpret_cast<const inotify_event *> (buf + off);
-          note_event (w, f, ev);
-          off += sizeof *ev + ev->len;
-        }
+      std::size_t off = 0;
+      Change_report ev;
+      while (next_change_report (buf, static_cast<std::size_t> (n), &off,
+                                 &ev))
+        note_event (w, f, ev);
       // Room was left for the longest event: the queue was empty, and what
       // comes next the pause hears of.  One read per wake-up, not two, in
       // a directory that keeps changing.
-      if (static_cast<std::size_t> (n) + largest_event <= sizeof buf)
+      if (static_cast<std::size_t> (n) + longest_change_report ()
+          <= sizeof buf)
         break;
     }
 }
@@ -334,13 +318,8 @@ check_output_reader (const Follow_wait *w)
 int
 open_pidfd (pid_t p)
 {
-#ifdef SYS_pidfd_open
-  const long fd = syscall (SYS_pidfd_open, p, 0);
-  return fd < 0 ? -1 : move_out_of_the_way (static_cast<int> (fd));
-#else
-  (void) p;
-  return -1;
-#endif
+  const int fd = open_process_watch (p);
+  return fd < 0 ? -1 : move_out_of_the_way (fd);
 }
 
 
@@ -405,7 +384,7 @@ start_follow_wait (Follow_wait *w, const File_spec *f, std::size_t n_files,
   // A zero interval polls without pausing; there is nothing to shorten.
   if (blocking || disable_inotify || timespec_is_zero (w->interval))
     return;
-  const int fd = inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+  const int fd = open_change_reports ();
   if (fd < 0)
     return;
   w->inotify_fd = move_out_of_the_way (fd);
@@ -506,7 +485,7 @@ await_change (Follow_wait *w, const File_spec *f, std::size_t)
       const nfds_t pid_at = n_fds;
       if (w->pid_fd >= 0)
         fds[n_fds++] = {w->pid_fd, POLLIN, 0};
-      const int n = ppoll (fds, n_fds, &left, nullptr);
+      const int n = poll_for (fds, n_fds, &left);
       if (n < 0 && errno != EINTR)
         return give_up_events (w);
       if (n > 0)

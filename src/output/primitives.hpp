@@ -14,6 +14,9 @@ struct File_spec;
 
 // The largest offset a seek can reach.
 inline constexpr off_t OFF_T_MAX = std::numeric_limits<off_t>::max ();
+// Files of 2 GiB and more on a 32-bit machine: the build asks for a 64-bit
+// off_t (_FILE_OFFSET_BITS=64), and nothing else will do.
+static_assert (sizeof (off_t) >= 8, "off_t must be 64 bits wide");
 
 // Counts of dump_remainder with a meaning of their own.
 inline constexpr std::uintmax_t DUMP_TO_END = UINTMAX_MAX;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/emulation.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/follow.hpp"
 #include "tests/support/process.hpp"
@@ -37,12 +38,21 @@ protected:
   void
   SetUp () override
   {
+    if (!built_with_events ())
+      GTEST_SKIP () << "built without inotify";
     if (polling_mode ())
       GTEST_SKIP () << "only the event mode ends the pause early";
   }
 
   Temp_dir d;
 };
+
+// The tests of file events, not of the watched process.
+#define SKIP_UNLESS_FILE_EVENTS_ARRIVE_INTACT()                               \
+  if (!inotify_events_survive_a_moved_descriptor ())                          \
+  GTEST_SKIP () << "inotify events reach lorp garbled here (an emulator "     \
+                   "that converts their byte order on the descriptor it "     \
+                   "opened only)"
 
 struct Step
 {
@@ -67,6 +77,7 @@ run_steps (Child &c, const std::vector<Step> &steps)
 
 TEST_F (FollowEvents, ChangesToAFollowedFileAreShownAtOnce)
 {
+  SKIP_UNLESS_FILE_EVENTS_ARRIVE_INTACT ();
   const string a = d.write ("a", "a1\n");
   const string b = d.write ("b", "b1\n");
   auto c = start_lorp ({"-f", "-s", long_interval, a, b});
@@ -103,6 +114,7 @@ TEST_F (FollowEvents, ChangesToAFollowedFileAreShownAtOnce)
 
 TEST_F (FollowEvents, NameThatAppearsIsShownAtOnce)
 {
+  SKIP_UNLESS_FILE_EVENTS_ARRIVE_INTACT ();
   struct Case
   {
     std::vector<string> args;
@@ -146,6 +158,7 @@ TEST_F (FollowEvents, NameThatAppearsIsShownAtOnce)
 // pass that looks at the name again.
 TEST_F (FollowEvents, ReCheckOnEveryUnchangedPassNoticesRenamesAtOnce)
 {
+  SKIP_UNLESS_FILE_EVENTS_ARRIVE_INTACT ();
   const string f = d.write ("f", "old\n");
   auto c = start_lorp (
       {"-F", "--max-unchanged-stats=0", "-s", long_interval, f});
@@ -184,6 +197,7 @@ TEST_F (FollowEvents, ReCheckOnEveryUnchangedPassNoticesRenamesAtOnce)
 // of a rotated name.
 TEST_F (FollowEvents, EventsOfOtherFilesDoNotCountAsUnchangedPasses)
 {
+  SKIP_UNLESS_FILE_EVENTS_ARRIVE_INTACT ();
   const string a = d.write ("a", "a1\n");
   const string b = d.write ("b", "b1\n");
   auto c = start_lorp ({"-q", "-F", "-s", long_interval, a, b});

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/emulation.hpp"
 #include "tests/support/follow.hpp"
 #include "tests/support/model.hpp"
 #include "tests/support/process.hpp"
@@ -78,6 +79,9 @@ TEST (NonblockingInput, InitialOutputWaitsForDataStillToCome)
 {
   if (!in_poll (getpid ()).has_value ())
     GTEST_SKIP () << "/proc/PID/syscall does not show what a process waits in";
+  if (!proc_shows_calls_of_this_machine ())
+    GTEST_SKIP () << "/proc/PID/syscall shows an emulator's own calls, "
+                     "numbered as on the host";
   const string first = "a\nb\nc\n";
   const string second = "d\ne\nf\ng\n";
   const string all = first + second;

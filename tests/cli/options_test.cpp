@@ -97,6 +97,9 @@ TEST_F (OptionErrors, BadNumericArgumentsOfLongOptions)
       { { "--max-unchanged-stats=18446744073709551616", file },
         lorp_diag ("18446744073709551616" + stats) },
       { { "--pid=2147483648", file }, lorp_diag ("2147483648: invalid PID") },
+      // Beyond a 32-bit unsigned long as well: the same message there.
+      { { "--pid=4294967296", file }, lorp_diag ("4294967296: invalid PID") },
+      { { "--pid=4294967297", file }, lorp_diag ("4294967297: invalid PID") },
       { { "--pid=-1", file }, lorp_diag ("-1: invalid PID") },
       { { "--pid=x", file }, lorp_diag ("x: invalid PID") },
       { { "--pid=5k", file }, lorp_diag ("5k: invalid PID") },
@@ -255,6 +258,12 @@ TEST_F (Accepted, CountsAndTheirSigns)
       { { "-n", "1KB", f }, "", 0, numbered_lines (1, 20) },
       { { "-n", "18446744073709551615", f }, "", 0, numbered_lines (1, 20) },
       { { "-c", "+18446744073709551615", f }, "", 0, "" },
+      // Beyond 32 bits, which a count never passes through.
+      { { "-n", "4294967297", f }, "", 0, numbered_lines (1, 20) },
+      { { "-n", "+4294967297", f }, "", 0, "" },
+      { { "-c", "4294967297", f }, "", 0, numbered_lines (1, 20) },
+      { { "-c", "+4294967297", f }, "", 0, "" },
+      { { "-n", "4G", f }, "", 0, numbered_lines (1, 20) },
       // A later -n or -c never clears the '+' of an earlier one.
       { { "-n", "+3", "-n", "5", f }, "", 0, numbered_lines (5, 20) },
       { { "-n", "5", "-n", "+3", f }, "", 0, numbered_lines (3, 20) },
@@ -305,6 +314,7 @@ TEST_F (Accepted, IntervalsAndOtherSettingsWithoutFollowing)
         0,
         last },
       { { "-n1", "--max-unchanged-stats=+7", file }, "", 0, last },
+      { { "-n1", "--max-unchanged-stats=4294967297", file }, "", 0, last },
       { { "-n1", "--pid=0", file }, "", 0, last },
       { { "-n1", "---disable-inotify", file }, "", 0, last },
       { { "-n1", "---presume-input-pipe", file }, "", 0, last },

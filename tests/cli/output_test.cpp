@@ -514,10 +514,14 @@ TEST (Output, LastLinesOfAHugeSparseFileComeBackAtOnce)
     {{path}, last_lines (tail, 10)},
     {{"-n", "3", path}, "line 18\nline 19\nline 20\n"},
     {{"-c", "9", path}, "\nline 20\n"},
+    // Offsets past 4 GiB from the start, and one past the end.
+    {{"-c", "+" + std::to_string (size - 8), path}, "\nline 20\n"},
+    {{"-c", "+64G", path}, "\n"},
+    {{"-c", "+1T", path}, ""},
   };
   for (const Case &c : cases)
     {
-      SCOPED_TRACE (c.args[0]);
+      SCOPED_TRACE (::testing::PrintToString (c.args));
       // Only a bound against a hang: that the end is reached by a seek is
       // shown by the count of reads in the fault tests.
       Run_options opts;

@@ -319,6 +319,7 @@ run_once (const std::vector<string> &args, const Temp_dir &dir, Source source,
   const string binary = lorp_binary ();
   std::vector<string> argv_s{ binary };
   argv_s.insert (argv_s.end (), args.begin (), args.end ());
+  argv_s = lorp_test::command_for (argv_s);
   std::vector<char *> argv;
   for (string &a : argv_s)
     argv.push_back (a.data ());

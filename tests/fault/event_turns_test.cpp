@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/fault/fault.hpp"
+#include "tests/support/emulation.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/follow.hpp"
 
@@ -26,8 +27,14 @@ protected:
   void
   SetUp () override
   {
+    if (!built_with_events ())
+      GTEST_SKIP () << "built without inotify";
     if (polling_mode ())
       GTEST_SKIP () << "only the event mode has turns between passes";
+    if (!inotify_events_survive_a_moved_descriptor ())
+      GTEST_SKIP () << "inotify events reach lorp garbled here (an "
+                       "emulator that converts their byte order on the "
+                       "descriptor it opened only)";
   }
 
   Temp_dir d;

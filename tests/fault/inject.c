@@ -25,6 +25,9 @@
                   __poll_chk, the follow loop's pause when it waits for
                   events (logged with the name of the call first)
        kill       kill
+     On a 32-bit machine, the 64-bit-time variants too: __fstat64_time64,
+     __fstatat64_time64, __fcntl_time64, __nanosleep64,
+     __clock_nanosleep_time64, __ppoll64, __ppoll64_chk.
        malloc     malloc (passed on to __libc_malloc, so no dlsym recursion)
        fwrite     fwrite fwrite_unlocked (fails with 0 items, writes nothing)
        strerror   strerror (a failure returns a null pointer)
@@ -81,6 +84,12 @@
    malloc and does not mix with a preloaded interposer.  */
 
 #define _GNU_SOURCE 1
+/* Both the narrow and the wide variants of the calls that take an offset
+   or a time are defined here by name, so the headers must not redirect
+   one to the other, as they do for a 32-bit program built with 64-bit
+   off_t and time_t.  */
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -729,8 +738,8 @@ truncate_before_seek (int fd, int whence)
 
 /* ---- lseek ---- */
 
-static off_t
-do_lseek (int fd, off_t offset, int whence, int wide)
+static off64_t
+do_lseek (int fd, off64_t offset, int whence, int wide)
 {
   struct call c = { K_LSEEK, fd, NO_VALUE, NULL, whence, NO_VALUE,
                     NO_VALUE };
@@ -745,7 +754,7 @@ do_lseek (int fd, off_t offset, int whence, int wide)
       return -1;
     }
   truncate_before_seek (fd, whence);
-  off_t r;
+  off64_t r;
   if (wide)
     {
       REAL (lseek64);
@@ -868,6 +877,45 @@ fstatat64 (int dirfd, const char *path, struct stat64 *st, int flags)
   return r;
 }
 
+#if __TIMESIZE == 32
+/* A 32-bit program built with 64-bit time_t calls these, with a status
+   record of the C library's that only the real calls need to know.  */
+int __fstat64_time64 (int fd, void *st);
+int __fstatat64_time64 (int dirfd, const char *path, void *st, int flags);
+
+int
+__fstat64_time64 (int fd, void *st)
+{
+  int err = fstat_fault (fd, "fstat64");
+  if (err)
+    {
+      errno = err;
+      return -1;
+    }
+  REAL (__fstat64_time64);
+  int r = real___fstat64_time64 (fd, st);
+  fstat_done (fd, "fstat64", r);
+  return r;
+}
+
+int
+__fstatat64_time64 (int dirfd, const char *path, void *st, int flags)
+{
+  REAL (__fstatat64_time64);
+  if (!about_descriptor (path, flags))
+    return real___fstatat64_time64 (dirfd, path, st, flags);
+  int err = fstat_fault (dirfd, "fstatat64");
+  if (err)
+    {
+      errno = err;
+      return -1;
+    }
+  int r = real___fstatat64_time64 (dirfd, path, st, flags);
+  fstat_done (dirfd, "fstatat64", r);
+  return r;
+}
+#endif
+
 int
 statx (int dirfd, const char *path, int flags, unsigned int mask,
        struct statx *st)
@@ -948,6 +996,11 @@ fcntl_arg_kind (int cmd)
     }
 }
 
+#if __TIMESIZE == 32
+/* A 32-bit program built with 64-bit time_t calls this one.  */
+int __fcntl_time64 (int fd, int cmd, ...);
+#endif
+
 static int
 do_fcntl (int fd, int cmd, enum fcntl_arg kind, int iarg, void *parg,
           int wide)
@@ -964,6 +1017,16 @@ do_fcntl (int fd, int cmd, enum fcntl_arg kind, int iarg, void *parg,
       return -1;
     }
   int r;
+#if __TIMESIZE == 32
+  if (wide == 2)
+    {
+      REAL (__fcntl_time64);
+      r = kind == ARG_NONE  ? real___fcntl_time64 (fd, cmd)
+          : kind == ARG_INT ? real___fcntl_time64 (fd, cmd, iarg)
+                            : real___fcntl_time64 (fd, cmd, parg);
+    }
+  else
+#endif
   if (wide)
     {
       REAL (fcntl64);
@@ -1010,103 +1073,150 @@ fcntl64 (int fd, int cmd, ...)
   FCNTL_BODY (1);
 }
 
+#if __TIMESIZE == 32
+int
+__fcntl_time64 (int fd, int cmd, ...)
+{
+  FCNTL_BODY (2);
+}
+#endif
+
 /* ---- sleeping ---- */
 
-static void
-describe_sleep (char *args, size_t size, const struct timespec *ts)
+#define describe_sleep(args, size, ts)                                        \
+  ((ts) ? (void) snprintf ((args), (size), "sec=%lld nsec=%ld",               \
+                           (long long) (ts)->tv_sec, (long) (ts)->tv_nsec)     \
+        : (void) snprintf ((args), (size), "(null)"))
+
+#if __TIMESIZE == 32
+/* The C library's 64-bit timespec of a 32-bit machine.  */
+struct timespec64
 {
-  if (ts)
-    snprintf (args, size, "sec=%lld nsec=%ld", (long long) ts->tv_sec,
-              (long) ts->tv_nsec);
-  else
-    snprintf (args, size, "(null)");
+  int64_t tv_sec;
+#if __BYTE_ORDER == __BIG_ENDIAN
+  int32_t pad;
+  int32_t tv_nsec;
+#else
+  int32_t tv_nsec;
+  int32_t pad;
+#endif
+};
+#endif
+
+#if __TIMESIZE == 32
+int __nanosleep64 (const struct timespec64 *req, struct timespec64 *rem);
+int __clock_nanosleep_time64 (clockid_t clock, int flags,
+                              const struct timespec64 *req,
+                              struct timespec64 *rem);
+int __ppoll64 (struct pollfd *fds, nfds_t n, const struct timespec64 *ts,
+               const sigset_t *mask);
+int __ppoll64_chk (struct pollfd *fds, nfds_t n, const struct timespec64 *ts,
+                   const sigset_t *mask, size_t fdslen);
+#endif
+
+/* Decide for a sleep described by args; 0 lets it through.  */
+static int
+sleep_fault (const char *args)
+{
+  struct call c = { K_NANOSLEEP, NO_VALUE, NO_VALUE, NULL, NO_VALUE, NO_VALUE,
+                    NO_VALUE };
+  int err = decide (&c);
+  if (err)
+    log_call (K_NANOSLEEP, args, -1, err, 1);
+  return err;
 }
+
+/* nanosleep and its 64-bit-time twin: -1 and errno on failure.  */
+#define NANOSLEEP_BODY(real)                                                  \
+  char args[64];                                                              \
+  describe_sleep (args, sizeof args, req);                                    \
+  int err = sleep_fault (args);                                               \
+  if (err)                                                                    \
+    {                                                                         \
+      errno = err;                                                            \
+      return -1;                                                              \
+    }                                                                         \
+  REAL (real);                                                                \
+  int r = real_##real (req, rem);                                             \
+  log_call (K_NANOSLEEP, args, r, r < 0 ? errno : 0, 0);                      \
+  return r
+
+/* clock_nanosleep returns the error number, as it does for real.  */
+#define CLOCK_NANOSLEEP_BODY(real)                                            \
+  char args[64];                                                              \
+  describe_sleep (args, sizeof args, req);                                    \
+  int err = sleep_fault (args);                                               \
+  if (err)                                                                    \
+    return err;                                                               \
+  REAL (real);                                                                \
+  int r = real_##real (clock, flags, req, rem);                               \
+  log_call (K_NANOSLEEP, args, r ? -1 : 0, r, 0);                             \
+  return r
 
 int
 nanosleep (const struct timespec *req, struct timespec *rem)
 {
-  struct call c = { K_NANOSLEEP, NO_VALUE, NO_VALUE, NULL, NO_VALUE, NO_VALUE,
-                    NO_VALUE };
-  char args[64];
-  describe_sleep (args, sizeof args, req);
-  int err = decide (&c);
-  if (err)
-    {
-      log_call (K_NANOSLEEP, args, -1, err, 1);
-      errno = err;
-      return -1;
-    }
-  REAL (nanosleep);
-  int r = real_nanosleep (req, rem);
-  log_call (K_NANOSLEEP, args, r, r < 0 ? errno : 0, 0);
-  return r;
+  NANOSLEEP_BODY (nanosleep);
 }
 
 int
 clock_nanosleep (clockid_t clock, int flags, const struct timespec *req,
                  struct timespec *rem)
 {
-  struct call c = { K_NANOSLEEP, NO_VALUE, NO_VALUE, NULL, NO_VALUE, NO_VALUE,
-                    NO_VALUE };
-  char args[64];
-  describe_sleep (args, sizeof args, req);
-  int err = decide (&c);
-  if (err)
-    {
-      log_call (K_NANOSLEEP, args, -1, err, 1);
-      return err;
-    }
-  REAL (clock_nanosleep);
-  int r = real_clock_nanosleep (clock, flags, req, rem);
-  log_call (K_NANOSLEEP, args, r ? -1 : 0, r, 0);
-  return r;
+  CLOCK_NANOSLEEP_BODY (clock_nanosleep);
 }
 
-/* The follow loop's pause in its event mode: counted and failed as a
-   sleep, so that rules about sleeping hold in both of its modes.  */
-static int
-do_poll (struct pollfd *fds, nfds_t n, const struct timespec *ts,
-         const sigset_t *mask, int timeout_ms, int precise)
+#if __TIMESIZE == 32
+int
+__nanosleep64 (const struct timespec64 *req, struct timespec64 *rem)
 {
-  /* A poll that does not wait is no pause (the polling loop's look at its
-     standard output before a sleep): neither counted nor failed.  */
-  if (precise ? ts && ts->tv_sec == 0 && ts->tv_nsec == 0 : timeout_ms == 0)
-    {
-      if (precise)
-        {
-          REAL (ppoll);
-          return real_ppoll (fds, n, ts, mask);
-        }
-      REAL (poll);
-      return real_poll (fds, n, timeout_ms);
+  NANOSLEEP_BODY (__nanosleep64);
+}
+
+int
+__clock_nanosleep_time64 (clockid_t clock, int flags,
+                          const struct timespec64 *req, struct timespec64 *rem)
+{
+  CLOCK_NANOSLEEP_BODY (__clock_nanosleep_time64);
+}
+#endif
+
+/* The follow loop's pause in its event mode: counted and failed as a
+   sleep, so that rules about sleeping hold in both of its modes.  A poll
+   that does not wait is no pause (the polling loop's look at its standard
+   output before a sleep): neither counted nor failed.  */
+#define POLL_FAULT(name, n, when)                                             \
+  char args[96];                                                              \
+  snprintf (args, sizeof args, "%s nfds=%lu %s", (name), (unsigned long) (n), \
+            (when));                                                          \
+  int err = sleep_fault (args);                                               \
+  if (err)                                                                    \
+    {                                                                         \
+      errno = err;                                                            \
+      return -1;                                                              \
     }
-  struct call c = { K_NANOSLEEP, NO_VALUE, NO_VALUE, NULL, NO_VALUE, NO_VALUE,
-                    NO_VALUE };
-  char args[96], when[64];
-  if (precise)
-    describe_sleep (when, sizeof when, ts);
-  else
-    snprintf (when, sizeof when, "ms=%d", timeout_ms);
-  snprintf (args, sizeof args, "%s nfds=%lu %s", precise ? "ppoll" : "poll",
-            (unsigned long) n, when);
-  int err = decide (&c);
-  if (err)
-    {
-      log_call (K_NANOSLEEP, args, -1, err, 1);
-      errno = err;
-      return -1;
-    }
-  int r;
-  if (precise)
-    {
-      REAL (ppoll);
-      r = real_ppoll (fds, n, ts, mask);
-    }
-  else
-    {
-      REAL (poll);
-      r = real_poll (fds, n, timeout_ms);
-    }
+
+#define PPOLL_BODY(real)                                                      \
+  REAL (real);                                                                \
+  if (ts && ts->tv_sec == 0 && ts->tv_nsec == 0)                              \
+    return real_##real (fds, n, ts, mask);                                    \
+  char when[64];                                                              \
+  describe_sleep (when, sizeof when, ts);                                     \
+  POLL_FAULT ("ppoll", n, when);                                              \
+  int r = real_##real (fds, n, ts, mask);                                     \
+  log_call (K_NANOSLEEP, args, r, r < 0 ? errno : 0, 0);                      \
+  return r
+
+static int
+do_poll (struct pollfd *fds, nfds_t n, int timeout_ms)
+{
+  REAL (poll);
+  if (timeout_ms == 0)
+    return real_poll (fds, n, timeout_ms);
+  char when[32];
+  snprintf (when, sizeof when, "ms=%d", timeout_ms);
+  POLL_FAULT ("poll", n, when);
+  int r = real_poll (fds, n, timeout_ms);
   log_call (K_NANOSLEEP, args, r, r < 0 ? errno : 0, 0);
   return r;
 }
@@ -1115,7 +1225,7 @@ int
 ppoll (struct pollfd *fds, nfds_t n, const struct timespec *ts,
        const sigset_t *mask)
 {
-  return do_poll (fds, n, ts, mask, 0, 1);
+  PPOLL_BODY (ppoll);
 }
 
 int __ppoll_chk (struct pollfd *fds, nfds_t n, const struct timespec *ts,
@@ -1127,13 +1237,31 @@ __ppoll_chk (struct pollfd *fds, nfds_t n, const struct timespec *ts,
 {
   if (fdslen / sizeof *fds < n)
     abort ();
-  return do_poll (fds, n, ts, mask, 0, 1);
+  return ppoll (fds, n, ts, mask);
 }
+
+#if __TIMESIZE == 32
+int
+__ppoll64 (struct pollfd *fds, nfds_t n, const struct timespec64 *ts,
+           const sigset_t *mask)
+{
+  PPOLL_BODY (__ppoll64);
+}
+
+int
+__ppoll64_chk (struct pollfd *fds, nfds_t n, const struct timespec64 *ts,
+               const sigset_t *mask, size_t fdslen)
+{
+  if (fdslen / sizeof *fds < n)
+    abort ();
+  return __ppoll64 (fds, n, ts, mask);
+}
+#endif
 
 int
 poll (struct pollfd *fds, nfds_t n, int timeout_ms)
 {
-  return do_poll (fds, n, NULL, NULL, timeout_ms, 0);
+  return do_poll (fds, n, timeout_ms);
 }
 
 int __poll_chk (struct pollfd *fds, nfds_t n, int timeout_ms, size_t fdslen);
@@ -1143,7 +1271,7 @@ __poll_chk (struct pollfd *fds, nfds_t n, int timeout_ms, size_t fdslen)
 {
   if (fdslen / sizeof *fds < n)
     abort ();
-  return do_poll (fds, n, NULL, NULL, timeout_ms, 0);
+  return do_poll (fds, n, timeout_ms);
 }
 
 /* ---- kill ---- */

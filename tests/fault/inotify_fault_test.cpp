@@ -54,9 +54,39 @@ wait_for_sleeps (Child &c, const std::string &log, std::size_t n)
   });
 }
 
+// A rotation by name and growth before and after it, followed by c (lorp
+// -F on f): the output and the notice of the polling mode, and a few more
+// sleeps in the log, to show which kind they are now.
+void
+rotate_and_grow (Child &c, const std::string &f, const std::string &log)
+{
+  const std::string replaced
+      = diag (q (f) + " has been replaced;  following end of new file");
+  ASSERT_TRUE (out_becomes (c, "old\n"));
+  append_file (f, "x\n");
+  ASSERT_TRUE (out_becomes (c, "old\nx\n"));
+  keep_inode (f);
+  replace_file (f, "new\n");
+  ASSERT_TRUE (err_becomes (c, replaced));
+  ASSERT_TRUE (out_becomes (c, "old\nx\nnew\n"));
+  append_file (f, "y\n");
+  ASSERT_TRUE (out_becomes (c, "old\nx\nnew\ny\n"));
+  ASSERT_TRUE (wait_for_sleeps (c, log, sleeps (log).size () + 3));
+  c.kill_and_reap ();
+  EXPECT_EQ (c.out (), "old\nx\nnew\ny\n");
+  EXPECT_EQ (c.err (), replaced);
+}
+
 class InotifyFault : public ::testing::Test
 {
 protected:
+  void
+  SetUp () override
+  {
+    if (!built_with_events ())
+      GTEST_SKIP () << "built without inotify";
+  }
+
   Temp_dir d;
   const std::string f = d.write ("f", "old\n");
   const std::string log = d.file ("log");
@@ -81,8 +111,6 @@ TEST_F (InotifyFault, WithoutWatchesTheRunIsThatOfPolling)
     // The rotated file's watch.
     {"inotify_add_watch:errno=ENOSPC,nth=3", true},
   };
-  const std::string replaced
-      = diag (q (f) + " has been replaced;  following end of new file");
   for (const Case &k : cases)
     {
       SCOPED_TRACE (k.rule);
@@ -91,20 +119,7 @@ TEST_F (InotifyFault, WithoutWatchesTheRunIsThatOfPolling)
       unlink (log.c_str ());
       auto c = start_lorp ({"-F", "--max-unchanged-stats=1", "-s", "0.05", f},
                            with_faults (k.rule, {}, log));
-      ASSERT_TRUE (out_becomes (*c, "old\n"));
-      append_file (f, "x\n");
-      ASSERT_TRUE (out_becomes (*c, "old\nx\n"));
-      keep_inode (f);
-      replace_file (f, "new\n");
-      ASSERT_TRUE (err_becomes (*c, replaced));
-      ASSERT_TRUE (out_becomes (*c, "old\nx\nnew\n"));
-      append_file (f, "y\n");
-      ASSERT_TRUE (out_becomes (*c, "old\nx\nnew\ny\n"));
-      // A few more sleeps, to show which kind they are now.
-      ASSERT_TRUE (wait_for_sleeps (*c, log, sleeps (log).size () + 3));
-      c->kill_and_reap ();
-      EXPECT_EQ (c->out (), "old\nx\nnew\ny\n");
-      EXPECT_EQ (c->err (), replaced);
+      ASSERT_NO_FATAL_FAILURE (rotate_and_grow (*c, f, log));
       if (polling_mode ())
         continue;
       EXPECT_TRUE (lorp_fault::fault_fired (log));
@@ -161,6 +176,39 @@ TEST_F (InotifyFault, FailedPauseFallsBackToSleeping)
       for (std::size_t i = 0; i < s.size (); i++)
         EXPECT_EQ (s[i], k.expected (i)) << i << ": " << joined (s);
     }
+}
+
+// A build without the kernel's change reports follows by sleeping alone:
+// a rotation by name and growth before and after it come out as in the
+// polling mode, and no inotify call is ever made.
+class PortableFollow : public ::testing::Test
+{
+protected:
+  void
+  SetUp () override
+  {
+    if (built_with_events ())
+      GTEST_SKIP () << "this build has inotify: the InotifyFault tests "
+                       "cover it";
+  }
+
+  Temp_dir d;
+  const std::string f = d.write ("f", "old\n");
+  const std::string log = d.file ("log");
+};
+
+TEST_F (PortableFollow, SleepsWithoutAnInotifyCall)
+{
+  auto c = start_lorp ({"-F", "--max-unchanged-stats=1", "-s", "0.05", f},
+                       with_faults ("", {}, log));
+  ASSERT_NO_FATAL_FAILURE (rotate_and_grow (*c, f, log));
+  for (const char *call : {"inotify_init#", "inotify_add_watch#"})
+    EXPECT_EQ (lorp_fault::log_lines (log, {call}),
+               std::vector<std::string> ());
+  const std::vector<std::string> s = sleeps (log);
+  EXPECT_GE (s.size (), 3u);
+  for (std::size_t i = 0; i < s.size (); i++)
+    EXPECT_EQ (s[i], "sleep") << i << ": " << joined (s);
 }
 
 }  // namespace

@@ -57,6 +57,15 @@ const std::string before = "already there\n";
 class ZeroCopy : public ::testing::Test
 {
 protected:
+  void
+  SetUp () override
+  {
+#if LORP_PORTABLE
+    GTEST_SKIP () << "built without the zero-copy calls (LORP_PORTABLE): "
+                     "every copy takes the plain loop";
+#endif
+  }
+
   Temp_dir dir;
   // Both far longer than the plain start of a copy.
   const std::string a_data = numbered_lines (6000, 100, "a");
@@ -131,6 +140,38 @@ protected:
            + moved_by ("splice");
   }
 };
+
+// A build without the Linux-only calls: long copies to every kind of
+// output take the plain loop, and none of the calls is ever made.
+class PortableCopy : public ZeroCopy
+{
+protected:
+  void
+  SetUp () override
+  {
+#if !LORP_PORTABLE
+    GTEST_SKIP () << "this build has the zero-copy calls: the ZeroCopy "
+                     "tests cover them";
+#endif
+  }
+};
+
+TEST_F (PortableCopy, LongCopiesTakeThePlainLoop)
+{
+  for (const Destination &d : all_destinations)
+    {
+      SCOPED_TRACE (d.what);
+      Result r = run_into (d.kind, {"-c", "+1", a, b}, "");
+      EXPECT_EQ (r.status, 0) << r.err;
+      EXPECT_EQ (r.out, arrived (d.kind, "==> " + a + " <==\n" + a_data
+                                             + "\n==> " + b + " <==\n"
+                                             + b_data));
+      for (const char *call : {"copy_file_range#", "sendfile#", "splice#"})
+        EXPECT_EQ (log_lines (log, {call}), std::vector<std::string> ());
+      // The log was written: the library was there to see the calls.
+      EXPECT_FALSE (log_lines (log, {"read#"}).empty ());
+    }
+}
 
 // The call that takes a long copy from a regular file or a pipe to d.
 std::string

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/lib_wrap/wrap.hpp"
+#include "tests/support/emulation.hpp"
 
 namespace {
 
@@ -51,9 +52,17 @@ TEST (SafeReadWrapped, RetriesOnlyInterruptionsAndOversizedRequests)
     {"invalid at a small size", {}, 0, EINVAL, big, SAFE_READ_FAILED,
      EINVAL, {big}},
   };
+  std::string skipped;
   for (const Case &c : cases)
     {
       SCOPED_TRACE (c.what);
+      // The real read that ends such a case asks for more than the buffer.
+      if (c.result != SAFE_READ_FAILED && c.count > 16
+          && !lorp_test::reads_past_a_short_buffer ())
+        {
+          skipped += std::string (skipped.empty () ? "" : ", ") + c.what;
+          continue;
+        }
       int p[2];
       ASSERT_EQ (pipe2 (p, O_CLOEXEC), 0);
       ASSERT_EQ (write (p[1], "hello", 5), 5);
@@ -89,6 +98,10 @@ TEST (SafeReadWrapped, RetriesOnlyInterruptionsAndOversizedRequests)
                                      lorp_wrap::max_read_calls)),
                  c.counts);
     }
+  if (!skipped.empty ())
+    GTEST_SKIP () << "not run: " << skipped
+                  << " (a read that asks for more than its buffer holds "
+                     "fails with EFAULT here, under an emulator)";
 }
 
 }  // namespace

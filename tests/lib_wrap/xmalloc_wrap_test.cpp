@@ -173,9 +173,11 @@ TEST (XmallocWrapped, ANullResultForZeroBytesIsNoFailure)
             fputs ("not null ", stdout);
       },
       {false, true});
-  EXPECT_EQ (as_malloc (r.err),
-             "malloc(0)\nmalloc(0)\nmalloc(0)\nmalloc(0)\nmalloc(0)\n"
-                    "realloc(null,0)\n");
+  // realloc (nullptr, 0) is malloc (0), and some compilers call it so.
+  const std::string five = "malloc(0)\nmalloc(0)\nmalloc(0)\nmalloc(0)\nmalloc(0)\n";
+  const std::string log = as_malloc (r.err);
+  EXPECT_TRUE (log == five + "realloc(null,0)\n" || log == five + "malloc(0)\n")
+    << log;
   EXPECT_EQ (r.out, "returned");
   EXPECT_EQ (r.status, 0);
 

@@ -8,10 +8,13 @@
 //   quote_probe charset-twice TEXT the same, then again after writing TEXT
 //                                  to the alias file
 //   quote_probe quote ARG...       quote (ARG), each result ended by a NUL
+//   quote_probe decodes ARG        exit 0 when ARG is one character of the
+//                                  locale's encoding (its converter exists)
 //   quote_probe STYLE ARG...       quotearg_style, STYLE a name of the table
 //
 // Exit status 3 when the locale of the environment does not exist.
 #include <clocale>
+#include <cwchar>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +78,13 @@ main (int argc, char **argv)
       if (!rewrite_alias_file (argv[2]))
         return 2;
       print_charset ();
+    }
+  else if (strcmp (argv[1], "decodes") == 0 && argc == 3)
+    {
+      std::mbstate_t st{};
+      wchar_t wc;
+      const std::size_t len = strlen (argv[2]);
+      return std::mbrtowc (&wc, argv[2], len, &st) == len ? 0 : 1;
     }
   else
     {

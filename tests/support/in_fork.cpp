@@ -2,6 +2,7 @@
 #include "tests/support/in_fork.hpp"
 
 #include "tests/support/capture.hpp"
+#include "tests/support/process.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -106,6 +107,8 @@ in_fork (const std::function<void ()> &body, const Fork_options &opts)
   Captured c = read_capture_files (files);
   r.out = std::move (c.out);
   r.err = std::move (c.err);
+  if (r.signal)
+    r.err = without_emulator_notice (r.err);
   return r;
 }
 

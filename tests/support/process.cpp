@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +57,73 @@ build_env (const Run_options &opts)
   return env;
 }
 
+// The ELF machine of an executable file, or -1 for anything else (a
+// script, a missing file).
+int
+elf_machine (const std::string &path)
+{
+  unsigned char h[20];
+  const int fd = open (path.c_str (), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return -1;
+  const bool whole = read (fd, h, sizeof h) == ssize_t (sizeof h);
+  close (fd);
+  if (!whole || memcmp (h, "\x7f" "ELF", 4) != 0)
+    return -1;
+  // EI_DATA: 2 is big-endian.
+  return h[5] == 2 ? h[18] << 8 | h[19] : h[19] << 8 | h[18];
+}
+
+// A program built for the same machine as these tests is one of the
+// target's: lorp, the probes, a link to one of them.
+bool
+is_target_program (const std::string &path)
+{
+  static const int mine = elf_machine ("/proc/self/exe");
+  return mine >= 0 && elf_machine (path) == mine;
+}
+
+// Where execvp would find name, with the PATH the child gets.
+std::string
+resolve (const std::string &name, const std::vector<std::string> &env)
+{
+  if (name.find ('/') != std::string::npos)
+    return name;
+  std::string path = "/usr/local/bin:/usr/bin:/bin";
+  for (const std::string &e : env)
+    if (e.starts_with ("PATH="))
+      path = e.substr (5);
+  std::istringstream dirs (path);
+  for (std::string dir; std::getline (dirs, dir, ':');)
+    {
+      const std::string candidate = (dir.empty () ? "." : dir) + "/" + name;
+      if (access (candidate.c_str (), X_OK) == 0)
+        return candidate;
+    }
+  return name;
+}
+
+// The emulator's command line for argv: the program keeps the name it was
+// invoked by (-0), and a preloaded library is meant for the program, not
+// for the emulator (-E).
+std::vector<std::string>
+emulated (const std::vector<std::string> &argv, std::vector<std::string> &env)
+{
+  std::vector<std::string> r = emulator ();
+  r.insert (r.end (), {"-0", argv[0]});
+  for (auto it = env.begin (); it != env.end ();)
+    if (it->starts_with ("LD_PRELOAD="))
+      {
+        r.insert (r.end (), {"-E", *it});
+        it = env.erase (it);
+      }
+    else
+      ++it;
+  r.push_back (resolve (argv[0], env));
+  r.insert (r.end (), argv.begin () + 1, argv.end ());
+  return r;
+}
+
 // Fork and exec; fills the parent's ends of the pipes.
 pid_t
 spawn (const std::vector<std::string> &argv, const Run_options &opts,
@@ -69,11 +137,13 @@ spawn (const std::vector<std::string> &argv, const Run_options &opts,
   make_pipe (err);
 
   std::vector<std::string> env = build_env (opts);
+  std::vector<std::string> argv_copy = argv;
+  if (!emulator ().empty () && is_target_program (resolve (argv[0], env)))
+    argv_copy = emulated (argv, env);
   std::vector<char *> envp, args;
   for (auto &s : env)
     envp.push_back (s.data ());
   envp.push_back (nullptr);
-  std::vector<std::string> argv_copy = argv;
   for (auto &s : argv_copy)
     args.push_back (s.data ());
   args.push_back (nullptr);
@@ -123,7 +193,7 @@ spawn (const std::vector<std::string> &argv, const Run_options &opts,
         _exit (125);
       if (opts.in_child)
         opts.in_child ();
-      if (argv[0].find ('/') != std::string::npos)
+      if (argv_copy[0].find ('/') != std::string::npos)
         execve (args[0], args.data (), envp.data ());
       else
         {
@@ -224,6 +294,50 @@ decode (int wstatus, int *status, int *sig)
 
 }  // namespace
 
+std::vector<std::string>
+emulator ()
+{
+  const char *setting = getenv ("LORP_TEST_EMULATOR");
+  std::istringstream words (setting ? setting : LORP_TEST_EMULATOR);
+  std::vector<std::string> r;
+  for (std::string w; words >> w;)
+    r.push_back (w);
+  return r;
+}
+
+std::string
+without_emulator_notice (std::string err)
+{
+  static const std::string notice = "qemu: uncaught target signal ";
+  if (emulator ().empty ())
+    return err;
+  const std::size_t at = err.rfind (notice);
+  if (at != std::string::npos && (at == 0 || err[at - 1] == '\n')
+      && err.find ('\n', at) == err.size () - 1)
+    err.erase (at);
+  return err;
+}
+
+std::vector<std::string>
+command_for (const std::vector<std::string> &argv)
+{
+  std::vector<std::string> env;
+  for (char **e = environ; *e; e++)
+    env.push_back (*e);
+  if (emulator ().empty () || !is_target_program (resolve (argv[0], env)))
+    return argv;
+  return emulated (argv, env);
+}
+
+int
+deadline_factor ()
+{
+  const char *setting = getenv ("LORP_TEST_DEADLINE_FACTOR");
+  if (setting && atoi (setting) > 0)
+    return atoi (setting);
+  return emulator ().empty () ? 1 : 4;
+}
+
 std::string
 lorp_binary ()
 {
@@ -250,7 +364,7 @@ run (const std::vector<std::string> &argv, const Run_options &opts)
       close (in_fd);
       in_fd = -1;
     }
-  const auto deadline = Clock::now () + opts.timeout;
+  const auto deadline = Clock::now () + opts.timeout * deadline_factor ();
   int wstatus = 0;
   bool reaped = false;
   while (!reaped || out_fd >= 0 || err_fd >= 0)
@@ -286,20 +400,42 @@ run (const std::vector<std::string> &argv, const Run_options &opts)
     if (fd >= 0)
       close (fd);
   decode (wstatus, &r.status, &r.signal);
+  if (r.signal)
+    r.err = without_emulator_notice (r.err);
   return r;
 }
 
+namespace {
+
 bool
-polling_mode ()
+polling_asked ()
 {
   const char *v = getenv ("LORP_TEST_POLLING");
   return v && strcmp (v, "1") == 0;
 }
 
+}  // namespace
+
+bool
+built_with_events ()
+{
+#if LORP_PORTABLE
+  return false;
+#else
+  return true;
+#endif
+}
+
+bool
+polling_mode ()
+{
+  return !built_with_events () || polling_asked ();
+}
+
 std::vector<std::string>
 in_test_mode (const std::vector<std::string> &args)
 {
-  if (!polling_mode ())
+  if (!polling_asked ())
     return args;
   std::vector<std::string> r = args;
   auto end_of_options = std::find (r.begin (), r.end (), "--");
@@ -369,7 +505,7 @@ Child::wait_for (const std::function<bool (const std::string &,
                                            const std::string &)> &pred,
                  std::chrono::milliseconds deadline)
 {
-  const auto end = Clock::now () + deadline;
+  const auto end = Clock::now () + deadline * deadline_factor ();
   for (;;)
     {
       pump (&out_fd_, out_, &err_fd_, err_, 0);
@@ -409,7 +545,7 @@ Child::reap (int wstatus)
 bool
 Child::wait_exit (std::chrono::milliseconds deadline)
 {
-  const auto end = Clock::now () + deadline;
+  const auto end = Clock::now () + deadline * deadline_factor ();
   while (!reaped_)
     {
       int wstatus;

@@ -13,6 +13,22 @@
 
 namespace lorp_test {
 
+// The command that runs programs built for another machine (empty when
+// they run here): LORP_TEST_EMULATOR, or the build's emulator.  Programs
+// built for the same machine as the tests are started through it.
+std::vector<std::string> emulator ();
+// The command line that runs argv here: argv itself, or the emulator's
+// for a program built for another machine (in which the program keeps the
+// name argv[0]).  run () and Child do this themselves; this is for tests
+// that fork and exec on their own.
+std::vector<std::string> command_for (const std::vector<std::string> &argv);
+// Standard error of a program that a signal ended, without the line that
+// the emulator adds about it ("qemu: uncaught target signal 6 ...").
+std::string without_emulator_notice (std::string err);
+// How many times longer than natively the tests wait for a program to get
+// something done: LORP_TEST_DEADLINE_FACTOR, else 4 under an emulator.
+int deadline_factor ();
+
 // Path of the lorp binary under test.
 std::string lorp_binary ();
 
@@ -33,7 +49,8 @@ struct Run_options
   std::string cwd;
   // Called in the child after fork, before exec (drop privileges, ...).
   std::function<void ()> in_child;
-  // Deadline for the whole run; the child is killed when it passes.
+  // Deadline for the whole run (times deadline_factor ()); the child is
+  // killed when it passes.
   std::chrono::milliseconds timeout{std::chrono::seconds (30)};
 };
 
@@ -71,7 +88,8 @@ public:
 
   // Collect what is available now, without waiting.
   void poll ();
-  // Wait until pred(out, err) holds or the deadline passes; true if it held.
+  // Wait until pred(out, err) holds or the deadline (times
+  // deadline_factor ()) passes; true if it held.
   bool wait_for (const std::function<bool (const std::string &,
                                            const std::string &)> &pred,
                  std::chrono::milliseconds deadline
@@ -117,8 +135,12 @@ std::unique_ptr<Child> start_lorp (const std::vector<std::string> &args,
 // events between passes, and in the polling mode, chosen by
 // LORP_TEST_POLLING=1 in the test's environment.  In the polling mode
 // run_lorp and start_lorp give lorp ---disable-inotify, before a "--" or
-// else after the other arguments.
+// else after the other arguments.  A lorp built without the kernel's
+// change reports (LORP_PORTABLE) is in the polling mode either way.
 bool polling_mode ();
+// Whether lorp was built with the kernel's change reports (inotify, and a
+// pidfd for --pid): tests of what only they give skip where it was not.
+bool built_with_events ();
 std::vector<std::string> in_test_mode (const std::vector<std::string> &args);
 
 }  // namespace lorp_test

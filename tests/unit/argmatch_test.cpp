@@ -4,6 +4,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <gtest/gtest.h>
+
+#include "tests/support/emulation.hpp"
 #include <string>
 #include <unistd.h>
 
@@ -198,7 +200,7 @@ TEST_F (ArgmatchMessages, XargmatchReturnsTheIndexOrReportsAndExits)
 
 TEST (ArgmatchDeathTest, LibraryExitRoutineEndsWithStatusOne)
 {
-  GTEST_FLAG_SET (death_test_style, "threadsafe");
+  GTEST_FLAG_SET (death_test_style, lorp_test::death_test_style ());
   EXPECT_EQ (argmatch_die, &__argmatch_die);
   EXPECT_EXIT (argmatch_die (), ::testing::ExitedWithCode (1), "");
 }

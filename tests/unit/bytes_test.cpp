@@ -151,8 +151,8 @@ TEST_F (Bytes, LastBytesFromAnAdvancedOffset)
     {regular_file, 10, data.size ()},
     {regular_file, 1000000, data.size ()},
     // ... the reading algorithms count what they consumed.
-    {presumed_pipe, 10, data.size () - start},
-    {regular_file, OFF_T_MAX + 1, data.size () - start},
+    {presumed_pipe, 10, std::uintmax_t (data.size ()) - start},
+    {regular_file, OFF_T_MAX + 1, std::uintmax_t (data.size ()) - start},
   };
   for (const Case &c : cases)
     {

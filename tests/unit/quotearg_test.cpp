@@ -849,6 +849,13 @@ TEST (QuoteargGb18030, MarksAndMultibyteRules)
   if (!dir)
     GTEST_SKIP () << "localedef cannot make zh_CN.GB18030 here";
   const Env env = { { "LC_ALL", "zh_CN.GB18030" }, { "LOCPATH", *dir } };
+  lorp_test::Run_options decode_opts;
+  decode_opts.env = env;
+  if (lorp_test::run ({ LORP_QUOTE_PROBE, "decodes", "\xd6\xd0" }, decode_opts)
+          .status
+      == 1)
+    GTEST_SKIP () << "the C library cannot decode GB18030 here (its "
+                     "converter module is not installed for this machine)";
 
   const std::string l = "\xa1\xae";
   const std::string r = "\xa1\xaf";

@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/emulation.hpp"
+
 namespace {
 
 using lorp::safe_read;
@@ -75,10 +77,16 @@ TEST (SafeRead, FailsWithTheErrorOfRead)
     {"unreadable, huge count", ep, SIZE_MAX, EINVAL},
     {"unreadable, small count", ep, 10, EINVAL},
   };
+  std::string skipped;
   for (const Case &c : cases)
     {
       SCOPED_TRACE (c.what);
       char buf[16];
+      if (c.count > sizeof buf && !lorp_test::reads_past_a_short_buffer ())
+        {
+          skipped += c.what;
+          continue;
+        }
       errno = 0;
       EXPECT_EQ (safe_read (c.fd, buf, c.count), SAFE_READ_FAILED);
       EXPECT_EQ (errno, c.errnum) << strerror (errno);
@@ -86,6 +94,10 @@ TEST (SafeRead, FailsWithTheErrorOfRead)
   close (dir);
   close (ev);
   close (ep);
+  if (!skipped.empty ())
+    GTEST_SKIP () << "not run: " << skipped
+                  << " (a read that asks for more than its buffer holds "
+                     "fails with EFAULT here, under an emulator)";
 }
 
 // The handler counts the interruptions, feeds the pipe at the chosen one,

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+
+#include "tests/support/emulation.hpp"
 #include <string>
 #include <vector>
 
@@ -95,7 +97,7 @@ TEST (VersionEtc, StopsAfterTenNames)
 
 TEST (VersionEtcDeathTest, NoNameAborts)
 {
-  GTEST_FLAG_SET (death_test_style, "threadsafe");
+  GTEST_FLAG_SET (death_test_style, lorp_test::death_test_style ());
   EXPECT_DEATH (
     {
       FILE *f = fopen ("/dev/null", "w");

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdint>
 #include <gtest/gtest.h>
+
+#include "tests/support/emulation.hpp"
 #include <string>
 #include <vector>
 
@@ -151,18 +153,51 @@ TEST (Xstrtoumax, EndPointerPointsPastTheSuffix)
     }
 }
 
-// Both widths are 64 bits on this platform, so the table serves for both.
-static_assert (ULONG_MAX == UINTMAX_MAX);
-
-TEST (Xstrtoul, SameCodesAndValuesAsTheWideVersion)
+// The narrow version's outcome of a case of the table: the same where the
+// value fits (scaling only grows a value, so no step overflows either);
+// otherwise the type's maximum and an overflow, which a 32-bit unsigned
+// long meets long before uintmax_t does.
+Case
+narrowed (Case c)
 {
-  for (const Case &c : cases ())
+  if (c.value != untouched && c.value > ULONG_MAX)
     {
-      SCOPED_TRACE (trace (c));
+      c.value = ULONG_MAX;
+      c.code = static_cast<strtol_error> (c.code | LONGINT_OVERFLOW);
+    }
+  return c;
+}
+
+TEST (Xstrtoul, SameCodesAndValuesAsTheWideVersionWhereTheyFit)
+{
+  for (const Case &wide : cases ())
+    {
+      SCOPED_TRACE (trace (wide));
+      const Case c = narrowed (wide);
       unsigned long v = untouched;
       EXPECT_EQ (xstrtoul (c.text, nullptr, 10, &v, c.suffixes), c.code);
       EXPECT_EQ (v, c.value);
     }
+}
+
+TEST (Xstrtoul, OverflowsAtItsOwnMaximum)
+{
+  const std::string max = std::to_string (ULONG_MAX);
+  unsigned long v = untouched;
+  EXPECT_EQ (xstrtoul (max.c_str (), nullptr, 10, &v, count_set), LONGINT_OK);
+  EXPECT_EQ (v, ULONG_MAX);
+  if (std::uintmax_t (ULONG_MAX) == UINTMAX_MAX)
+    GTEST_SKIP () << "unsigned long is as wide as uintmax_t here: the wide "
+                     "version's overflow cases cover it";
+  const std::string above = std::to_string (std::uintmax_t (ULONG_MAX) + 1);
+  v = untouched;
+  EXPECT_EQ (xstrtoul (above.c_str (), nullptr, 10, &v, count_set),
+             LONGINT_OVERFLOW);
+  EXPECT_EQ (v, ULONG_MAX);
+  std::uintmax_t w = untouched;
+  EXPECT_EQ (xstrtoumax (above.c_str (), nullptr, 10, &w, count_set),
+             LONGINT_OK);
+  EXPECT_EQ (w, std::uintmax_t (ULONG_MAX) + 1);
 }
 
 TEST (Xstrtoumax, OtherBasesGoToTheLibrary)
@@ -178,7 +213,7 @@ TEST (Xstrtoumax, OtherBasesGoToTheLibrary)
 
 TEST (XstrtoumaxDeathTest, BaseOutOfRangeIsAnAssertion)
 {
-  GTEST_FLAG_SET (death_test_style, "threadsafe");
+  GTEST_FLAG_SET (death_test_style, lorp_test::death_test_style ());
   std::uintmax_t v;
   EXPECT_DEATH ((void)xstrtoumax ("1", nullptr, 37, &v, ""),
                 "0 <= strtol_base && strtol_base <= 36");

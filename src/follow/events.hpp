@@ -1,0 +1,70 @@
+// The kernel's reports that the follow loop waits for: changes to files
+// and directories (inotify) and the end of a process (pidfd).  A build
+// without the Linux-only calls has none of them: every call fails, as on a
+// kernel without them, and the loop takes its plain sleep.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <poll.h>
+#include <string_view>
+#include <sys/types.h>
+
+namespace lorp {
+
+// What a watch reports.
+enum class Watch_kind
+{
+  // Growth, truncation, a new mode or time, and the file's leaving its
+  // name (by rename, or by removal, which changes the link count).
+  file,
+  // A file that takes a name in the directory, or leaves it.
+  directory,
+};
+
+// One report, as read from the descriptor of open_change_reports.
+struct Change_report
+{
+  int wd = -1;
+  // Reports were lost: everything has to be looked at.
+  bool overflow = false;
+  // The kernel removed the watch (its file is gone, or its file system).
+  bool watch_removed = false;
+  // The watched file itself moved, was removed or changed its attributes.
+  bool self = false;
+  // The name in the watched directory; empty for a watch on a file.
+  std::string_view name;
+};
+
+// The alignment that a buffer of reports needs.
+inline constexpr std::size_t change_report_alignment
+    = alignof (std::max_align_t);
+
+// A nonblocking, close-on-exec descriptor that the reports are read from;
+// -1 with errno set when there is none.
+[[nodiscard]] int open_change_reports ();
+
+// A watch of path for what kind names: its number, or -1 with errno set.
+[[nodiscard]] int add_change_watch (int reports_fd, const char *path,
+                                    Watch_kind kind);
+void remove_change_watch (int reports_fd, int wd);
+
+// The length of the longest report: a read that left this much room in
+// its buffer has emptied the queue.
+[[nodiscard]] std::size_t longest_change_report ();
+
+// The report at *offset among the n bytes of buf that one read gave, and
+// *offset moved past it; false when none is left.
+[[nodiscard]] bool next_change_report (const char *buf, std::size_t n,
+                                       std::size_t *offset,
+                                       Change_report *report);
+
+// A descriptor that becomes readable when process p ends, or -1.
+[[nodiscard]] int open_process_watch (pid_t p);
+
+// Wait until one of the descriptors is ready or the time left has passed,
+// as poll does, to the nanosecond where the system can.
+[[nodiscard]] int poll_for (pollfd *fds, nfds_t n, const timespec *left);
+
+}  // namespace lorp

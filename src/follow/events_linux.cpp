@@ -1,0 +1,91 @@
+// The kernel's reports on Linux: inotify for files and directories, a
+// pidfd for the end of a process, ppoll for the pause.
+#include "src/follow/events.hpp"
+
+#include <climits>
+#include <cstring>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace lorp {
+
+namespace {
+
+// Everything that a pass would notice about a followed file: growth,
+// truncation, a new mode or time, and its leaving the name (by rename, or
+// by removal, which changes the link count).
+constexpr std::uint32_t file_events
+    = IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
+// A file that takes a followed name, or leaves it: a record closed because
+// its name could not be opened learns at once that the name is gone, as a
+// pass over it would.
+constexpr std::uint32_t dir_events
+    = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
+
+static_assert (alignof (inotify_event) <= change_report_alignment);
+
+}  // namespace
+
+int
+open_change_reports ()
+{
+  return inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+}
+
+int
+add_change_watch (int reports_fd, const char *path, Watch_kind kind)
+{
+  return inotify_add_watch (
+      reports_fd, path, kind == Watch_kind::file ? file_events : dir_events);
+}
+
+void
+remove_change_watch (int reports_fd, int wd)
+{
+  inotify_rm_watch (reports_fd, wd);
+}
+
+std::size_t
+longest_change_report ()
+{
+  return sizeof (inotify_event) + NAME_MAX + 1;
+}
+
+bool
+next_change_report (const char *buf, std::size_t n, std::size_t *offset,
+                    Change_report *report)
+{
+  if (*offset >= n)
+    return false;
+  const auto *ev = reinterpret_cast<const inotify_event *> (buf + *offset);
+  *offset += sizeof *ev + ev->len;
+  report->wd = ev->wd;
+  report->overflow = (ev->mask & IN_Q_OVERFLOW) != 0;
+  report->watch_removed = (ev->mask & IN_IGNORED) != 0;
+  report->self = (ev->mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_ATTRIB)) != 0;
+  // Only directory watches name a file; the name is padded with nulls.
+  report->name
+      = ev->len == 0 ? std::string_view () : std::string_view (ev->name);
+  return true;
+}
+
+int
+open_process_watch (pid_t p)
+{
+#ifdef SYS_pidfd_open
+  const long fd = syscall (SYS_pidfd_open, p, 0);
+  return fd < 0 ? -1 : static_cast<int> (fd);
+#else
+  (void)p;
+  return -1;
+#endif
+}
+
+int
+poll_for (pollfd *fds, nfds_t n, const timespec *left)
+{
+  return ppoll (fds, n, left, nullptr);
+}
+
+}  // namespace lorp

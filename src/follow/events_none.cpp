@@ -1,0 +1,56 @@
+// Without the Linux-only calls: no reports of changes or of a process's
+// end, as on a kernel that lacks them, so the follow loop sleeps.
+#include "src/follow/events.hpp"
+
+#include <cerrno>
+#include <climits>
+
+namespace lorp {
+
+int
+open_change_reports ()
+{
+  errno = ENOSYS;
+  return -1;
+}
+
+int
+add_change_watch (int, const char *, Watch_kind)
+{
+  errno = ENOSYS;
+  return -1;
+}
+
+void
+remove_change_watch (int, int)
+{
+}
+
+std::size_t
+longest_change_report ()
+{
+  return 0;
+}
+
+bool
+next_change_report (const char *, std::size_t, std::size_t *, Change_report *)
+{
+  return false;
+}
+
+int
+open_process_watch (pid_t)
+{
+  return -1;
+}
+
+// poll's milliseconds, rounded up so that the pause is never short.
+int
+poll_for (pollfd *fds, nfds_t n, const timespec *left)
+{
+  const long long ms = static_cast<long long> (left->tv_sec) * 1000
+                       + (left->tv_nsec + 999999) / 1000000;
+  return poll (fds, n, ms > INT_MAX ? INT_MAX : static_cast<int> (ms));
+}
+
+}  // namespace lorp
