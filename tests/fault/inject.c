@@ -292,6 +292,20 @@ parse_option (struct rule *r, const char *s, size_t len)
 #undef KEY
 }
 
+/* The comma-separated options from p to end.  */
+static void
+parse_options (struct rule *r, const char *p, const char *end)
+{
+  while (p < end)
+    {
+      const char *comma = memchr (p, ',', end - p);
+      const char *stop = comma ? comma : end;
+      if (stop > p)
+        parse_option (r, p, stop - p);
+      p = stop + 1;
+    }
+}
+
 static void
 parse_rule (const char *s, size_t len)
 {
@@ -308,18 +322,7 @@ parse_rule (const char *s, size_t len)
   r->kind = (enum kind) parse_kind (s, klen);
   r->err = r->kind == K_MALLOC ? ENOMEM : EIO;
   if (colon)
-    {
-      const char *p = colon + 1;
-      const char *end = s + len;
-      while (p < end)
-        {
-          const char *comma = memchr (p, ',', end - p);
-          const char *stop = comma ? comma : end;
-          if (stop > p)
-            parse_option (r, p, stop - p);
-          p = stop + 1;
-        }
-    }
+    parse_options (r, colon + 1, s + len);
   if (r->nth == NO_VALUE && r->from == NO_VALUE)
     r->from = 1;
   if (r->every == 0)
@@ -685,34 +688,19 @@ static long truncate_whence = NO_VALUE, truncate_nth = NO_VALUE,
 __attribute__ ((constructor)) static void
 load_truncate_config (void)
 {
-  const char *spec = getenv ("LORP_FAULT_TRUNCATE");
-  if (!spec)
+  const char *setting = getenv ("LORP_FAULT_TRUNCATE");
+  if (!setting)
     return;
-  const char *end = spec + strlen (spec);
-  for (const char *p = spec; p < end;)
-    {
-      const char *comma = memchr (p, ',', end - p);
-      const char *stop = comma ? comma : end;
-      const char *eq = memchr (p, '=', stop - p);
-      if (!eq)
-        config_error ("truncate option", p, stop - p);
-      size_t klen = eq - p;
-      const char *v = eq + 1;
-      size_t vlen = stop - v;
-      if (klen == 6 && memcmp (p, "whence", 6) == 0)
-        truncate_whence = parse_value ("whence", v, vlen, whence_names,
-                                       N_OF (whence_names));
-      else if (klen == 3 && memcmp (p, "nth", 3) == 0)
-        truncate_nth = parse_value ("nth", v, vlen, NULL, 0);
-      else if (klen == 4 && memcmp (p, "size", 4) == 0)
-        truncate_size = parse_value ("size", v, vlen, NULL, 0);
-      else
-        config_error ("truncate option", p, stop - p);
-      p = stop + 1;
-    }
-  if (truncate_whence == NO_VALUE || truncate_nth == NO_VALUE
-      || truncate_size == NO_VALUE)
-    config_error ("truncate", spec, strlen (spec));
+  /* The options are those of a rule; whence, nth and size are wanted.  */
+  struct rule r;
+  memset (&r, 0, sizeof r);
+  r.whence = r.nth = r.size = NO_VALUE;
+  parse_options (&r, setting, setting + strlen (setting));
+  if (r.whence == NO_VALUE || r.nth == NO_VALUE || r.size == NO_VALUE)
+    config_error ("truncate", setting, strlen (setting));
+  truncate_whence = r.whence;
+  truncate_nth = r.nth;
+  truncate_size = r.size;
 }
 
 static void
