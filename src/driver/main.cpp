@@ -18,7 +18,7 @@
 #include "lib/xmalloc.hpp"
 #include "src/driver/obsolete.hpp"
 #include "src/driver/options.hpp"
-#include "src/follow/file_spec.hpp"
+#include "src/file_spec.hpp"
 #include "src/follow/forever.hpp"
 #include "src/output/output.hpp"
 #include "src/settings.hpp"

@@ -12,7 +12,7 @@
 
 #include "lib/error.hpp"
 #include "lib/gettext.hpp"
-#include "src/follow/file_spec.hpp"
+#include "src/file_spec.hpp"
 #include "src/follow/recheck.hpp"
 #include "src/follow/wait.hpp"
 #include "src/output/primitives.hpp"

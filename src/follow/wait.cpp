@@ -21,7 +21,7 @@
 #include "lib/timespec.hpp"
 #include "lib/xnanosleep.hpp"
 #include "src/follow/events.hpp"
-#include "src/follow/file_spec.hpp"
+#include "src/file_spec.hpp"
 #include "src/output/block.hpp"
 #include "src/settings.hpp"
 

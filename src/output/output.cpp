@@ -12,7 +12,7 @@
 #include "lib/gettext.hpp"
 #include "lib/open_safer.hpp"
 #include "lib/quotearg.hpp"
-#include "src/follow/file_spec.hpp"
+#include "src/file_spec.hpp"
 #include "src/output/bytes.hpp"
 #include "src/output/lines.hpp"
 #include "src/output/primitives.hpp"

@@ -20,19 +20,12 @@
 #include "lib/offtostr.hpp"
 #include "lib/quotearg.hpp"
 #include "lib/safe_read.hpp"
-#include "src/follow/file_spec.hpp"
 #include "src/output/block.hpp"
 #include "src/output/newlines.hpp"
 #include "src/output/zero_copy.hpp"
 #include "src/settings.hpp"
 
 namespace lorp {
-
-const char *
-pretty_name (const File_spec *f)
-{
-  return is_stdin (f->name) ? _("standard input") : f->name;
-}
 
 void
 write_header (const char *pretty_filename)

@@ -10,8 +10,6 @@
 
 namespace lorp {
 
-struct File_spec;
-
 // The largest offset a seek can reach.
 inline constexpr off_t OFF_T_MAX = std::numeric_limits<off_t>::max ();
 // Files of 2 GiB and more on a 32-bit machine: the build asks for a 64-bit
@@ -22,7 +20,6 @@ static_assert (sizeof (off_t) >= 8, "off_t must be 64 bits wide");
 inline constexpr std::uintmax_t DUMP_TO_END = UINTMAX_MAX;
 inline constexpr std::uintmax_t DUMP_ONE_BLOCK = UINTMAX_MAX - 1;
 
-const char *pretty_name (const File_spec *f);
 void write_header (const char *pretty_filename);
 void xwrite_stdout (const char *buffer, std::size_t n_bytes);
 // The end of the run when output was lost: "write error" with the text for

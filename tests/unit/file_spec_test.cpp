@@ -1,6 +1,6 @@
 // The follow record: its starting values, its invariant, and the small
 // operations that open, close and classify it.
-#include "src/follow/file_spec.hpp"
+#include "src/file_spec.hpp"
 
 #include <cerrno>
 #include <cstdio>

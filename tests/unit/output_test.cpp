@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "lib/progname.hpp"
-#include "src/follow/file_spec.hpp"
+#include "src/file_spec.hpp"
 #include "src/output/block.hpp"
 #include "src/output/output.hpp"
 #include "src/output/primitives.hpp"

@@ -1,4 +1,4 @@
-#include "src/follow/file_spec.hpp"
+#include "src/file_spec.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -13,6 +13,12 @@ bool
 is_stdin (const char *name)
 {
   return std::strcmp (name, "-") == 0;
+}
+
+const char *
+pretty_name (const File_spec *f)
+{
+  return is_stdin (f->name) ? _("standard input") : f->name;
 }
 
 void

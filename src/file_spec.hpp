@@ -1,5 +1,5 @@
-// The per-operand record through which the output engine hands an operand to
-// the follow engine, and the small operations on it.
+// The per-operand record that the output engine fills and hands to the
+// follow engine, and the small operations on it that both use.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +52,8 @@ struct File_spec
 
 // The operand names standard input ("-").
 [[nodiscard]] bool is_stdin (const char *name);
+// The operand's name as messages and headers show it.
+[[nodiscard]] const char *pretty_name (const File_spec *f);
 
 void record_open_fd (File_spec *f, int fd, off_t size, const struct stat *st,
                      int blocking);
