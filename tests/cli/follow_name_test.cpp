@@ -577,10 +577,13 @@ TEST (FollowName, DirectoryMovedAwayAndMadeAgain)
       string notices = diag ("cannot open " + q (x)
                              + " for reading: " + sys_text (ENOENT));
       ASSERT_TRUE (err_becomes (*c, notices));
-      // The watches stand once a file that appears and goes again is seen.
+      // The watches stand once a file that appears and goes again is seen,
+      // and the new file's own watch once its data came.
       write_file (x, "");
       notices += appeared (x);
       ASSERT_TRUE (err_becomes (*c, notices, std::chrono::seconds (5)));
+      append_file (x, "x0\n");
+      ASSERT_TRUE (out_becomes (*c, "x0\n", std::chrono::seconds (5)));
       // Outside the directory, which must be empty to be removed, the old
       // inode lives on, so that the new file gets another.
       ASSERT_EQ (link (x.c_str (), t.file ("keep").c_str ()), 0);
@@ -594,7 +597,7 @@ TEST (FollowName, DirectoryMovedAwayAndMadeAgain)
         return;
       write_file (x, "x1\n");
       notices += appeared (x);
-      ASSERT_TRUE (out_becomes (*c, "x1\n", std::chrono::seconds (5)));
+      ASSERT_TRUE (out_becomes (*c, "x0\nx1\n", std::chrono::seconds (5)));
       ASSERT_TRUE (err_becomes (*c, notices, std::chrono::seconds (5)));
     }
 }
