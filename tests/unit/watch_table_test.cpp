@@ -12,22 +12,28 @@ namespace {
 
 using namespace lorp;
 
+// A report of watch wd: about the file watched (empty name), or about the
+// name in the directory watched.
 Change_report
-file_event (int wd, bool self = false)
+report (int wd, std::string_view name, bool self)
 {
   Change_report ev;
   ev.wd = wd;
+  ev.name = name;
   ev.self = self;
   return ev;
 }
 
 Change_report
+file_event (int wd, bool self = false)
+{
+  return report (wd, {}, self);
+}
+
+Change_report
 dir_event (int wd, std::string_view name)
 {
-  Change_report ev;
-  ev.wd = wd;
-  ev.name = name;
-  return ev;
+  return report (wd, name, false);
 }
 
 Change_report
@@ -54,6 +60,25 @@ turns_of (Watch_table *t)
 
 using Turns = std::vector<std::pair<std::size_t, bool>>;
 
+struct File_watch
+{
+  std::size_t record;
+  int wd;
+  ino_t ino;
+};
+
+// A table of n records with the given file watches, one descriptor each.
+void
+watch_files (Watch_table *t, std::size_t n,
+             const std::vector<File_watch> &watches)
+{
+  reset_watch_table (t, n);
+  for (const File_watch &w : watches)
+    add_file_watch (t, w.record, w.wd, 3 + static_cast<int> (w.record), 1,
+                    w.ino);
+  ASSERT_TRUE (valid (t));
+}
+
 struct Step
 {
   const char *what;
@@ -79,10 +104,7 @@ run_steps (Watch_table *t, const std::vector<Step> &steps)
 TEST (WatchTable, FileWatchNamesItsRecord)
 {
   Watch_table t;
-  reset_watch_table (&t, 3);
-  add_file_watch (&t, 0, 10, 3, 1, 100);
-  add_file_watch (&t, 2, 12, 5, 1, 102);
-  ASSERT_TRUE (valid (&t));
+  watch_files (&t, 3, {{0, 10, 100}, {2, 12, 102}});
   run_steps (&t, {
                      {"growth", file_event (12), {{2, false}}},
                      {"attributes", file_event (10, true), {{0, true}}},
@@ -128,11 +150,8 @@ TEST (WatchTable, DirectoryWatchNamesTheRecordsOfOneBaseName)
 TEST (WatchTable, TwoRecordsOnOneInodeShareItsWatch)
 {
   Watch_table t;
-  reset_watch_table (&t, 2);
   // The kernel gives one watch number for one inode.
-  add_file_watch (&t, 0, 10, 3, 1, 100);
-  add_file_watch (&t, 1, 10, 4, 1, 100);
-  ASSERT_TRUE (valid (&t));
+  watch_files (&t, 2, {{0, 10, 100}, {1, 10, 100}});
   run_steps (&t, {{"growth", file_event (10), {{0, false}, {1, false}}}});
   // The watch stays while the other record holds it.
   EXPECT_EQ (drop_file_watch (&t, 0), -1);
@@ -146,8 +165,7 @@ TEST (WatchTable, TwoRecordsOnOneInodeShareItsWatch)
 TEST (WatchTable, RemovedWatches)
 {
   Watch_table t;
-  reset_watch_table (&t, 3);
-  add_file_watch (&t, 0, 10, 3, 1, 100);
+  watch_files (&t, 3, {{0, 10, 100}});
   add_directory_watch (&t, 0, 20, "d", "x", 1, 50);
   add_directory_watch (&t, 1, 20, "d", "y", 1, 50);
   add_directory_watch (&t, 2, 21, "e", "z", 1, 51);
@@ -203,8 +221,7 @@ TEST (WatchTable, DirectoryReplacedUnderItsName)
 TEST (WatchTable, OverflowAsksForAFullPass)
 {
   Watch_table t;
-  reset_watch_table (&t, 1);
-  add_file_watch (&t, 0, 10, 3, 1, 100);
+  watch_files (&t, 1, {{0, 10, 100}});
   Change_report ev;
   ev.overflow = true;
   run_steps (&t, {{"overflow", ev, {}}});
@@ -249,8 +266,7 @@ TEST (WatchTable, ValidFindsBrokenEntries)
     {
       SCOPED_TRACE (c.what);
       Watch_table t;
-      reset_watch_table (&t, 2);
-      add_file_watch (&t, 0, 10, 3, 1, 100);
+      watch_files (&t, 2, {{0, 10, 100}});
       add_directory_watch (&t, 1, 20, "d", "x", 1, 50);
       ASSERT_TRUE (valid (&t));
       c.breaks (&t);
