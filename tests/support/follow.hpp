@@ -1,6 +1,7 @@
-// Helpers for tests that follow files: expected diagnostics, waiting for the
-// output of a background lorp to become exactly something, changing files
-// so that the follower sees one consistent state.
+// Helpers for tests that follow files, beside the expected texts of
+// cli_text.hpp: quoted names, waiting for the output of a background lorp
+// to become exactly something, changing files so that the follower sees
+// one consistent state.
 #pragma once
 
 #include <cerrno>
@@ -13,29 +14,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/cli_text.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
 
 namespace lorp_test {
-
-// One diagnostic line as lorp prints it: its name as invoked, ": ", text.
-inline std::string
-diag (const std::string &text)
-{
-  return lorp_binary () + ": " + text + "\n";
-}
 
 // A name as quote() shows it in the C locale.
 inline std::string
 q (const std::string &name)
 {
   return "'" + name + "'";
-}
-
-inline std::string
-sys_text (int errnum)
-{
-  return strerror (errnum);
 }
 
 // Wait until one of the child's streams is exactly want.
