@@ -77,16 +77,9 @@ rotate_and_grow (Child &c, const std::string &f, const std::string &log)
   EXPECT_EQ (c.err (), replaced);
 }
 
-class InotifyFault : public ::testing::Test
+class InotifyFault : public Event_test
 {
 protected:
-  void
-  SetUp () override
-  {
-    if (!built_with_events ())
-      GTEST_SKIP () << "built without inotify";
-  }
-
   Temp_dir d;
   const std::string f = d.write ("f", "old\n");
   const std::string log = d.file ("log");

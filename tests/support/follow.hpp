@@ -113,6 +113,32 @@ keep_inode (const std::string &path)
     ADD_FAILURE () << "link: " << strerror (errno);
 }
 
+// The fixture of tests of what only the kernel's change reports give:
+// skipped in a build without them, and in the polling mode unless they
+// hold there too.
+class Event_test : public ::testing::Test
+{
+protected:
+  // why_not_polling: why the tests mean nothing in the polling mode; null
+  // for tests that run there too.
+  explicit Event_test (const char *why_not_polling = nullptr)
+      : why_not_polling_ (why_not_polling)
+  {
+  }
+
+  void
+  SetUp () override
+  {
+    if (!built_with_events ())
+      GTEST_SKIP () << "built without inotify";
+    if (why_not_polling_ && polling_mode ())
+      GTEST_SKIP () << why_not_polling_;
+  }
+
+private:
+  const char *why_not_polling_;
+};
+
 // Stops a child for the lifetime of the object: changes made meanwhile are
 // seen by it as one step, whatever point of a pass it had reached.
 class Stopped
