@@ -62,4 +62,25 @@ fault_fired (const std::string &log)
   return !log_lines (log, {" injected"}).empty ();
 }
 
+std::vector<std::string>
+sleeps (const std::string &log)
+{
+  std::vector<std::string> r;
+  for (const std::string &line : log_lines (log, {"nanosleep#"}))
+    if (line.rfind ("nanosleep#", 0) == 0)
+      r.push_back (
+          std::string (line.find (" ppoll ") != std::string::npos ? "ppoll"
+                                                                  : "sleep")
+          + (line.find (" injected") != std::string::npos ? "!" : ""));
+  return r;
+}
+
+bool
+wait_for_sleeps (lorp_test::Child &c, const std::string &log, std::size_t n)
+{
+  return c.wait_for ([&] (const std::string &, const std::string &) {
+    return sleeps (log).size () >= n;
+  });
+}
+
 }  // namespace lorp_fault

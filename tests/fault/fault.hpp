@@ -57,4 +57,14 @@ std::vector<std::string> log_lines (const std::string &log,
 // Whether the log records an injected failure.
 bool fault_fired (const std::string &log);
 
+// The sleeps of the log, in order: "ppoll" for a pause that waits for
+// events, "sleep" for a plain sleep, with "!" after one that was failed.
+// Each ends a round of the follow loop that copied nothing, so tests that
+// need lorp to have made some rounds count these instead of sleeping.
+std::vector<std::string> sleeps (const std::string &log);
+
+// Wait (with c's deadline) until the log shows at least n sleeps.
+bool wait_for_sleeps (lorp_test::Child &c, const std::string &log,
+                      std::size_t n);
+
 }  // namespace lorp_fault
