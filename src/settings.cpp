@@ -32,8 +32,8 @@ reset_settings ()
 
 namespace {
 
-// Code that runs before main sets them (the unit tests) finds the
-// defaults too.
+// Code that reads them before any call of reset_settings (unit tests that
+// keep no guard) finds the defaults too.
 [[maybe_unused]] const bool defaults_in_place = (reset_settings (), true);
 
 }  // namespace
