@@ -25,4 +25,8 @@ extern bool presume_input_pipe;
 extern bool disable_inotify;
 extern bool have_read_stdin;
 
+// Every setting back to its value before any option is parsed: the one
+// place where the defaults are written.
+void reset_settings ();
+
 }  // namespace lorp

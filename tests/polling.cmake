@@ -15,6 +15,6 @@ if(TARGET fault_tests)
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX "polling."
     TEST_LIST lorp_polling_fault_tests
-    TEST_FILTER "FollowFault.*:InotifyFault.*"
+    TEST_FILTER "FollowFault.*:FollowName.*:InotifyFault.*"
     PROPERTIES ENVIRONMENT "LORP_TEST_POLLING=1")
 endif()

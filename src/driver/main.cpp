@@ -66,9 +66,7 @@ main (int argc, char **argv)
   // A standard container that runs out of memory ends like xmalloc does.
   std::set_new_handler (xalloc_die);
 
-  have_read_stdin = false;
-  count_lines = true;
-  print_headers = from_start = forever = false;
+  reset_settings ();
 
   if (parse_obsolete_option (argc, argv, &n_units))
     {

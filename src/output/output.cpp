@@ -42,6 +42,7 @@ record_for_follow (File_spec *f, int fd, bool ok, std::uintmax_t read_pos,
 {
   const char *name = pretty_name (f);
   struct stat stats;
+  const bool output_failed = !ok;
 
   f->errnum = ok ? 0 : -1;
   if (fstat (fd, &stats) != 0)
@@ -64,9 +65,12 @@ record_for_follow (File_spec *f, int fd, bool ok, std::uintmax_t read_pos,
 
   if (!ok)
     {
-      // Given up for good: a re-check by name must not show this operand
-      // again from its first byte as if it had just become accessible.
-      f->ignore = true;
+      // A failed status query alone closes the record, as it does in the
+      // follow loop: the name is re-checked.  Otherwise the operand is
+      // given up for good: a re-check by name must not show a file whose
+      // output failed again from its first byte as if it had just become
+      // accessible.
+      f->ignore = output_failed || f->errnum == -1;
       close_fd (fd, name);
       f->fd = -1;
     }

@@ -33,17 +33,10 @@ using namespace std::chrono_literals;
 const string long_interval = "30";
 constexpr auto soon = 5s;
 
-class FollowEvents : public ::testing::Test
+class FollowEvents : public Event_test
 {
 protected:
-  void
-  SetUp () override
-  {
-    if (!built_with_events ())
-      GTEST_SKIP () << "built without inotify";
-    if (polling_mode ())
-      GTEST_SKIP () << "only the event mode ends the pause early";
-  }
+  FollowEvents () : Event_test ("only the event mode ends the pause early") {}
 
   Temp_dir d;
 };

@@ -31,38 +31,6 @@ appeared (const string &name)
   return diag (q (name) + " has appeared;  following end of new file");
 }
 
-// A log rotated while its writer still writes the old file for a moment:
-// the new file under the name does not end the following of the old one
-// at once, and nothing written to the old file after the rename is lost.
-TEST (FollowName, RotationWhileTheWriterStillWritesTheOldFile)
-{
-  Temp_dir d;
-  const string f = d.write ("log", "1\n");
-  const string old = d.file ("log.1");
-  auto c = start_lorp ({"-F", "-s", "0.05", f});
-  string out = "1\n";
-  ASSERT_TRUE (out_becomes (*c, out));
-  ASSERT_EQ (rename (f.c_str (), old.c_str ()), 0);
-  write_file (f, "new 1\n");
-  for (int k = 2; k <= 6; k++)
-    {
-      append_file (old, std::to_string (k) + "\n");
-      out += std::to_string (k) + "\n";
-      ASSERT_TRUE (out_becomes (*c, out));
-      // Well within the re-check's six unchanged passes.
-      usleep (50 * 1000);
-    }
-  const string replaced
-      = diag (q (f) + " has been replaced;  following end of new file");
-  ASSERT_TRUE (err_becomes (*c, replaced));
-  out += "new 1\n";
-  ASSERT_TRUE (out_becomes (*c, out));
-  append_file (f, "new 2\n");
-  out += "new 2\n";
-  ASSERT_TRUE (out_becomes (*c, out));
-  EXPECT_EQ (err_now (*c), replaced);
-}
-
 TEST (FollowName, RotatedFileIsReplacedByTheNewOne)
 {
   for (const std::vector<string> &mode :

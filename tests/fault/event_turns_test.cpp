@@ -21,16 +21,19 @@ using lorp_fault::with_faults;
 
 const std::string long_interval = "30";
 
-class EventTurns : public ::testing::Test
+class EventTurns : public Event_test
 {
 protected:
+  EventTurns () : Event_test ("only the event mode has turns between passes")
+  {
+  }
+
   void
   SetUp () override
   {
-    if (!built_with_events ())
-      GTEST_SKIP () << "built without inotify";
-    if (polling_mode ())
-      GTEST_SKIP () << "only the event mode has turns between passes";
+    Event_test::SetUp ();
+    if (IsSkipped ())
+      return;
     if (!inotify_events_survive_a_moved_descriptor ())
       GTEST_SKIP () << "inotify events reach lorp garbled here (an "
                        "emulator that converts their byte order on the "

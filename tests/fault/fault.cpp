@@ -1,6 +1,5 @@
 #include "tests/fault/fault.hpp"
 
-#include <cstring>
 #include <fstream>
 #include <unistd.h>
 
@@ -40,87 +39,6 @@ same (const std::string &actual, const std::string &expected)
          << ", expected " << around (expected);
 }
 
-std::string
-diag (const std::string &message)
-{
-  return lorp_test::lorp_binary () + ": " + message + "\n";
-}
-
-std::string
-sys (int errnum)
-{
-  return strerror (errnum);
-}
-
-std::string
-header (const std::string &name, bool first)
-{
-  return (first ? "" : "\n") + std::string ("==> ") + name + " <==\n";
-}
-
-std::string
-numbered_lines (std::size_t n, std::size_t width, const std::string &tag)
-{
-  std::string s;
-  for (std::size_t i = 1; i <= n; i++)
-    {
-      std::string line = tag + std::to_string (i) + " ";
-      if (line.size () < width - 1)
-        line.append (width - 1 - line.size (), 'a' + i % 26);
-      line.resize (width - 1);
-      s += line + "\n";
-    }
-  return s;
-}
-
-std::string
-last_lines (const std::string &s, std::size_t n)
-{
-  if (n == 0)
-    return "";
-  std::size_t pos = s.size ();
-  // An unterminated last line counts as a line.
-  if (pos > 0 && s[pos - 1] == '\n')
-    pos--;
-  while (pos > 0)
-    {
-      std::size_t nl = s.rfind ('\n', pos - 1);
-      if (nl == std::string::npos)
-        return s;
-      if (--n == 0)
-        return s.substr (nl + 1);
-      pos = nl;
-    }
-  return s;
-}
-
-std::string
-last_bytes (const std::string &s, std::size_t n)
-{
-  return n >= s.size () ? s : s.substr (s.size () - n);
-}
-
-std::string
-from_line (const std::string &s, std::size_t k)
-{
-  std::size_t pos = 0;
-  for (std::size_t i = 1; i < k; i++)
-    {
-      std::size_t nl = s.find ('\n', pos);
-      if (nl == std::string::npos)
-        return "";
-      pos = nl + 1;
-    }
-  return s.substr (pos);
-}
-
-std::string
-from_byte (const std::string &s, std::size_t k)
-{
-  std::size_t skip = k == 0 ? 0 : k - 1;
-  return skip >= s.size () ? "" : s.substr (skip);
-}
-
 std::vector<std::string>
 log_lines (const std::string &log, const std::vector<std::string> &words)
 {
@@ -142,6 +60,27 @@ bool
 fault_fired (const std::string &log)
 {
   return !log_lines (log, {" injected"}).empty ();
+}
+
+std::vector<std::string>
+sleeps (const std::string &log)
+{
+  std::vector<std::string> r;
+  for (const std::string &line : log_lines (log, {"nanosleep#"}))
+    if (line.rfind ("nanosleep#", 0) == 0)
+      r.push_back (
+          std::string (line.find (" ppoll ") != std::string::npos ? "ppoll"
+                                                                  : "sleep")
+          + (line.find (" injected") != std::string::npos ? "!" : ""));
+  return r;
+}
+
+bool
+wait_for_sleeps (lorp_test::Child &c, const std::string &log, std::size_t n)
+{
+  return c.wait_for ([&] (const std::string &, const std::string &) {
+    return sleeps (log).size () >= n;
+  });
 }
 
 }  // namespace lorp_fault

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/cli_text.hpp"
+#include "tests/support/model.hpp"
 #include "tests/support/process.hpp"
 
 namespace lorp_fault {
@@ -33,25 +35,15 @@ probe ()
 Run_options with_faults (const std::string &rules, Run_options opts = {},
                          const std::string &log = "");
 
-// The diagnostic line lorp writes for message: its name as invoked, ": ",
-// the message and a newline.
-std::string diag (const std::string &message);
-// The system's text for an error number.
-std::string sys (int errnum);
-// The header line of an operand, after the first one or not.
-std::string header (const std::string &name, bool first);
-
-// n lines of width bytes each (newline included), numbered so that no two
-// are alike.
-std::string numbered_lines (std::size_t n, std::size_t width,
-                            const std::string &tag);
-
-// Reference results: the last n lines or bytes, everything from the k-th
-// line or byte on (k counting from 1; 0 behaves like 1).
-std::string last_lines (const std::string &s, std::size_t n);
-std::string last_bytes (const std::string &s, std::size_t n);
-std::string from_line (const std::string &s, std::size_t k);
-std::string from_byte (const std::string &s, std::size_t k);
+// The expected texts and reference results that all tests share.
+using lorp_test::diag;
+using lorp_test::from_byte;
+using lorp_test::from_line;
+using lorp_test::header;
+using lorp_test::last_bytes;
+using lorp_test::last_lines;
+using lorp_test::numbered_lines;
+using lorp_test::sys;
 
 // Equality of two outputs, described briefly when they differ (sizes and
 // the first difference), since the outputs run to many kilobytes.
@@ -64,5 +56,15 @@ std::vector<std::string> log_lines (const std::string &log,
 
 // Whether the log records an injected failure.
 bool fault_fired (const std::string &log);
+
+// The sleeps of the log, in order: "ppoll" for a pause that waits for
+// events, "sleep" for a plain sleep, with "!" after one that was failed.
+// Each ends a round of the follow loop that copied nothing, so tests that
+// need lorp to have made some rounds count these instead of sleeping.
+std::vector<std::string> sleeps (const std::string &log);
+
+// Wait (with c's deadline) until the log shows at least n sleeps.
+bool wait_for_sleeps (lorp_test::Child &c, const std::string &log,
+                      std::size_t n);
 
 }  // namespace lorp_fault

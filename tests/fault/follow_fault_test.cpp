@@ -97,26 +97,26 @@ TEST_F (FollowFault, FailedStatusQueryOfTheOnlyRecord)
 }
 
 // The status query right after the initial output fails: the operand's
-// initial pass has failed.  Whether the record is then given up or re-checked
-// by name is the implementation's choice; either way the report comes once
-// and the status is 1.
+// initial pass has failed, so the run's status is 1, and the record is
+// closed as by a failed query in the loop.  The loop re-checks the name,
+// finds the file accessible and shows it from its start; a watched process
+// that has died then ends the run.
 TEST_F (FollowFault, FailedStatusQueryAfterTheInitialOutput)
 {
-  auto c = follow ({"-f", a}, "fstat:path=" + a + ",nth=2");
-  const std::string first = diag ("error reading '" + a + "': " + sys (EIO));
-  ASSERT_TRUE (c->wait_for_err (first));
-  if (c->wait_exit (std::chrono::seconds (2)))
-    {
-      EXPECT_TRUE (same (c->out (), last_lines (a_data, 10)));
-      EXPECT_EQ (c->err (), first + diag ("no files remaining"));
-      EXPECT_EQ (c->status (), 1);
-    }
-  else
-    {
-      EXPECT_TRUE (c->wait_for_err ("has become accessible"));
-      EXPECT_EQ (c->err (), first + diag ("'" + a + "' has become accessible"));
-      c->kill_and_reap ();
-    }
+  Child watched ({"sleep", "60"});
+  auto c = follow ({"-f", "--pid=" + std::to_string (watched.pid ()), a},
+                   "fstat:path=" + a + ",nth=2");
+  const std::string expected = last_lines (a_data, 10) + a_data;
+  ASSERT_TRUE (c->wait_for_out (expected));
+  ASSERT_TRUE (c->wait_for_err ("has become accessible"));
+  append_file (a, "more\n");
+  ASSERT_TRUE (c->wait_for_out (expected + "more\n"));
+  watched.kill_and_reap ();
+  ASSERT_TRUE (c->wait_exit ());
+  EXPECT_TRUE (same (c->out (), expected + "more\n"));
+  EXPECT_EQ (c->err (), diag ("error reading '" + a + "': " + sys (EIO))
+                          + diag ("'" + a + "' has become accessible"));
+  EXPECT_EQ (c->status (), 1);
 }
 
 TEST_F (FollowFault, FailedBlockingModeChangeIsFatal)

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,24 +16,9 @@ namespace {
 
 using namespace lorp_test;
 using namespace std::chrono_literals;
+using lorp_fault::sleeps;
+using lorp_fault::wait_for_sleeps;
 using lorp_fault::with_faults;
-
-// The sleeps of the log, in order: "ppoll" for a pause that waits for
-// events, "sleep" for a plain sleep, with "!" after one that was failed.
-std::vector<std::string>
-sleeps (const std::string &log)
-{
-  std::istringstream lines (read_file (log));
-  std::string line;
-  std::vector<std::string> r;
-  while (std::getline (lines, line))
-    if (line.rfind ("nanosleep#", 0) == 0)
-      r.push_back (
-          std::string (line.find (" ppoll ") != std::string::npos ? "ppoll"
-                                                                  : "sleep")
-          + (line.find (" injected") != std::string::npos ? "!" : ""));
-  return r;
-}
 
 std::string
 joined (const std::vector<std::string> &v)
@@ -43,15 +27,6 @@ joined (const std::vector<std::string> &v)
   for (const std::string &s : v)
     r += s + " ";
   return r;
-}
-
-// Wait until the log shows at least n sleeps.
-bool
-wait_for_sleeps (Child &c, const std::string &log, std::size_t n)
-{
-  return c.wait_for ([&] (const std::string &, const std::string &) {
-    return sleeps (log).size () >= n;
-  });
 }
 
 // A rotation by name and growth before and after it, followed by c (lorp
@@ -77,16 +52,9 @@ rotate_and_grow (Child &c, const std::string &f, const std::string &log)
   EXPECT_EQ (c.err (), replaced);
 }
 
-class InotifyFault : public ::testing::Test
+class InotifyFault : public Event_test
 {
 protected:
-  void
-  SetUp () override
-  {
-    if (!built_with_events ())
-      GTEST_SKIP () << "built without inotify";
-  }
-
   Temp_dir d;
   const std::string f = d.write ("f", "old\n");
   const std::string log = d.file ("log");

@@ -337,18 +337,31 @@ TEST_F (ZeroCopy, ReadErrorIsReportedAsByTheCopy)
     }
 
   // From a pipe: the first block is read apart, and the plain part of the
-  // copy follows.
+  // copy follows.  The pipe holds all of the input before lorp starts, so
+  // that every read gets a whole block and the copy fails at a known byte.
   for (const Dest d : {Dest::pipe, Dest::file})
     {
       SCOPED_TRACE (d == Dest::pipe ? "pipe to pipe" : "pipe to file");
+      int p[2];
+      ASSERT_EQ (pipe (p), 0);
+      ASSERT_GE (fcntl (p[1], F_SETPIPE_SZ, int (a_data.size ())),
+                 int (a_data.size ()));
+      ASSERT_EQ (write (p[1], a_data.data (), a_data.size ()),
+                 ssize_t (a_data.size ()));
+      close (p[1]);
       Run_options opts;
-      opts.input = a_data;
+      // The same pipe, opened afresh by the child before its descriptors
+      // beyond 2 are closed.
+      opts.stdin_file = "/proc/" + std::to_string (getpid ()) + "/fd/"
+                        + std::to_string (p[0]);
       Result r = run_into (
           d, {"-c", "+1", "-", b},
           "splice:errno=EIO;read:fd=0,after=splice,errno=EIO", opts);
+      close (p[0]);
       const std::string head = header ("standard input", true);
-      ASSERT_GE (r.out.size (), head.size () + block_size + bulk_copy_after);
-      EXPECT_TRUE (same (r.out, (head + a_data).substr (0, r.out.size ())));
+      EXPECT_TRUE (same (r.out, head
+                                    + a_data.substr (0, block_size
+                                                            + bulk_copy_after)));
       EXPECT_EQ (r.err, diag ("error reading 'standard input': "
                               + sys (EIO)));
       EXPECT_EQ (r.status, 1);

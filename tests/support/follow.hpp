@@ -1,6 +1,7 @@
-// Helpers for tests that follow files: expected diagnostics, waiting for the
-// output of a background lorp to become exactly something, changing files
-// so that the follower sees one consistent state.
+// Helpers for tests that follow files, beside the expected texts of
+// cli_text.hpp: quoted names, waiting for the output of a background lorp
+// to become exactly something, changing files so that the follower sees
+// one consistent state.
 #pragma once
 
 #include <cerrno>
@@ -13,29 +14,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/cli_text.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
 
 namespace lorp_test {
-
-// One diagnostic line as lorp prints it: its name as invoked, ": ", text.
-inline std::string
-diag (const std::string &text)
-{
-  return lorp_binary () + ": " + text + "\n";
-}
 
 // A name as quote() shows it in the C locale.
 inline std::string
 q (const std::string &name)
 {
   return "'" + name + "'";
-}
-
-inline std::string
-sys_text (int errnum)
-{
-  return strerror (errnum);
 }
 
 // Wait until one of the child's streams is exactly want.
@@ -123,6 +112,32 @@ keep_inode (const std::string &path)
   if (link (path.c_str (), keep.c_str ()) != 0)
     ADD_FAILURE () << "link: " << strerror (errno);
 }
+
+// The fixture of tests of what only the kernel's change reports give:
+// skipped in a build without them, and in the polling mode unless they
+// hold there too.
+class Event_test : public ::testing::Test
+{
+protected:
+  // why_not_polling: why the tests mean nothing in the polling mode; null
+  // for tests that run there too.
+  explicit Event_test (const char *why_not_polling = nullptr)
+      : why_not_polling_ (why_not_polling)
+  {
+  }
+
+  void
+  SetUp () override
+  {
+    if (!built_with_events ())
+      GTEST_SKIP () << "built without inotify";
+    if (why_not_polling_ && polling_mode ())
+      GTEST_SKIP () << why_not_polling_;
+  }
+
+private:
+  const char *why_not_polling_;
+};
 
 // Stops a child for the lifetime of the object: changes made meanwhile are
 // seen by it as one step, whatever point of a pass it had reached.

@@ -8,6 +8,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "tests/support/process.hpp"
+
 namespace lorp_test {
 
 struct Fork_options
@@ -27,15 +29,8 @@ struct Fork_options
   std::chrono::milliseconds timeout{std::chrono::seconds (30)};
 };
 
-struct Fork_result
-{
-  std::string out;
-  std::string err;
-  // Exit status, or -1 when a signal ended the child.
-  int status = -1;
-  int signal = 0;
-  bool timed_out = false;
-};
+// What a forked body gave: the result type of a run of a program.
+using Fork_result = Result;
 
 // In the child, a copy of the capture of standard output that stays open
 // however body rearranges descriptors 0 to 2: what body writes here with

@@ -50,6 +50,20 @@ bytes_after (const std::string &s, std::uintmax_t skip)
   return skip >= s.size () ? "" : s.substr (skip);
 }
 
+// Everything from the k-th line or byte on (k counting from 1; 0 behaves
+// like 1).
+inline std::string
+from_line (const std::string &s, std::uintmax_t k)
+{
+  return lines_after (s, k == 0 ? 0 : k - 1);
+}
+
+inline std::string
+from_byte (const std::string &s, std::uintmax_t k)
+{
+  return bytes_after (s, k == 0 ? 0 : k - 1);
+}
+
 // size bytes of lines 0 to 199 bytes long, holding NUL bytes, 0xff and a
 // broken UTF-8 sequence; the last byte is a newline only if terminated.
 inline std::string

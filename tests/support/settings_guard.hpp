@@ -12,20 +12,7 @@ namespace lorp_test {
 class Settings_guard
 {
 public:
-  Settings_guard ()
-  {
-    lorp::count_lines = true;
-    lorp::from_start = false;
-    lorp::forever = false;
-    lorp::follow_mode = lorp::Follow_descriptor;
-    lorp::reopen_inaccessible_files = false;
-    lorp::max_n_unchanged_stats_between_opens = 5;
-    lorp::pid = 0;
-    lorp::print_headers = false;
-    lorp::presume_input_pipe = false;
-    lorp::disable_inotify = false;
-    lorp::have_read_stdin = false;
-  }
+  Settings_guard () { lorp::reset_settings (); }
   ~Settings_guard ()
   {
     lorp::count_lines = count_lines_;
