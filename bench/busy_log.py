@@ -53,9 +53,11 @@ def build(bindir):
                             '-o', out, src], check=True)
 
 
-def followers(bindir, lorp):
+def followers(bindir, lorp, base):
     return {
         'lorp': [lorp, '-f'],
+        'base': [base, '-f'],
+        'base_poll': [base, '-f', '-s', '0.01', '---disable-inotify'],
         'wake': [os.path.join(bindir, 'follower_wake')],
         'holdoff': [os.path.join(bindir, 'follower_holdoff')],
         'lorp_poll': [lorp, '-f', '-s', '0.01', '---disable-inotify'],
@@ -93,6 +95,9 @@ def main():
                     help='where the C helpers are compiled')
     ap.add_argument('--out', default=None,
                     help='directory for the raw results and busy-log.txt')
+    ap.add_argument('--base', default=None,
+                    help='a second lorp binary (an earlier build), measured '
+                    'in the same rounds')
     ap.add_argument('--rounds', type=int, default=3)
     ap.add_argument('--seconds', type=float, default=2.5,
                     help='length of the writer\'s window')
@@ -103,7 +108,12 @@ def main():
 
     build(a.bin)
     probe_bin = os.path.join(a.bin, 'busy_log_probe')
-    cmds = followers(a.bin, os.path.abspath(a.lorp))
+    base = os.path.abspath(a.base) if a.base else None
+    cmds = followers(a.bin, os.path.abspath(a.lorp), base)
+    measured = list(FOLLOWERS)
+    if base:
+        measured[1:1] = [('base', 'before: lorp -f')]
+        measured.append(('base_poll', 'before: lorp -f -s 0.01 polling'))
     out = a.out or tempfile.mkdtemp(prefix='busy-log-')
     raw = os.path.join(out, 'busy-log')
     os.makedirs(raw, exist_ok=True)
@@ -111,6 +121,12 @@ def main():
                             if os.path.isdir(os.path.join(HERE, 'data'))
                             else None)
     only = a.only.split(',')
+    # (key, label, binary, options)
+    churners = [(key, label, os.path.abspath(a.lorp), opts)
+                for key, label, opts in CHURN]
+    if base:
+        churners += [('base_' + key, 'before: ' + label, base, opts)
+                     for key, label, opts in CHURN if 'inotify' not in label]
     log_runs = {}
     churn_runs = {}
     try:
@@ -119,7 +135,7 @@ def main():
         for rnd in range(1, a.rounds + 1):
             if 'log' in only:
                 for wi, (wlabel, rate, per_write) in enumerate(WRITERS):
-                    for key, flabel in FOLLOWERS:
+                    for key, flabel in measured:
                         print('busy log, round %d of %d: %s, %s' % (
                             rnd, a.rounds, wlabel, flabel), file=sys.stderr)
                         res = probe([probe_bin, 'log', str(a.seconds),
@@ -133,15 +149,14 @@ def main():
                                 wi, key, rnd)), 'w') as f:
                             json.dump(res, f)
             if 'churn' in only:
-                for key, label, opts in CHURN:
+                for key, label, binary, opts in churners:
                     print('churn, round %d of %d: %s' % (rnd, a.rounds, label),
                           file=sys.stderr)
                     d = os.path.join(work, 'churn')
                     shutil.rmtree(d, ignore_errors=True)
                     os.makedirs(d)
                     res = probe([probe_bin, 'churn', str(a.churn_seconds),
-                                 '5000', '100', d, '--',
-                                 os.path.abspath(a.lorp)] + opts)
+                                 '5000', '100', d, '--', binary] + opts)
                     if 'error' in res:
                         print('  ' + res['error'], file=sys.stderr)
                     churn_runs.setdefault(key, []).append(res)
@@ -163,15 +178,15 @@ def main():
             m = {key: {k: median(log_runs[(wi, key)], k)
                        for k in ('cpu_ms_per_s', 'wakeups_per_s',
                                  'latency_median_ms', 'latency_p99_ms')}
-                 for key, _ in FOLLOWERS}
+                 for key, _ in measured}
             failed = {key: [r['error'] for r in log_runs[(wi, key)]
-                            if 'error' in r] for key, _ in FOLLOWERS}
+                            if 'error' in r] for key, _ in measured}
             floor = 'wake' if rate == 1000 and per_write == 1 else 'holdoff'
-            for key, flabel in FOLLOWERS:
+            for key, flabel in measured:
                 v = m[key]
                 ratio = goal = met = '-'
                 cpu = v['cpu_ms_per_s']
-                if key == 'lorp':
+                if key in ('lorp', 'base'):
                     f = m[floor]['cpu_ms_per_s']
                     r = cpu / f if cpu is not None and f else None
                     ratio = fmt(r, '%.2f')
@@ -183,12 +198,14 @@ def main():
                     met = verdict([r is not None and r <= 1.3,
                                    med is not None and med < med_goal,
                                    p99 is not None and p99 < 5])
-                elif key == 'lorp_poll':
+                elif key in ('lorp_poll', 'base_poll'):
                     f = m['poll']['cpu_ms_per_s']
                     r = cpu / f if cpu is not None and f else None
                     ratio = fmt(r, '%.2f')
                     goal = 'CPU <= 1.3 x 10 ms poller'
                     met = verdict([r is not None and r <= 1.3])
+                if key.startswith('base'):
+                    goal = '(earlier build)'
                 if failed[key]:
                     met = 'FAILED: ' + failed[key][0]
                 lines.append('%-42s %-36s %9s %10s %8s %8s %6s  %-34s %s' % (
@@ -203,13 +220,15 @@ def main():
                          a.churn_seconds, a.rounds))
         lines.append('%-50s %9s %10s %8s  %-20s %s' % (
             'follower', 'CPU ms/s', 'wake-ups/s', 'core', 'goal', 'met'))
-        for key, label, _ in CHURN:
+        for key, label, _, _ in churners:
             runs = churn_runs[key]
             cpu = median(runs, 'cpu_ms_per_s')
             wake = median(runs, 'wakeups_per_s')
             errors = [r['error'] for r in runs if 'error' in r]
             goal, met = '-', '-'
-            if '---disable-inotify' not in label:
+            if label.startswith('before: '):
+                goal = '(earlier build)'
+            elif '---disable-inotify' not in label:
                 goal = '< 2 % of a core'
                 met = verdict([cpu is not None and cpu < 20])
             if errors:

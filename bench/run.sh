@@ -656,8 +656,11 @@ sub_L_pipe ()
 # Its own table, in busy-log.txt, appended to the main one at the end.
 sub_B ()
 {
+  local -a with_base=()
+  [ -z "$base" ] || with_base=(--base "$base")
   python3 "$bench/busy_log.py" --lorp "$lorp" --bin "$bin" --out "$results" \
-    "${busy_log_opts[@]}" > /dev/null || fail "busy_log.py failed"
+    "${busy_log_opts[@]}" "${with_base[@]}" > /dev/null \
+    || fail "busy_log.py failed"
 }
 
 # Sub-cases in table order, with the label of their row if they fail.

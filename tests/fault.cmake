@@ -12,7 +12,6 @@ if(NOT LORP_SANITIZE)
     fault/event_turns_test.cpp
     fault/fault.cpp
     fault/fault_loop_test.cpp
-    fault/follow_copy_test.cpp
     fault/follow_fault_test.cpp
     fault/inotify_fault_test.cpp
     fault/library_test.cpp

@@ -114,18 +114,27 @@ read_on (const char *pretty_filename, int fd, char *buffer, std::size_t n,
   return 0;
 }
 
+// How a copy moves its blocks.
+enum class Blocks
+{
+  // block_size bytes through stdio, which gathers the headers and the
+  // short copies of several operands into few writes.
+  stdio,
+  // follow_block_size bytes, each written out in one write of its own:
+  // what a busy file gained between two turns, in as few calls as it
+  // takes.
+  large_direct
+};
+
 std::uintmax_t
 dump (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
-      On_empty on_empty, Read_until until)
+      On_empty on_empty, Blocks blocks, Read_until until)
 {
-  // The follow copy of a nonblocking descriptor moves what a busy file
-  // gained in large blocks, each in one write of its own.  The initial
-  // output keeps stdio's blocks, which gather the headers and the short
-  // copies of several operands into few writes; a blocking descriptor
-  // keeps one small read a pass, so that it stays responsive.
-  const bool follow_copy
-      = on_empty == On_empty::stop && n_bytes != DUMP_ONE_BLOCK;
-  const std::size_t block = follow_copy ? follow_block_size : block_size;
+  // A blocking descriptor keeps one small read a pass, so that it stays
+  // responsive.
+  const bool direct
+      = blocks == Blocks::large_direct && n_bytes != DUMP_ONE_BLOCK;
+  const std::size_t block = direct ? follow_block_size : block_size;
   char buffer[follow_block_size];
   std::uintmax_t n_remaining = n_bytes;
   std::uintmax_t n_written = 0;
@@ -155,7 +164,7 @@ dump (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
           = read_on (pretty_filename, fd, buffer, n, on_empty);
       if (bytes_read == 0)
         break;
-      if (follow_copy)
+      if (direct)
         write_stdout_direct (buffer, bytes_read);
       else
         xwrite_stdout (buffer, bytes_read);
@@ -175,17 +184,26 @@ dump (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
 }  // namespace
 
 std::uintmax_t
-dump_remainder (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
-                Read_until until)
+dump_remainder (const char *pretty_filename, int fd, std::uintmax_t n_bytes)
 {
-  return dump (pretty_filename, fd, n_bytes, On_empty::stop, until);
+  return dump (pretty_filename, fd, n_bytes, On_empty::stop, Blocks::stdio,
+               Read_until::end);
+}
+
+std::uintmax_t
+dump_follow_copy (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
+                  Read_until until)
+{
+  return dump (pretty_filename, fd, n_bytes, On_empty::stop,
+               Blocks::large_direct, until);
 }
 
 std::uintmax_t
 dump_remainder_waiting (const char *pretty_filename, int fd,
                         std::uintmax_t n_bytes)
 {
-  return dump (pretty_filename, fd, n_bytes, On_empty::wait, Read_until::end);
+  return dump (pretty_filename, fd, n_bytes, On_empty::wait, Blocks::stdio,
+               Read_until::end);
 }
 
 std::size_t

@@ -38,14 +38,19 @@ enum class Read_until
   short_read
 };
 
-// Copy n_bytes (or a DUMP_ count) to standard output.  A descriptor that
-// would block ends the copy: the follow loop comes back to it later.  With
-// DUMP_ONE_BLOCK (a blocking descriptor), one read of at most block_size
-// bytes through stdio; otherwise reads of follow_block_size bytes, each
-// written out in one write after what stdio holds.
+// Copy n_bytes (or a DUMP_ count) to standard output through stdio, in
+// blocks of block_size bytes.  A descriptor that would block ends the copy:
+// the follow loop comes back to it later.
 std::uintmax_t dump_remainder (const char *pretty_filename, int fd,
-                               std::uintmax_t n_bytes,
-                               Read_until until = Read_until::end);
+                               std::uintmax_t n_bytes);
+// The same for the follow copy of a nonblocking descriptor: reads of
+// follow_block_size bytes, each written out in one write after what stdio
+// holds, so that the data leaves at once rather than at the next flush.
+// DUMP_ONE_BLOCK (a blocking descriptor) keeps dump_remainder's one read
+// of at most block_size bytes.
+std::uintmax_t dump_follow_copy (const char *pretty_filename, int fd,
+                                 std::uintmax_t n_bytes,
+                                 Read_until until = Read_until::end);
 // Write the n_bytes at buffer to standard output in as few writes as the
 // output takes, after what stdio holds; lost output ends the run as in
 // xwrite_stdout.

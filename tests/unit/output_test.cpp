@@ -144,8 +144,9 @@ TEST_F (Output, DumpRemainderEndsQuietlyWhenNothingIsReady)
 
 // The follow copy of a nonblocking descriptor reads follow_block_size
 // bytes at a time and writes each block itself, after what stdio holds;
-// stopping at a short read loses nothing of a regular file.
-TEST_F (Output, DumpRemainderFollowCopyInLargeBlocks)
+// stopping at a short read loses nothing of a regular file; a blocking
+// descriptor still gets one read of block_size bytes.
+TEST_F (Output, DumpFollowCopyExactBytes)
 {
   struct Case
   {
@@ -153,6 +154,8 @@ TEST_F (Output, DumpRemainderFollowCopyInLargeBlocks)
     std::size_t size;
     Read_until until;
     const char *held;
+    std::uintmax_t count = DUMP_TO_END;
+    std::size_t expected = size;
   };
   const std::size_t b = follow_block_size;
   const std::vector<Case> cases = {
@@ -168,6 +171,10 @@ TEST_F (Output, DumpRemainderFollowCopyInLargeBlocks)
      "==> f <==\n"},
     {"an empty file after a header", 0, Read_until::short_read,
      "==> f <==\n"},
+    {"a count across blocks", 2 * b, Read_until::short_read, "", b + 3,
+     b + 3},
+    {"one block of a blocking descriptor", 3 * b, Read_until::end, "",
+     DUMP_ONE_BLOCK, block_size},
   };
   for (const Case &c : cases)
     {
@@ -177,20 +184,79 @@ TEST_F (Output, DumpRemainderFollowCopyInLargeBlocks)
       std::uintmax_t written = 0;
       Captured cap = capture_output ([&] {
         fputs (c.held, stdout);
-        written = dump_remainder ("f", fd, DUMP_TO_END, c.until);
+        written = dump_follow_copy ("f", fd, c.count, c.until);
         fflush (stdout);
       });
-      EXPECT_EQ (written, c.size);
-      EXPECT_EQ (cap.out, c.held + data);
+      EXPECT_EQ (written, c.expected);
+      EXPECT_EQ (cap.out, c.held + data.substr (0, c.expected));
       EXPECT_EQ (cap.err, "");
-      EXPECT_EQ (offset_of (fd), off_t (c.size));
+      EXPECT_EQ (offset_of (fd), off_t (c.expected));
       close (fd);
+    }
+}
+
+// Each block leaves in one write of its own, and what stdio held comes
+// first, in a write before them: a socket of packets keeps the writes
+// apart.  The copy stays below the size from which it hands over to the
+// zero-copy calls.
+TEST_F (Output, DumpFollowCopyWritesEachBlockOnce)
+{
+  const std::size_t b = follow_block_size;
+  struct Case
+  {
+    const char *what;
+    std::size_t size;
+    const char *held;
+    std::vector<std::size_t> writes;
+  };
+  const std::vector<Case> cases = {
+    {"a line", 80, "", {80}},
+    {"a block and a half", b + b / 2, "", {b, b / 2}},
+    {"a header, then the data", b + 7, "==> f <==\n", {10, b, 7}},
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (c.what);
+      const std::string data = sample_text (c.size);
+      int fd = open_file (data);
+      int sv[2];
+      ASSERT_EQ (socketpair (AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+      const int room = int (4 * b);
+      setsockopt (sv[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+      setsockopt (sv[1], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+      Fork_options opts;
+      opts.stdout_fd = sv[0];
+      Fork_result f = in_fork (
+          [&] {
+            fputs (c.held, stdout);
+            std::uintmax_t n = dump_follow_copy ("f", fd, DUMP_TO_END);
+            fflush (stdout);
+            _exit (n == data.size () ? 0 : 3);
+          },
+          opts);
+      close (sv[0]);
+      EXPECT_EQ (f.status, 0);
+      EXPECT_EQ (f.err, "");
+      std::vector<std::size_t> writes;
+      std::string got;
+      std::string packet (2 * b, '\0');
+      ssize_t n;
+      while ((n = recv (sv[1], packet.data (), packet.size (), MSG_DONTWAIT))
+             > 0)
+        {
+          writes.push_back (std::size_t (n));
+          got.append (packet.data (), std::size_t (n));
+        }
+      close (sv[1]);
+      close (fd);
+      EXPECT_EQ (writes, c.writes);
+      EXPECT_EQ (got, c.held + data);
     }
 }
 
 // A short read ends the copy without another read: on a pipe whose writer
 // stays open, that read would block, and the alarm would end the child.
-TEST_F (Output, DumpRemainderStopsAtAShortReadWhenAsked)
+TEST_F (Output, DumpFollowCopyStopsAtAShortReadWhenAsked)
 {
   int p[2];
   ASSERT_EQ (pipe (p), 0);
@@ -200,7 +266,7 @@ TEST_F (Output, DumpRemainderStopsAtAShortReadWhenAsked)
   Fork_result f = in_fork ([&] {
     alarm (5);
     std::uintmax_t n
-        = dump_remainder ("p", p[0], DUMP_TO_END, Read_until::short_read);
+        = dump_follow_copy ("p", p[0], DUMP_TO_END, Read_until::short_read);
     exit (n == data.size () ? 0 : 3);
   });
   close (p[0]);
@@ -214,7 +280,7 @@ TEST_F (Output, DumpRemainderStopsAtAShortReadWhenAsked)
 // A direct write of the follow copy that fails ends the run as a failed
 // stdio write does: by SIGPIPE where it is not ignored, otherwise with
 // "write error" and the system's text, status 1.
-TEST_F (Output, DumpRemainderFailedDirectWriteEndsTheRun)
+TEST_F (Output, DumpFollowCopyFailedWriteEndsTheRun)
 {
   struct Case
   {
@@ -255,7 +321,7 @@ TEST_F (Output, DumpRemainderFailedDirectWriteEndsTheRun)
       Fork_result f = in_fork (
           [&] {
             signal (SIGPIPE, c.ignore_sigpipe ? SIG_IGN : SIG_DFL);
-            (void) dump_remainder ("f", fd, DUMP_TO_END);
+            (void) dump_follow_copy ("f", fd, DUMP_TO_END);
             _exit (4);
           },
           opts);
