@@ -205,7 +205,7 @@ def main():
                     goal = 'CPU <= 1.3 x 10 ms poller'
                     met = verdict([r is not None and r <= 1.3])
                 if key.startswith('base'):
-                    goal = '(earlier build)'
+                    goal, met = '(earlier build)', '-'
                 if failed[key]:
                     met = 'FAILED: ' + failed[key][0]
                 lines.append('%-42s %-36s %9s %10s %8s %8s %6s  %-34s %s' % (
