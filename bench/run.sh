@@ -13,7 +13,7 @@ next to their floors and print one table of ratios.
 
   -q, --quick        small data sets and few runs, to try the harness out
   -c, --cases LIST   run only these cases, comma-separated, from
-                     1 2 3 4 5 6 7 L (default: all)
+                     1 2 3 4 5 6 7 L B (default: all)
       --lorp PATH    measure this lorp binary; do not build
       --base PATH    measure this second lorp binary (an earlier build) in
                      the same runs; its ratios fill the "before" column
@@ -26,13 +26,14 @@ Cases: 1 start-up (-n 10 of a 64 GiB sparse and a 1 MiB file), 2 bulk copy
 (-c +1 to /dev/null, a file, a pipe), 3 -n 10 through a pipe, 4 -n +1000000,
 5 peak memory from a pipe, 6 following (latency and idle CPU, both modes),
 7 one busy log among many followed files (CPU, latency, idle CPU),
-L very long lines (extra, no goal).
+L very long lines (extra, no goal), B one busy log next to minimal
+followers, and quiet files among unrelated churn (bench/busy_log.py).
 Results: bench/data/results/latest/ (hyperfine JSON, logs, table.txt).
 EOF
 }
 
 quick=false
-cases="1,2,3,4,5,6,7,L"
+cases="1,2,3,4,5,6,7,L,B"
 lorp=""
 base=""
 base_rev=""
@@ -69,7 +70,7 @@ done
 IFS=, read -r -a picked <<< "$cases"
 for c in "${picked[@]}"; do
   case $c in
-    1 | 2 | 3 | 4 | 5 | 6 | 7 | L) ;;
+    1 | 2 | 3 | 4 | 5 | 6 | 7 | L | B) ;;
     *) echo "bench/run.sh: unknown case '$c'" >&2; usage >&2; exit 2 ;;
   esac
 done
@@ -94,6 +95,7 @@ if $quick; then
   bulk_rounds=1 bulk_runs=3 rss_runs=1
   latency_samples=5 idle_seconds=3
   busy_counts="1 100 1000" busy_seconds=2 many_files=1000
+  busy_log_opts=(--rounds 1 --seconds 1 --churn-seconds 1)
 else
   big_size=$((2 << 30)) long_size=$((80 << 20))
   long_min=$((1 << 20)) long_max=$((7 << 20))
@@ -103,6 +105,7 @@ else
   bulk_rounds=2 bulk_runs=5 rss_runs=3
   latency_samples=30 idle_seconds=10
   busy_counts="1 100 1000 10000" busy_seconds=5 many_files=10000
+  busy_log_opts=(--rounds 3 --seconds 2.5 --churn-seconds 5)
 fi
 busy_rates="1000 20000"
 small_size=$((1 << 20))
@@ -628,7 +631,7 @@ sub_7_idle ()
     "$results/case7-idle-polling.json" - -
 }
 
-# --- L: very long lines (extra: the issue sets no goal) --------------------------
+# --- L: very long lines (extra, no goal) -----------------------------------------
 
 sub_L_file ()
 {
@@ -646,6 +649,18 @@ sub_L_pipe ()
     "cat $(q "$long") | @LORP@ -n 10 > $NULL" "cat $(q "$long") | cat > $NULL"
   row ratio L "cat long lines | -n 10 / cat | cat (extra)" \
     "$results/caseL-pipe" 0 1 -
+}
+
+# --- B: one busy log, and unrelated churn ---------------------------------------
+
+# Its own table, in busy-log.txt, appended to the main one at the end.
+sub_B ()
+{
+  local -a with_base=()
+  [ -z "$base" ] || with_base=(--base "$base")
+  python3 "$bench/busy_log.py" --lorp "$lorp" --bin "$bin" --out "$results" \
+    "${busy_log_opts[@]}" "${with_base[@]}" > /dev/null \
+    || fail "busy_log.py failed"
 }
 
 # Sub-cases in table order, with the label of their row if they fail.
@@ -670,6 +685,7 @@ subs=(
   "7_idle|many files: idle CPU"
   "L_file|-n 10, long lines"
   "L_pipe|cat long lines | -n 10"
+  "B|one busy log, unrelated churn"
 )
 
 started=$(date +%s)
@@ -695,3 +711,6 @@ echo "elapsed: $(($(date +%s) - started)) s; load average at the start" \
   "$load_start, at the end $(cut -d' ' -f1-3 /proc/loadavg)" >> "$results/machine.txt"
 
 python3 "$tool" report "$results" | tee "$results/table.txt"
+if [ -f "$results/busy-log.txt" ]; then
+  { echo; cat "$results/busy-log.txt"; } | tee -a "$results/table.txt"
+fi

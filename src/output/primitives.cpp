@@ -47,6 +47,31 @@ xwrite_stdout (const char *buffer, std::size_t n_bytes)
 }
 
 void
+write_stdout_direct (const char *buffer, std::size_t n_bytes)
+{
+  // A stream in error already keeps to stdio, so that its failure is
+  // reported as it would have been.
+  if (ferror (stdout))
+    {
+      xwrite_stdout (buffer, n_bytes);
+      return;
+    }
+  // What stdio holds (a header, earlier output) comes first.
+  if (fflush (stdout) != 0)
+    write_failed (errno);
+  while (n_bytes > 0)
+    {
+      const ssize_t n = write (STDOUT_FILENO, buffer, n_bytes);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        write_failed (n < 0 ? errno : 0);
+      buffer += n;
+      n_bytes -= static_cast<std::size_t> (n);
+    }
+}
+
+void
 write_failed (int errnum)
 {
   // What is still buffered goes out if it can; a failed write may have
@@ -89,11 +114,28 @@ read_on (const char *pretty_filename, int fd, char *buffer, std::size_t n,
   return 0;
 }
 
+// How a copy moves its blocks.
+enum class Blocks
+{
+  // block_size bytes through stdio, which gathers the headers and the
+  // short copies of several operands into few writes.
+  stdio,
+  // follow_block_size bytes, each written out in one write of its own:
+  // what a busy file gained between two turns, in as few calls as it
+  // takes.
+  large_direct
+};
+
 std::uintmax_t
 dump (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
-      On_empty on_empty)
+      On_empty on_empty, Blocks blocks, Read_until until)
 {
-  char buffer[block_size];
+  // A blocking descriptor keeps one small read a pass, so that it stays
+  // responsive.
+  const bool direct
+      = blocks == Blocks::large_direct && n_bytes != DUMP_ONE_BLOCK;
+  const std::size_t block = direct ? follow_block_size : block_size;
+  char buffer[follow_block_size];
   std::uintmax_t n_remaining = n_bytes;
   std::uintmax_t n_written = 0;
   bool zero_copy_tried = false;
@@ -117,12 +159,15 @@ dump (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
 
       // Never ask for more than is still wanted, so that a counted copy
       // leaves the descriptor exactly after its last byte.
-      std::size_t n = std::min<std::uintmax_t> (n_remaining, block_size);
+      std::size_t n = std::min<std::uintmax_t> (n_remaining, block);
       const std::size_t bytes_read
           = read_on (pretty_filename, fd, buffer, n, on_empty);
       if (bytes_read == 0)
         break;
-      xwrite_stdout (buffer, bytes_read);
+      if (direct)
+        write_stdout_direct (buffer, bytes_read);
+      else
+        xwrite_stdout (buffer, bytes_read);
       n_written += bytes_read;
       if (n_bytes != DUMP_TO_END)
         {
@@ -130,6 +175,8 @@ dump (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
           if (n_remaining == 0 || n_bytes == DUMP_ONE_BLOCK)
             break;
         }
+      if (until == Read_until::short_read && bytes_read < n)
+        break;
     }
   return n_written;
 }
@@ -139,14 +186,24 @@ dump (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
 std::uintmax_t
 dump_remainder (const char *pretty_filename, int fd, std::uintmax_t n_bytes)
 {
-  return dump (pretty_filename, fd, n_bytes, On_empty::stop);
+  return dump (pretty_filename, fd, n_bytes, On_empty::stop, Blocks::stdio,
+               Read_until::end);
+}
+
+std::uintmax_t
+dump_follow_copy (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
+                  Read_until until)
+{
+  return dump (pretty_filename, fd, n_bytes, On_empty::stop,
+               Blocks::large_direct, until);
 }
 
 std::uintmax_t
 dump_remainder_waiting (const char *pretty_filename, int fd,
                         std::uintmax_t n_bytes)
 {
-  return dump (pretty_filename, fd, n_bytes, On_empty::wait);
+  return dump (pretty_filename, fd, n_bytes, On_empty::wait, Blocks::stdio,
+               Read_until::end);
 }
 
 std::size_t

@@ -27,10 +27,34 @@ void xwrite_stdout (const char *buffer, std::size_t n_bytes);
 // be and dropped otherwise, so that the exit-time check does not report
 // the same loss a second time.
 [[noreturn]] void write_failed (int errnum);
-// Copy n_bytes (or a DUMP_ count) to standard output.  A descriptor that
-// would block ends the copy: the follow loop comes back to it later.
+// Where a copy that goes on from the descriptor ends, besides the count,
+// end of input and a read that would block.
+enum class Read_until
+{
+  // A read that returns 0.
+  end,
+  // Also a read that returns less than it asked for: for a regular file,
+  // the end of what it holds now, found without the read that returns 0.
+  short_read
+};
+
+// Copy n_bytes (or a DUMP_ count) to standard output through stdio, in
+// blocks of block_size bytes.  A descriptor that would block ends the copy:
+// the follow loop comes back to it later.
 std::uintmax_t dump_remainder (const char *pretty_filename, int fd,
                                std::uintmax_t n_bytes);
+// The same for the follow copy of a nonblocking descriptor: reads of
+// follow_block_size bytes, each written out in one write after what stdio
+// holds, so that the data leaves at once rather than at the next flush.
+// DUMP_ONE_BLOCK (a blocking descriptor) keeps dump_remainder's one read
+// of at most block_size bytes.
+std::uintmax_t dump_follow_copy (const char *pretty_filename, int fd,
+                                 std::uintmax_t n_bytes,
+                                 Read_until until = Read_until::end);
+// Write the n_bytes at buffer to standard output in as few writes as the
+// output takes, after what stdio holds; lost output ends the run as in
+// xwrite_stdout.
+void write_stdout_direct (const char *buffer, std::size_t n_bytes);
 // The same for the initial output, whose input is not over while it would
 // block (a nonblocking pipe inherited on standard input): it waits.
 std::uintmax_t dump_remainder_waiting (const char *pretty_filename, int fd,

@@ -142,6 +142,197 @@ TEST_F (Output, DumpRemainderEndsQuietlyWhenNothingIsReady)
   close (p[1]);
 }
 
+// The follow copy of a nonblocking descriptor reads follow_block_size
+// bytes at a time and writes each block itself, after what stdio holds;
+// stopping at a short read loses nothing of a regular file; a blocking
+// descriptor still gets one read of block_size bytes.
+TEST_F (Output, DumpFollowCopyExactBytes)
+{
+  struct Case
+  {
+    const char *what;
+    std::size_t size;
+    Read_until until;
+    const char *held;
+    std::uintmax_t count = DUMP_TO_END;
+    std::size_t expected = size;
+  };
+  const std::size_t b = follow_block_size;
+  const std::vector<Case> cases = {
+    {"an empty file", 0, Read_until::end, ""},
+    {"a line", 100, Read_until::end, ""},
+    {"a line, to a short read", 100, Read_until::short_read, ""},
+    {"one whole block", b, Read_until::end, ""},
+    {"one whole block, to a short read", b, Read_until::short_read, ""},
+    {"over three blocks", 3 * b + 5, Read_until::end, ""},
+    {"over three blocks, to a short read", 3 * b + 5,
+     Read_until::short_read, ""},
+    {"after a header that stdio holds", 2 * b + 1, Read_until::short_read,
+     "==> f <==\n"},
+    {"an empty file after a header", 0, Read_until::short_read,
+     "==> f <==\n"},
+    {"a count across blocks", 2 * b, Read_until::short_read, "", b + 3,
+     b + 3},
+    {"one block of a blocking descriptor", 3 * b, Read_until::end, "",
+     DUMP_ONE_BLOCK, block_size},
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (c.what);
+      const std::string data = sample_text (c.size);
+      int fd = open_file (data);
+      std::uintmax_t written = 0;
+      Captured cap = capture_output ([&] {
+        fputs (c.held, stdout);
+        written = dump_follow_copy ("f", fd, c.count, c.until);
+        fflush (stdout);
+      });
+      EXPECT_EQ (written, c.expected);
+      EXPECT_EQ (cap.out, c.held + data.substr (0, c.expected));
+      EXPECT_EQ (cap.err, "");
+      EXPECT_EQ (offset_of (fd), off_t (c.expected));
+      close (fd);
+    }
+}
+
+// Each block leaves in one write of its own, and what stdio held comes
+// first, in a write before them: a socket of packets keeps the writes
+// apart.  The copy stays below the size from which it hands over to the
+// zero-copy calls.
+TEST_F (Output, DumpFollowCopyWritesEachBlockOnce)
+{
+  const std::size_t b = follow_block_size;
+  struct Case
+  {
+    const char *what;
+    std::size_t size;
+    const char *held;
+    std::vector<std::size_t> writes;
+  };
+  const std::vector<Case> cases = {
+    {"a line", 80, "", {80}},
+    {"a block and a half", b + b / 2, "", {b, b / 2}},
+    {"a header, then the data", b + 7, "==> f <==\n", {10, b, 7}},
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (c.what);
+      const std::string data = sample_text (c.size);
+      int fd = open_file (data);
+      int sv[2];
+      ASSERT_EQ (socketpair (AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+      const int room = int (4 * b);
+      setsockopt (sv[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+      setsockopt (sv[1], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+      Fork_options opts;
+      opts.stdout_fd = sv[0];
+      Fork_result f = in_fork (
+          [&] {
+            fputs (c.held, stdout);
+            std::uintmax_t n = dump_follow_copy ("f", fd, DUMP_TO_END);
+            fflush (stdout);
+            _exit (n == data.size () ? 0 : 3);
+          },
+          opts);
+      close (sv[0]);
+      EXPECT_EQ (f.status, 0);
+      EXPECT_EQ (f.err, "");
+      std::vector<std::size_t> writes;
+      std::string got;
+      std::string packet (2 * b, '\0');
+      ssize_t n;
+      while ((n = recv (sv[1], packet.data (), packet.size (), MSG_DONTWAIT))
+             > 0)
+        {
+          writes.push_back (std::size_t (n));
+          got.append (packet.data (), std::size_t (n));
+        }
+      close (sv[1]);
+      close (fd);
+      EXPECT_EQ (writes, c.writes);
+      EXPECT_EQ (got, c.held + data);
+    }
+}
+
+// A short read ends the copy without another read: on a pipe whose writer
+// stays open, that read would block, and the alarm would end the child.
+TEST_F (Output, DumpFollowCopyStopsAtAShortReadWhenAsked)
+{
+  int p[2];
+  ASSERT_EQ (pipe (p), 0);
+  const std::string data = sample_text (block_size + 10);
+  ASSERT_EQ (write (p[1], data.data (), data.size ()),
+             ssize_t (data.size ()));
+  Fork_result f = in_fork ([&] {
+    alarm (5);
+    std::uintmax_t n
+        = dump_follow_copy ("p", p[0], DUMP_TO_END, Read_until::short_read);
+    exit (n == data.size () ? 0 : 3);
+  });
+  close (p[0]);
+  close (p[1]);
+  EXPECT_EQ (f.signal, 0);
+  EXPECT_EQ (f.status, 0);
+  EXPECT_EQ (f.out, data);
+  EXPECT_EQ (f.err, "");
+}
+
+// A direct write of the follow copy that fails ends the run as a failed
+// stdio write does: by SIGPIPE where it is not ignored, otherwise with
+// "write error" and the system's text, status 1.
+TEST_F (Output, DumpFollowCopyFailedWriteEndsTheRun)
+{
+  struct Case
+  {
+    const char *what;
+    bool full_device;
+    bool ignore_sigpipe;
+    int signal;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+    {"a full device", true, false, 0, 1,
+     "lorp: write error: No space left on device\n"},
+    {"a full device, SIGPIPE ignored", true, true, 0, 1,
+     "lorp: write error: No space left on device\n"},
+    {"a pipe without a reader", false, false, SIGPIPE, -1, ""},
+    {"a pipe without a reader, SIGPIPE ignored", false, true, 0, 1,
+     "lorp: write error: Broken pipe\n"},
+  };
+  const std::string data = sample_text (follow_block_size + 10);
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (c.what);
+      int fd = open_file (data);
+      int out = -1;
+      int p[2] = { -1, -1 };
+      if (c.full_device)
+        out = open ("/dev/full", O_WRONLY);
+      else
+        {
+          ASSERT_EQ (pipe (p), 0);
+          close (p[0]);
+          out = p[1];
+        }
+      ASSERT_GE (out, 0);
+      Fork_options opts;
+      opts.stdout_fd = out;
+      Fork_result f = in_fork (
+          [&] {
+            signal (SIGPIPE, c.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+            (void) dump_follow_copy ("f", fd, DUMP_TO_END);
+            _exit (4);
+          },
+          opts);
+      close (out);
+      close (fd);
+      EXPECT_EQ (f.signal, c.signal);
+      EXPECT_EQ (f.status, c.status);
+      EXPECT_EQ (f.err, c.err);
+    }
+}
+
 TEST_F (Output, DumpRemainderReadErrorEndsTheRun)
 {
   mkdir (dir.file ("d").c_str (), 0755);
