@@ -3,6 +3,7 @@
 namespace lorp {
 
 bool count_lines = true;
+char line_delimiter = '\n';
 bool from_start = false;
 bool forever = false;
 Follow_mode follow_mode = Follow_descriptor;

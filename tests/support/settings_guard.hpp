@@ -15,6 +15,7 @@ public:
   Settings_guard ()
   {
     lorp::count_lines = true;
+    lorp::line_delimiter = '\n';
     lorp::from_start = false;
     lorp::forever = false;
     lorp::follow_mode = lorp::Follow_descriptor;
@@ -29,6 +30,7 @@ public:
   ~Settings_guard ()
   {
     lorp::count_lines = count_lines_;
+    lorp::line_delimiter = line_delimiter_;
     lorp::from_start = from_start_;
     lorp::forever = forever_;
     lorp::follow_mode = follow_mode_;
@@ -45,6 +47,7 @@ public:
 
 private:
   bool count_lines_ = lorp::count_lines;
+  char line_delimiter_ = lorp::line_delimiter;
   bool from_start_ = lorp::from_start;
   bool forever_ = lorp::forever;
   lorp::Follow_mode follow_mode_ = lorp::follow_mode;

@@ -1,5 +1,6 @@
-// The last lines of seekable files: the backward block scan and the choice
-// between it and the pipe algorithm.
+// The last lines of seekable files: the backward block scan, with newlines
+// or NUL (-z) as line ends, and the choice between it and the pipe
+// algorithm.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -128,6 +129,41 @@ TEST_F (FileLines, BlockBoundaries)
       }
 }
 
+// With NUL as the line end, newlines are ordinary bytes, also at the block
+// edges the scan uses and in a last record without its NUL.
+TEST_F (FileLines, NulEndedRecords)
+{
+  const std::size_t bs = block_size;
+  struct Input
+  {
+    const char *what;
+    std::string content;
+  };
+  std::vector<Input> inputs = {
+    {"a few records holding newlines", std::string ("a\0b\nc\0d\n", 8)},
+    {"newlines only", std::string (2 * bs + 1, '\n')},
+    {"one record short of a block", sample_text (bs - 1)},
+    {"two blocks and a byte", sample_text (2 * bs + 1)},
+    {"two blocks and a byte, unterminated", sample_text (2 * bs + 1, false)},
+    {"ten blocks", sample_text (10 * bs, true, 7)},
+    {"a last record longer than a block",
+     "first\nsecond\n" + std::string (bs + 500, 'L') + "\n"},
+  };
+  line_delimiter = '\0';
+  for (const Input &in : inputs)
+    for (std::uintmax_t n : {1, 2, 3, 10, 100000})
+      {
+        SCOPED_TRACE (testing::Message () << in.what << ", n " << n);
+        const std::string records = swap_line_ends (in.content);
+        Run r = last_lines_of (records, n);
+        EXPECT_TRUE (r.ok);
+        EXPECT_EQ (r.cap.out, last_records (records, n, '\0'));
+        EXPECT_EQ (r.cap.err, "");
+        EXPECT_EQ (r.read_pos, records.size ());
+        EXPECT_EQ (r.offset, off_t (records.size ()));
+      }
+}
+
 TEST_F (FileLines, InputBeginsAtTheDescriptorsOffset)
 {
   const std::string content = sample_text (3 * block_size + 17);
@@ -204,7 +240,7 @@ TEST_F (FileLines, ScanReadErrorPrintsNothing)
   std::uintmax_t read_pos = 0;
   bool ok = true;
   Captured cap = capture_output (
-    [&] { ok = file_lines ("mem", fd, 10, 0, 3 * block_size, &read_pos); });
+    [&] { ok = file_lines ("mem", fd, 10, '\n', 0, 3 * block_size, &read_pos); });
   close (fd);
   EXPECT_FALSE (ok);
   EXPECT_EQ (cap.out, "");
