@@ -48,7 +48,8 @@ expected (const Count &c, const string &data)
 {
   const std::uintmax_t skip = c.k == 0 ? 0 : c.k - 1;
   if (c.from_start)
-    return c.lines ? records_after (data, skip, '\0') : bytes_after (data, skip);
+    return c.lines ? records_after (data, skip, '\0')
+                   : bytes_after (data, skip);
   return c.lines ? last_records (data, c.k, '\0') : last_bytes (data, c.k);
 }
 
@@ -82,7 +83,8 @@ inputs ()
   // Newline-ended lines holding NUL bytes, turned into NUL-ended records
   // holding newlines.
   const string many = swap_line_ends (sample_text (3 * bs + 17, true, 6));
-  const string many_open = swap_line_ends (sample_text (3 * bs + 17, false, 7));
+  const string many_open
+      = swap_line_ends (sample_text (3 * bs + 17, false, 7));
   return {
     {"no records", ""},
     {"one record", bytes ("only\0")},

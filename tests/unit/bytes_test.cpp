@@ -460,7 +460,9 @@ TEST_F (Bytes, SkipToStartWithOneBlockReadsOnce)
   std::uintmax_t n_units = 5 * block_size;
   std::uintmax_t n_read = 0;
   Captured cap = capture_output (
-      [&] { n_read = skip_to_start ("p", p[0], &n_units, growth_skip (&blocking)); });
+      [&] {
+        n_read = skip_to_start ("p", p[0], &n_units, growth_skip (&blocking));
+      });
   close (p[0]);
   close (p[1]);
   EXPECT_EQ (n_read, block_size);

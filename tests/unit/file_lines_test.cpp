@@ -240,7 +240,9 @@ TEST_F (FileLines, ScanReadErrorPrintsNothing)
   std::uintmax_t read_pos = 0;
   bool ok = true;
   Captured cap = capture_output (
-    [&] { ok = file_lines ("mem", fd, 10, '\n', 0, 3 * block_size, &read_pos); });
+    [&] {
+      ok = file_lines ("mem", fd, 10, '\n', 0, 3 * block_size, &read_pos);
+    });
   close (fd);
   EXPECT_FALSE (ok);
   EXPECT_EQ (cap.out, "");

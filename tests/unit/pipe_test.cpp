@@ -196,7 +196,8 @@ TEST_F (Pipe, WorkedExamples)
     // Straddling two buffers: the first ends after "hello wo".
     {pipe_bytes, std::string (block_size - 8, '.') + "hello world\n",
      block_size, 5, "orld\n"},
-    {pipe_newline_lines, std::string (5000, 'x'), 1000, 1, std::string (5000, 'x')},
+    {pipe_newline_lines, std::string (5000, 'x'), 1000, 1,
+     std::string (5000, 'x')},
     {pipe_newline_lines, "", 1, 10, ""},
     {pipe_bytes, "", 1, 10, ""},
     {pipe_nul_lines, std::string ("a\nb\0c\n\0d", 8), 1, 2,
@@ -234,7 +235,8 @@ TEST_F (Pipe, ReadPositionGrowsFromItsValue)
   ASSERT_EQ (write (p[1], data.data (), data.size ()), 8);
   close (p[1]);
   std::uintmax_t read_pos = 100;
-  Captured cap = capture_output ([&] { (void) pipe_lines ("p", p[0], 1, '\n', &read_pos); });
+  Captured cap = capture_output (
+      [&] { (void) pipe_lines ("p", p[0], 1, '\n', &read_pos); });
   close (p[0]);
   EXPECT_EQ (cap.out, "def\n");
   EXPECT_EQ (read_pos, 108u);
