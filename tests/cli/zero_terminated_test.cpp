@@ -32,27 +32,6 @@ bytes (const char (&s)[N])
   return string (s, N - 1);
 }
 
-// A count as given on the command line, and what it selects.
-struct Count
-{
-  std::vector<string> args;
-  bool lines;
-  bool from_start;
-  std::uintmax_t k;
-};
-
-// What -z with count c gives for data: records cut at each NUL, computed
-// here from the data; byte counts are what they are without -z.
-string
-expected (const Count &c, const string &data)
-{
-  const std::uintmax_t skip = c.k == 0 ? 0 : c.k - 1;
-  if (c.from_start)
-    return c.lines ? records_after (data, skip, '\0')
-                   : bytes_after (data, skip);
-  return c.lines ? last_records (data, c.k, '\0') : last_bytes (data, c.k);
-}
-
 const std::vector<Count> &
 counts ()
 {
@@ -99,26 +78,6 @@ inputs ()
   };
 }
 
-// Open the FIFO for writing once lorp is there to read it; blocking writes.
-int
-open_fifo_writer (const string &path)
-{
-  const auto end
-      = std::chrono::steady_clock::now () + std::chrono::seconds (10);
-  for (;;)
-    {
-      const int fd = open (path.c_str (), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0)
-        {
-          fcntl (fd, F_SETFL, fcntl (fd, F_GETFL) & ~O_NONBLOCK);
-          return fd;
-        }
-      if (errno != ENXIO || std::chrono::steady_clock::now () > end)
-        return -1;
-      usleep (2000);
-    }
-}
-
 // lorp with args and a FIFO as its last operand, into which data is written.
 Result
 run_on_fifo (std::vector<string> args, const string &data)
@@ -139,6 +98,8 @@ run_on_fifo (std::vector<string> args, const string &data)
       ADD_FAILURE () << "no reader on the FIFO: " << strerror (errno);
       return r;
     }
+  // Blocking writes: lorp drains the FIFO while they wait.
+  fcntl (w, F_SETFL, fcntl (w, F_GETFL) & ~O_NONBLOCK);
   bool written = true;
   for (std::size_t done = 0; done < data.size ();)
     {
@@ -203,7 +164,7 @@ TEST (ZeroTerminated, EveryCountOnEveryInput)
                 break;
               }
             EXPECT_EQ (r.status, 0);
-            EXPECT_EQ (r.out, expected (c, in.data));
+            EXPECT_EQ (r.out, expected (c, in.data, '\0'));
             EXPECT_EQ (r.err, "");
           }
       }
@@ -270,10 +231,10 @@ TEST (ZeroTerminated, HeadersAndDiagnosticsEndWithNewlines)
       opts.input = stdin_data;
       Result r = run_lorp (args, opts);
       EXPECT_EQ (r.status, 1);
-      EXPECT_EQ (r.out, "==> " + a + " <==\n" + expected (c, a_data)
+      EXPECT_EQ (r.out, "==> " + a + " <==\n" + expected (c, a_data, '\0')
                             + "\n==> standard input <==\n"
-                            + expected (c, stdin_data) + "\n==> " + b
-                            + " <==\n" + expected (c, b_data));
+                            + expected (c, stdin_data, '\0') + "\n==> " + b
+                            + " <==\n" + expected (c, b_data, '\0'));
       EXPECT_EQ (r.err, diag ("cannot open '/nonexistent/x' for reading: "
                               "No such file or directory"));
     }

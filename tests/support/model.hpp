@@ -125,6 +125,27 @@ records_after (const std::string &s, std::uintmax_t skip, char delimiter)
   return out;
 }
 
+// A count as given on the command line, and what it selects.
+struct Count
+{
+  std::vector<std::string> args;
+  bool lines;
+  bool from_start;
+  std::uintmax_t k;
+};
+
+// What count c selects from data, whose lines end with delimiter.
+inline std::string
+expected (const Count &c, const std::string &data, char delimiter = '\n')
+{
+  // +K starts with the K-th unit; +0 is +1.
+  const std::uintmax_t skip = c.k == 0 ? 0 : c.k - 1;
+  if (c.from_start)
+    return c.lines ? records_after (data, skip, delimiter)
+                   : bytes_after (data, skip);
+  return c.lines ? last_records (data, c.k, delimiter) : last_bytes (data, c.k);
+}
+
 // s with its newlines and NUL bytes exchanged: sample text for NUL-ended
 // records (-z) that hold newlines.
 inline std::string

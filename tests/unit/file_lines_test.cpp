@@ -86,14 +86,17 @@ TEST_F (FileLines, WorkedExamples)
     }
 }
 
-TEST_F (FileLines, BlockBoundaries)
+struct Input
+{
+  const char *what;
+  std::string content;
+};
+
+// Lines around the block size and the block boundaries the scan uses.
+std::vector<Input>
+boundary_inputs ()
 {
   const std::size_t bs = block_size;
-  struct Input
-  {
-    const char *what;
-    std::string content;
-  };
   std::vector<Input> inputs = {
     {"one byte short of a block", sample_text (bs - 1)},
     {"exactly a block", sample_text (bs)},
@@ -116,6 +119,12 @@ TEST_F (FileLines, BlockBoundaries)
       s[at] = '\n';
     inputs.push_back ({"newlines at block edges", s});
   }
+  return inputs;
+}
+
+TEST_F (FileLines, BlockBoundaries)
+{
+  const std::vector<Input> inputs = boundary_inputs ();
   for (const Input &in : inputs)
     for (std::uintmax_t n : {1, 2, 3, 4, 10, 100, 100000})
       {
@@ -130,25 +139,18 @@ TEST_F (FileLines, BlockBoundaries)
 }
 
 // With NUL as the line end, newlines are ordinary bytes, also at the block
-// edges the scan uses and in a last record without its NUL.
+// edges the scan uses and in a last record without its NUL: the inputs
+// above with their newlines and NUL bytes exchanged.
 TEST_F (FileLines, NulEndedRecords)
 {
-  const std::size_t bs = block_size;
-  struct Input
-  {
-    const char *what;
-    std::string content;
-  };
-  std::vector<Input> inputs = {
-    {"a few records holding newlines", std::string ("a\0b\nc\0d\n", 8)},
-    {"newlines only", std::string (2 * bs + 1, '\n')},
-    {"one record short of a block", sample_text (bs - 1)},
-    {"two blocks and a byte", sample_text (2 * bs + 1)},
-    {"two blocks and a byte, unterminated", sample_text (2 * bs + 1, false)},
-    {"ten blocks", sample_text (10 * bs, true, 7)},
-    {"a last record longer than a block",
-     "first\nsecond\n" + std::string (bs + 500, 'L') + "\n"},
-  };
+  std::vector<Input> inputs = boundary_inputs ();
+  inputs.push_back ({"a few records holding newlines",
+                     std::string ("a\0b\nc\0d\n", 8)});
+  // After the exchange: NUL bytes only, and newlines only.
+  inputs.push_back ({"empty records only",
+                     std::string (2 * block_size + 1, '\n')});
+  inputs.push_back ({"one record of newlines",
+                     std::string (2 * block_size + 1, '\0')});
   line_delimiter = '\0';
   for (const Input &in : inputs)
     for (std::uintmax_t n : {1, 2, 3, 10, 100000})
