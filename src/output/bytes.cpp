@@ -20,17 +20,6 @@ namespace lorp {
 
 namespace {
 
-// Read one block for the forward skippers: its length, 0 at end of input,
-// SAFE_READ_FAILED after reporting the error.
-std::size_t
-read_forward (const char *pretty_filename, int fd, char *buffer)
-{
-  std::size_t bytes_read = read_waiting (fd, buffer, block_size);
-  if (bytes_read == SAFE_READ_FAILED)
-    read_error (0, pretty_filename);
-  return bytes_read;
-}
-
 // start_bytes and start_lines: skip n_units forwards, then write the rest
 // of the block that holds the start point.  The input is not over while it
 // would block, and a read error fails only this operand.
@@ -178,11 +167,14 @@ int
 start_copy (const char *pretty_filename, int fd, std::uintmax_t *read_pos)
 {
   char buffer[block_size];
-  std::size_t bytes_read = read_forward (pretty_filename, fd, buffer);
+  const std::size_t bytes_read = read_waiting (fd, buffer, block_size);
+  if (bytes_read == SAFE_READ_FAILED)
+    {
+      read_error (0, pretty_filename);
+      return 1;
+    }
   if (bytes_read == 0)
     return -1;
-  if (bytes_read == SAFE_READ_FAILED)
-    return 1;
   *read_pos += bytes_read;
   xwrite_stdout (buffer, bytes_read);
   return 0;
