@@ -3,6 +3,7 @@
 namespace lorp {
 
 bool count_lines;
+char line_delimiter;
 bool from_start;
 bool forever;
 Follow_mode follow_mode;
@@ -18,6 +19,7 @@ void
 reset_settings ()
 {
   count_lines = true;
+  line_delimiter = '\n';
   from_start = false;
   forever = false;
   follow_mode = Follow_descriptor;

@@ -14,6 +14,8 @@ enum Follow_mode
 };
 
 extern bool count_lines;
+// The byte that ends a line: newline, or NUL with -z.
+extern char line_delimiter;
 extern bool from_start;
 extern bool forever;
 extern Follow_mode follow_mode;

@@ -55,6 +55,7 @@ const struct option long_options[] = {
   {"silent", no_argument, nullptr, 'q'},
   {"sleep-interval", required_argument, nullptr, 's'},
   {"verbose", no_argument, nullptr, 'v'},
+  {"zero-terminated", no_argument, nullptr, 'z'},
   {"help", no_argument, nullptr, GETOPT_HELP_CHAR},
   {"version", no_argument, nullptr, GETOPT_VERSION_CHAR},
   {nullptr, 0, nullptr, 0},
@@ -151,7 +152,7 @@ parse_options (int argc, char **argv, std::uintmax_t *n_units,
   argmatch_die = argmatch_die_with_usage;
 
   int c;
-  while ((c = getopt_long (argc, argv, "c:n:fFqs:v0123456789", long_options,
+  while ((c = getopt_long (argc, argv, "c:n:fFqs:vz0123456789", long_options,
                            nullptr))
          != -1)
     {
@@ -213,6 +214,10 @@ parse_options (int argc, char **argv, std::uintmax_t *n_units,
 
         case 'v':
           *header_mode = always;
+          break;
+
+        case 'z':
+          line_delimiter = '\0';
           break;
 
         case GETOPT_HELP_CHAR:

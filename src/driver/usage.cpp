@@ -114,6 +114,9 @@ usage (int status)
                "  -v, --verbose            always output headers giving file "
                "names\n"),
              stdout);
+      fputs (_("  -z, --zero-terminated    line delimiter is NUL, not "
+               "newline\n"),
+             stdout);
       fputs (_("      --help     display this help and exit\n"), stdout);
       fputs (_("      --version  output version information and exit\n"),
              stdout);

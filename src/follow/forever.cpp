@@ -157,7 +157,7 @@ copy_growth (File_spec *f, const char *name, const struct stat *stats)
   std::uintmax_t bytes_read = 0;
   if (f->n_units_to_skip != 0)
     bytes_read
-        = skip_to_start (name, f->fd, &f->n_units_to_skip, f->blocking != 0);
+        = skip_to_start (name, f->fd, &f->n_units_to_skip, growth_skip (f));
   // A blocking descriptor gets one read per turn, which the skip may have
   // taken already.
   if (f->n_units_to_skip == 0 && !(f->blocking != 0 && bytes_read != 0))

@@ -20,45 +20,22 @@ namespace lorp {
 
 namespace {
 
-// Read one block for the forward skippers: its length, 0 at end of input,
-// SAFE_READ_FAILED after reporting the error.
-std::size_t
-read_forward (const char *pretty_filename, int fd, char *buffer)
-{
-  std::size_t bytes_read = read_waiting (fd, buffer, block_size);
-  if (bytes_read == SAFE_READ_FAILED)
-    read_error (0, pretty_filename);
-  return bytes_read;
-}
-
 // start_bytes and start_lines: skip n_units forwards, then write the rest
-// of the block that holds the start point.
+// of the block that holds the start point.  The input is not over while it
+// would block, and a read error fails only this operand.
 int
 start_units (const char *pretty_filename, int fd, std::uintmax_t n_units,
-             bool lines, std::uintmax_t *read_pos, std::uintmax_t *n_left)
+             Unit unit, std::uintmax_t *read_pos, std::uintmax_t *n_left)
 {
-  char buffer[block_size];
-  while (n_units > 0)
-    {
-      const std::size_t bytes_read
-          = read_forward (pretty_filename, fd, buffer);
-      if (bytes_read == 0)
-        {
-          if (n_left)
-            *n_left = n_units;
-          return -1;
-        }
-      if (bytes_read == SAFE_READ_FAILED)
-        return 1;
-      *read_pos += bytes_read;
-      const std::size_t start
-          = start_in_block (buffer, bytes_read, &n_units, lines);
-      if (n_units == 0)
-        xwrite_stdout (buffer + start, bytes_read - start);
-    }
+  const Skip_rules rules = {unit, On_empty::wait, On_error::report, false};
+  const std::uintmax_t n_read
+      = skip_to_start (pretty_filename, fd, &n_units, rules);
+  if (n_read == SKIP_READ_FAILED)
+    return 1;
+  *read_pos += n_read;
   if (n_left)
-    *n_left = 0;
-  return 0;
+    *n_left = n_units;
+  return n_units == 0 ? 0 : -1;
 }
 
 // The last n_bytes of a regular file start at pos, if it holds what its
@@ -76,8 +53,8 @@ last_bytes_at (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
   if (got == SAFE_READ_FAILED)
     read_error (EXIT_FAILURE, pretty_filename);
   if (got < wanted)
-    return pipe_from_offset (pretty_filename, fd, n_bytes, false, start_pos,
-                             end_pos, read_pos);
+    return pipe_from_offset (pretty_filename, fd, n_bytes, bytes_unit,
+                             start_pos, end_pos, read_pos);
   xwrite_stdout (buffer, got);
   *read_pos = pos + got
               + dump_remainder_waiting (pretty_filename, fd, n_bytes - got);
@@ -94,7 +71,7 @@ file_bytes (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
   // A pseudo-file of /proc reports 0 bytes, and may refuse this seek.
   const off_t end_pos = lseek (fd, 0, SEEK_END);
   if (end_pos <= 0)
-    return pipe_from_offset (pretty_filename, fd, n_bytes, false,
+    return pipe_from_offset (pretty_filename, fd, n_bytes, bytes_unit,
                              current_pos, end_pos, read_pos);
 
   const off_t nb = n_bytes;
@@ -182,18 +159,22 @@ int
 start_bytes (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
              std::uintmax_t *read_pos, std::uintmax_t *n_left)
 {
-  return start_units (pretty_filename, fd, n_bytes, false, read_pos, n_left);
+  return start_units (pretty_filename, fd, n_bytes, bytes_unit, read_pos,
+                      n_left);
 }
 
 int
 start_copy (const char *pretty_filename, int fd, std::uintmax_t *read_pos)
 {
   char buffer[block_size];
-  std::size_t bytes_read = read_forward (pretty_filename, fd, buffer);
+  const std::size_t bytes_read = read_waiting (fd, buffer, block_size);
+  if (bytes_read == SAFE_READ_FAILED)
+    {
+      read_error (0, pretty_filename);
+      return 1;
+    }
   if (bytes_read == 0)
     return -1;
-  if (bytes_read == SAFE_READ_FAILED)
-    return 1;
   *read_pos += bytes_read;
   xwrite_stdout (buffer, bytes_read);
   return 0;
@@ -201,9 +182,10 @@ start_copy (const char *pretty_filename, int fd, std::uintmax_t *read_pos)
 
 int
 start_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
-             std::uintmax_t *read_pos, std::uintmax_t *n_left)
+             char delimiter, std::uintmax_t *read_pos, std::uintmax_t *n_left)
 {
-  return start_units (pretty_filename, fd, n_lines, true, read_pos, n_left);
+  return start_units (pretty_filename, fd, n_lines, {true, delimiter},
+                      read_pos, n_left);
 }
 
 }  // namespace lorp

@@ -19,8 +19,9 @@ namespace lorp {
                                std::uintmax_t n_bytes,
                                std::uintmax_t *read_pos,
                                std::uintmax_t *n_left = nullptr);
+// Lines end with delimiter.
 [[nodiscard]] int start_lines (const char *pretty_filename, int fd,
-                               std::uintmax_t n_lines,
+                               std::uintmax_t n_lines, char delimiter,
                                std::uintmax_t *read_pos,
                                std::uintmax_t *n_left = nullptr);
 

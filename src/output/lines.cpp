@@ -46,12 +46,13 @@ lorp_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
   if (!fstat_input (fd, pretty_filename, &stats))
     return false;
 
+  const char delimiter = line_delimiter;
   if (from_start)
     {
       int t = (n_lines == 0
                ? start_copy (pretty_filename, fd, read_pos)
-               : start_lines (pretty_filename, fd, n_lines, read_pos,
-                              n_left));
+               : start_lines (pretty_filename, fd, n_lines, delimiter,
+                              read_pos, n_left));
       if (t != 0)
         return t < 0;
       *read_pos
@@ -67,18 +68,19 @@ lorp_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
       && start_pos < (end_pos = lseek (fd, 0, SEEK_END)))
     {
       *read_pos = end_pos;
-      return file_lines (pretty_filename, fd, n_lines, start_pos, end_pos,
-                         read_pos);
+      return file_lines (pretty_filename, fd, n_lines, delimiter, start_pos,
+                         end_pos, read_pos);
     }
 
   if (start_pos != -1)
     xlseek (fd, start_pos, SEEK_SET, pretty_filename);
-  return pipe_lines (pretty_filename, fd, n_lines, read_pos);
+  return pipe_lines (pretty_filename, fd, n_lines, delimiter, read_pos);
 }
 
 bool
 file_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
-            off_t start_pos, off_t end_pos, std::uintmax_t *read_pos)
+            char delimiter, off_t start_pos, off_t end_pos,
+            std::uintmax_t *read_pos)
 {
   if (n_lines == 0)
     return true;
@@ -86,6 +88,7 @@ file_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
   char buffer[block_size];
   off_t pos = end_pos;
   const std::uintmax_t n_wanted = n_lines;
+  const Unit lines = {true, delimiter};
 
   // The partial block goes first, so that every later read is a whole,
   // aligned block and the last one starts exactly at start_pos.
@@ -102,12 +105,12 @@ file_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
   if (!read_block (pretty_filename, fd, pos, buffer, &bytes_read))
     return false;
   if (bytes_read < first_wanted)
-    return pipe_from_offset (pretty_filename, fd, n_wanted, true, start_pos,
+    return pipe_from_offset (pretty_filename, fd, n_wanted, lines, start_pos,
                              end_pos, read_pos);
   *read_pos = pos + bytes_read;
 
   // An unterminated last line is one of the lines wanted.
-  if (bytes_read != 0 && buffer[bytes_read - 1] != '\n')
+  if (bytes_read != 0 && buffer[bytes_read - 1] != delimiter)
     n_lines--;
 
   for (;;)
@@ -115,15 +118,15 @@ file_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
       std::size_t n = bytes_read;
       while (n != 0)
         {
-          const char *nl
-            = static_cast<const char *> (memrchr (buffer, '\n', n));
-          if (nl == nullptr)
+          const char *line_end
+            = static_cast<const char *> (memrchr (buffer, delimiter, n));
+          if (line_end == nullptr)
             break;
-          n = nl - buffer;
+          n = line_end - buffer;
 
           if (n_lines-- == 0)
             {
-              xwrite_stdout (nl + 1, bytes_read - (n + 1));
+              xwrite_stdout (line_end + 1, bytes_read - (n + 1));
               *read_pos += dump_remainder_waiting (
                 pretty_filename, fd, end_pos - (pos + bytes_read));
               return true;
@@ -144,7 +147,7 @@ file_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
       if (!read_block (pretty_filename, fd, pos, buffer, &bytes_read))
         return false;
       if (bytes_read < block_size)
-        return pipe_from_offset (pretty_filename, fd, n_wanted, true,
+        return pipe_from_offset (pretty_filename, fd, n_wanted, lines,
                                  start_pos, end_pos, read_pos);
       *read_pos = pos + bytes_read;
     }

@@ -19,11 +19,12 @@ constexpr std::size_t max_rounds = 255;
 }  // namespace
 
 std::size_t
-count_newlines (const char *p, std::size_t n)
+count_newlines (const char *p, std::size_t n, char delimiter)
 {
   std::size_t count = 0;
-  const lanes newline = {'\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
-                         '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n'};
+  // The delimiter in every lane: one broadcast before the loop.
+  const unsigned char d = delimiter;
+  const lanes line_end = lanes{} + d;
 
   while (n >= lane_count)
     {
@@ -37,7 +38,7 @@ count_newlines (const char *p, std::size_t n)
           // Blocks start anywhere: a copy makes no promise about alignment.
           std::memcpy (&v, p, lane_count);
           // A comparison gives all ones (-1) in each lane that matched.
-          sum -= (lanes) (v == newline);
+          sum -= (lanes) (v == line_end);
           p += lane_count;
         }
       n -= rounds * lane_count;
@@ -46,7 +47,7 @@ count_newlines (const char *p, std::size_t n)
     }
 
   for (; n != 0; n--)
-    count += *p++ == '\n';
+    count += *p++ == delimiter;
   return count;
 }
 

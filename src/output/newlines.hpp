@@ -6,7 +6,8 @@
 
 namespace lorp {
 
-// The number of newline bytes in the n bytes at p.
-std::size_t count_newlines (const char *p, std::size_t n);
+// The number of line ends (delimiter bytes: a newline, or NUL with -z) in
+// the n bytes at p.
+std::size_t count_newlines (const char *p, std::size_t n, char delimiter);
 
 }  // namespace lorp

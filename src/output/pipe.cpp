@@ -135,24 +135,25 @@ units (const CBUFFER *b)
 }
 
 void
-count_units (LBUFFER *b)
+count_units (LBUFFER *b, char delimiter)
 {
-  b->nlines = count_newlines (b->buffer, b->nbytes);
+  b->nlines = count_newlines (b->buffer, b->nbytes, delimiter);
 }
 
 void
-count_units (CBUFFER *)
+count_units (CBUFFER *, char)
 {
 }
 
 // Read fd to its end into the chain, dropping front buffers that the last
-// n_units can do without; *total_units gets what the chain holds.  False
-// after reporting a read error: nothing of the input is shown then, not
-// even what came before the error.
+// n_units (lines ending with delimiter, or bytes) can do without;
+// *total_units gets what the chain holds.  False after reporting a read
+// error: nothing of the input is shown then, not even what came before the
+// error.
 template <typename Buffer>
 bool
 read_tail (Buffer_chain<Buffer> &chain, const char *pretty_filename, int fd,
-           std::uintmax_t n_units, std::uintmax_t *read_pos,
+           std::uintmax_t n_units, char delimiter, std::uintmax_t *read_pos,
            std::size_t *total_units)
 {
   std::size_t total = 0;
@@ -169,7 +170,7 @@ read_tail (Buffer_chain<Buffer> &chain, const char *pretty_filename, int fd,
         break;
       tmp->nbytes = n_read;
       *read_pos += n_read;
-      count_units (tmp);
+      count_units (tmp, delimiter);
       tmp->next = nullptr;
       total += units (tmp);
 
@@ -206,11 +207,12 @@ first_wanted (Buffer *b, std::uintmax_t n_units, std::size_t *total_units)
 
 bool
 pipe_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
-            std::uintmax_t *read_pos)
+            char delimiter, std::uintmax_t *read_pos)
 {
   Buffer_chain<LBUFFER> chain;
   std::size_t total_lines;
-  if (!read_tail (chain, pretty_filename, fd, n_lines, read_pos, &total_lines))
+  if (!read_tail (chain, pretty_filename, fd, n_lines, delimiter, read_pos,
+                  &total_lines))
     return false;
 
   LBUFFER *last = chain.last;
@@ -218,7 +220,7 @@ pipe_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
     return true;
 
   // An unterminated last line is one of the lines wanted.
-  if (last->buffer[last->nbytes - 1] != '\n')
+  if (last->buffer[last->nbytes - 1] != delimiter)
     {
       last->nlines++;
       total_lines++;
@@ -231,7 +233,7 @@ pipe_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
     for (std::size_t j = total_lines - n_lines; j != 0; j--)
       {
         beg = static_cast<const char *> (
-          std::memchr (beg, '\n', buffer_end - beg));
+          std::memchr (beg, delimiter, buffer_end - beg));
         assert (beg);
         beg++;
       }
@@ -246,7 +248,8 @@ pipe_bytes (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
 {
   Buffer_chain<CBUFFER> chain;
   std::size_t total_bytes;
-  if (!read_tail (chain, pretty_filename, fd, n_bytes, read_pos, &total_bytes))
+  if (!read_tail (chain, pretty_filename, fd, n_bytes, '\0', read_pos,
+                  &total_bytes))
     return false;
 
   const CBUFFER *tmp = first_wanted (chain.first, n_bytes, &total_bytes);
@@ -257,12 +260,14 @@ pipe_bytes (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
 
 bool
 pipe_from_offset (const char *pretty_filename, int fd, std::uintmax_t n_units,
-                  bool lines, off_t start_pos, off_t reported_end,
+                  Unit unit, off_t start_pos, off_t reported_end,
                   std::uintmax_t *read_pos)
 {
   *read_pos = xlseek (fd, start_pos, SEEK_SET, pretty_filename);
-  const bool ok = lines ? pipe_lines (pretty_filename, fd, n_units, read_pos)
-                        : pipe_bytes (pretty_filename, fd, n_units, read_pos);
+  const bool ok
+      = unit.lines ? pipe_lines (pretty_filename, fd, n_units, unit.delimiter,
+                                 read_pos)
+                   : pipe_bytes (pretty_filename, fd, n_units, read_pos);
   if (0 < reported_end)
     *read_pos = std::max<std::uintmax_t> (*read_pos, reported_end);
   return ok;

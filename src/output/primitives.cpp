@@ -20,6 +20,7 @@
 #include "lib/offtostr.hpp"
 #include "lib/quotearg.hpp"
 #include "lib/safe_read.hpp"
+#include "src/file_spec.hpp"
 #include "src/output/block.hpp"
 #include "src/output/newlines.hpp"
 #include "src/output/zero_copy.hpp"
@@ -90,28 +91,24 @@ write_failed (int errnum)
 
 namespace {
 
-// What a read that would block means to a copy.
-enum class On_empty
-{
-  stop,
-  wait
-};
-
-// One read of a copy that goes on from where the descriptor stands: 0 at
-// the end of the input, and, for On_empty::stop, when a nonblocking
-// descriptor has nothing now; any other failure ends the run.
+// One read that goes on from where the descriptor stands: 0 at the end of
+// the input, and, for On_empty::stop, when a nonblocking descriptor has
+// nothing now.  A failure ends the run, or, for On_error::report, is
+// reported and gives SAFE_READ_FAILED.
 std::size_t
 read_on (const char *pretty_filename, int fd, char *buffer, std::size_t n,
-         On_empty on_empty)
+         On_empty on_empty, On_error on_error = On_error::fatal)
 {
   const std::size_t bytes_read = on_empty == On_empty::wait
                                      ? read_waiting (fd, buffer, n)
                                      : safe_read (fd, buffer, n);
   if (bytes_read != SAFE_READ_FAILED)
     return bytes_read;
-  if (errno != EAGAIN)
-    read_error (EXIT_FAILURE, pretty_filename);
-  return 0;
+  if (on_empty == On_empty::stop && errno == EAGAIN)
+    return 0;
+  read_error (on_error == On_error::fatal ? EXIT_FAILURE : 0,
+              pretty_filename);
+  return SAFE_READ_FAILED;
 }
 
 // How a copy moves its blocks.
@@ -224,11 +221,11 @@ read_waiting (int fd, void *buf, std::size_t count)
 
 std::size_t
 start_in_block (const char *block, std::size_t n, std::uintmax_t *n_units,
-                bool lines)
+                Unit unit)
 {
   if (*n_units == 0)
     return 0;
-  if (!lines)
+  if (!unit.lines)
     {
       if (n <= *n_units)
         {
@@ -242,16 +239,17 @@ start_in_block (const char *block, std::size_t n, std::uintmax_t *n_units,
 
   // Most blocks lie wholly before the start point: count their line ends
   // in one pass, and search line by line only in the block that holds it.
-  const std::size_t n_newlines = count_newlines (block, n);
-  if (n_newlines < *n_units)
+  const std::size_t n_line_ends = count_newlines (block, n, unit.delimiter);
+  if (n_line_ends < *n_units)
     {
-      *n_units -= n_newlines;
+      *n_units -= n_line_ends;
       return n;
     }
   const char *p = block;
   for (;;)
     {
-      p = static_cast<const char *> (std::memchr (p, '\n', block + n - p));
+      p = static_cast<const char *> (
+          std::memchr (p, unit.delimiter, block + n - p));
       p++;
       if (--*n_units == 0)
         return p - block;
@@ -260,26 +258,36 @@ start_in_block (const char *block, std::size_t n, std::uintmax_t *n_units,
 
 std::uintmax_t
 skip_to_start (const char *pretty_filename, int fd, std::uintmax_t *n_units,
-               bool one_block)
+               const Skip_rules &rules)
 {
   char buffer[block_size];
   std::uintmax_t n_read = 0;
   while (*n_units > 0)
     {
-      // The same rule as for the copy that follows the start point.
-      const std::size_t bytes_read = read_on (pretty_filename, fd, buffer,
-                                              block_size, On_empty::stop);
+      const std::size_t bytes_read
+          = read_on (pretty_filename, fd, buffer, block_size, rules.on_empty,
+                     rules.on_error);
+      if (bytes_read == SAFE_READ_FAILED)
+        return SKIP_READ_FAILED;
       if (bytes_read == 0)
         break;
       n_read += bytes_read;
       const std::size_t start
-          = start_in_block (buffer, bytes_read, n_units, count_lines);
+          = start_in_block (buffer, bytes_read, n_units, rules.unit);
       if (*n_units == 0)
         xwrite_stdout (buffer + start, bytes_read - start);
-      if (one_block)
+      if (rules.one_block)
         break;
     }
   return n_read;
+}
+
+Skip_rules
+growth_skip (const File_spec *f)
+{
+  // The same rules as for the copy that follows the start point.
+  return {{count_lines, line_delimiter}, On_empty::stop, On_error::fatal,
+          f->blocking != 0};
 }
 
 off_t

@@ -10,6 +10,8 @@
 
 namespace lorp {
 
+struct File_spec;
+
 // The largest offset a seek can reach.
 inline constexpr off_t OFF_T_MAX = std::numeric_limits<off_t>::max ();
 // Files of 2 GiB and more on a 32-bit machine: the build asks for a 64-bit
@@ -64,19 +66,65 @@ std::uintmax_t dump_remainder_waiting (const char *pretty_filename, int fd,
 // when the wait itself fails (errno set).
 [[nodiscard]] std::size_t read_waiting (int fd, void *buf,
                                         std::size_t count);
-// Count the block of n bytes against the *n_units lines (lines) or bytes
-// still to skip: the index just after the last unit skipped when the count
-// reaches 0 in this block, otherwise n (the whole block is skipped).
+// What a count of lines or bytes counts: bytes, or lines ended by the
+// delimiter byte.
+struct Unit
+{
+  bool lines;
+  char delimiter;
+};
+inline constexpr Unit bytes_unit = {false, '\0'};
+
+// What a read that would block means to a copy or a skip: the end of what
+// can be read now (the follow loop comes back later), or a wait (the
+// initial output, whose input is not over yet).
+enum class On_empty
+{
+  stop,
+  wait
+};
+
+// What a read error means: the operand's failure, reported (the initial
+// output goes on with the next operand), or the end of the run.
+enum class On_error
+{
+  report,
+  fatal
+};
+
+// Where the initial output and the follow loop skip differently.
+struct Skip_rules
+{
+  Unit unit;
+  On_empty on_empty;
+  On_error on_error;
+  // At most one read (a blocking descriptor in the follow loop gets one
+  // read per turn).
+  bool one_block;
+};
+
+// The result of skip_to_start after a read error reported by the
+// On_error::report rule.
+inline constexpr std::uintmax_t SKIP_READ_FAILED = UINTMAX_MAX;
+
+// Count the block of n bytes against the *n_units units still to skip:
+// the index just after the last unit skipped when the count reaches 0 in
+// this block, otherwise n (the whole block is skipped).
 [[nodiscard]] std::size_t start_in_block (const char *block, std::size_t n,
-                                          std::uintmax_t *n_units,
-                                          bool lines);
-// Go on skipping, in what fd holds now, the *n_units lines or bytes (as
-// count_lines says) that a start offset still has to skip, counting them
-// down, and write the rest of the block that holds the start point.
-// Reading stops there, at end of data (end of file or EAGAIN) or, with
-// one_block, after one read; a read error is fatal.  The bytes read.
-std::uintmax_t skip_to_start (const char *pretty_filename, int fd,
-                              std::uintmax_t *n_units, bool one_block);
+                                          std::uintmax_t *n_units, Unit unit);
+// Skip forwards, in what fd holds now, the *n_units units that a start
+// offset (+K) still has to skip, counting them down, and write the rest of
+// the block that holds the start point.  Reading stops there, at the end
+// of the input (or, for On_empty::stop, when fd would block), or after one
+// read.  The bytes read, or SKIP_READ_FAILED.
+[[nodiscard]] std::uintmax_t skip_to_start (const char *pretty_filename,
+                                            int fd, std::uintmax_t *n_units,
+                                            const Skip_rules &rules);
+// The rules of the skip that f's start offset finishes in what its file
+// gains while followed: units as the command line counts them, a read
+// that would block ends the turn, a read error ends the run, and a
+// blocking descriptor is read once.
+[[nodiscard]] Skip_rules growth_skip (const File_spec *f);
 
 off_t xlseek (int fd, off_t offset, int whence, const char *pretty_filename);
 // fstat for the line and byte algorithms; false after "cannot fstat %s".

@@ -287,22 +287,6 @@ TEST (Follow, WhatWasLeftToSkipGoesWithTheOldContent)
       }
 }
 
-// Open the FIFO for writing once lorp is there to read it.
-int
-open_fifo_writer (const string &path)
-{
-  const auto end
-      = std::chrono::steady_clock::now () + std::chrono::seconds (10);
-  for (;;)
-    {
-      const int fd = open (path.c_str (), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0 || errno != ENXIO
-          || std::chrono::steady_clock::now () > end)
-        return fd;
-      usleep (5000);
-    }
-}
-
 TEST (Follow, FifoOperand)
 {
   Temp_dir d;

@@ -50,6 +50,7 @@ Mandatory arguments to long options are mandatory for short options too.
                              with inotify and --pid=P, check process P at
                              least once every N seconds
   -v, --verbose            always output headers giving file names
+  -z, --zero-terminated    line delimiter is NUL, not newline
       --help     display this help and exit
       --version  output version information and exit
 

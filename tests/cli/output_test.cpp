@@ -25,25 +25,6 @@ using std::string;
 
 const std::size_t bs = lorp::block_size;
 
-// A count as given on the command line, and what it selects.
-struct Count
-{
-  std::vector<string> args;
-  bool lines;
-  bool from_start;
-  std::uintmax_t k;
-};
-
-string
-expected (const Count &c, const string &data)
-{
-  // +K starts with the K-th unit; +0 is +1.
-  const std::uintmax_t skip = c.k == 0 ? 0 : c.k - 1;
-  if (c.from_start)
-    return c.lines ? lines_after (data, skip) : bytes_after (data, skip);
-  return c.lines ? last_lines (data, c.k) : last_bytes (data, c.k);
-}
-
 std::vector<Count>
 counts ()
 {

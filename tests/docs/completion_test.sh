@@ -50,8 +50,8 @@ check ()
   fi
 }
 
-all_long='--bytes= --follow --follow= --help --lines= --max-unchanged-stats= --pid= --quiet --retry --silent --sleep-interval= --verbose --version'
-all_short='-F -c -f -n -q -s -v'
+all_long='--bytes= --follow --follow= --help --lines= --max-unchanged-stats= --pid= --quiet --retry --silent --sleep-interval= --verbose --version --zero-terminated'
+all_short='-F -c -f -n -q -s -v -z'
 cases=(
   "a lone hyphen: every option|$all_long $all_short|1|-|lorp|-"
   "two hyphens: the long options|$all_long|1|--|lorp|--"
@@ -68,6 +68,9 @@ cases=(
   "after -c|-|2||lorp|-c|"
   "after -s|-|2||lorp|-s|"
   "after a cluster ending in n|-|2||lorp|-fn|"
+  "after a cluster with -z ending in n|-|2||lorp|-zn|"
+  "-z takes no argument|alpha.log|2|al|lorp|-z|al"
+  "a prefix of --zero-terminated|--zero-terminated|1|--z|lorp|--z"
   "after --lines|-|2||lorp|--lines|"
   "after an abbreviated --sleep-interval|-|2||lorp|--sl|"
   "after --lines=|-|2||lorp|--lines|="

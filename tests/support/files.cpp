@@ -1,6 +1,7 @@
 #include "tests/support/files.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -127,6 +128,21 @@ write_sparse_file (const std::string &path, off_t size,
   if (!written)
     throw std::runtime_error ("cannot write the end of " + path);
   return true;
+}
+
+int
+open_fifo_writer (const std::string &path)
+{
+  const auto end
+      = std::chrono::steady_clock::now () + std::chrono::seconds (10);
+  for (;;)
+    {
+      const int fd = open (path.c_str (), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0 || errno != ENXIO
+          || std::chrono::steady_clock::now () > end)
+        return fd;
+      usleep (5000);
+    }
 }
 
 }  // namespace lorp_test

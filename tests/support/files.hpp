@@ -36,6 +36,9 @@ int unlinked_temp_fd ();
 // Everything in the file behind fd, from offset 0, whatever fd's offset.
 std::string fd_contents (int fd);
 void write_file (const std::string &path, const std::string &content);
+// Open the FIFO at path for writing (O_NONBLOCK) as soon as a reader has it
+// open, trying for up to 10 seconds: the descriptor, or -1 with errno set.
+int open_fifo_writer (const std::string &path);
 void append_file (const std::string &path, const std::string &content);
 
 // A sparse file of size bytes (all holes) that ends with tail; false when

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace lorp_test {
 
@@ -95,6 +96,80 @@ sample_text (std::size_t size, bool terminated = true, unsigned seed = 1)
       else if (s.back () == '\n')
         s.back () = 'z';
     }
+  return s;
+}
+
+// s cut after each delimiter: the records with their delimiters, the last
+// one without it when s does not end with one.
+inline std::vector<std::string>
+split_records (const std::string &s, char delimiter)
+{
+  std::vector<std::string> records;
+  std::size_t start = 0;
+  while (start < s.size ())
+    {
+      std::size_t end = s.find (delimiter, start);
+      end = end == std::string::npos ? s.size () : end + 1;
+      records.push_back (s.substr (start, end - start));
+      start = end;
+    }
+  return records;
+}
+
+// The last n records of s, as split_records cuts them.
+inline std::string
+last_records (const std::string &s, std::uintmax_t n, char delimiter)
+{
+  const std::vector<std::string> records = split_records (s, delimiter);
+  std::string out;
+  for (std::size_t i = n < records.size () ? records.size () - n : 0;
+       i < records.size (); i++)
+    out += records[i];
+  return out;
+}
+
+// Everything after the first `skip` records of s.
+inline std::string
+records_after (const std::string &s, std::uintmax_t skip, char delimiter)
+{
+  const std::vector<std::string> records = split_records (s, delimiter);
+  std::string out;
+  for (std::uintmax_t i = skip; i < records.size (); i++)
+    out += records[i];
+  return out;
+}
+
+// A count as given on the command line, and what it selects.
+struct Count
+{
+  std::vector<std::string> args;
+  bool lines;
+  bool from_start;
+  std::uintmax_t k;
+};
+
+// What count c selects from data, whose lines end with delimiter.
+inline std::string
+expected (const Count &c, const std::string &data, char delimiter = '\n')
+{
+  // +K starts with the K-th unit; +0 is +1.
+  const std::uintmax_t skip = c.k == 0 ? 0 : c.k - 1;
+  if (c.from_start)
+    return c.lines ? records_after (data, skip, delimiter)
+                   : bytes_after (data, skip);
+  return c.lines ? last_records (data, c.k, delimiter) : last_bytes (data, c.k);
+}
+
+// s with its newlines and NUL bytes exchanged: sample text for NUL-ended
+// records (-z) that hold newlines.
+inline std::string
+swap_line_ends (std::string s)
+{
+  for (char &c : s)
+    if (c == '\n')
+      c = '\0';
+    else if (c == '\0')
+      c = '\n';
   return s;
 }
 

@@ -16,6 +16,7 @@ public:
   ~Settings_guard ()
   {
     lorp::count_lines = count_lines_;
+    lorp::line_delimiter = line_delimiter_;
     lorp::from_start = from_start_;
     lorp::forever = forever_;
     lorp::follow_mode = follow_mode_;
@@ -32,6 +33,7 @@ public:
 
 private:
   bool count_lines_ = lorp::count_lines;
+  char line_delimiter_ = lorp::line_delimiter;
   bool from_start_ = lorp::from_start;
   bool forever_ = lorp::forever;
   lorp::Follow_mode follow_mode_ = lorp::follow_mode;

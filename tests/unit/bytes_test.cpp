@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/progname.hpp"
+#include "src/file_spec.hpp"
 #include "src/output/block.hpp"
 #include "src/output/bytes.hpp"
 #include "src/output/lines.hpp"
@@ -255,6 +256,32 @@ TEST_F (Bytes, FromALine)
       }
 }
 
+// With -z the records end with NUL and the newlines inside them are
+// ordinary bytes, also in the block where the start point is found.
+TEST_F (Bytes, FromARecordEndedByNul)
+{
+  from_start = true;
+  line_delimiter = '\0';
+  const std::size_t bs = block_size;
+  const std::string data = swap_line_ends (
+      sample_text (bs - 1) + "\n" + sample_text (2 * bs, false));
+  const std::uintmax_t in_first_block
+    = std::count (data.begin (), data.begin () + bs, '\0');
+  const std::uintmax_t total = std::count (data.begin (), data.end (), '\0');
+  for (Source source : {regular_file, presumed_pipe, real_pipe})
+    for (std::uintmax_t skip : {std::uintmax_t (1), in_first_block,
+                                in_first_block + 1, total, total + 1})
+      {
+        SCOPED_TRACE (testing::Message ()
+                      << source_name (source) << ", skip " << skip);
+        Outcome r = run_on (source, data, skip, true);
+        EXPECT_TRUE (r.ok);
+        EXPECT_EQ (r.cap.out, records_after (data, skip, '\0'));
+        EXPECT_EQ (r.cap.err, "");
+        EXPECT_EQ (r.read_pos, data.size ());
+      }
+}
+
 TEST_F (Bytes, FromAnAdvancedOffset)
 {
   from_start = true;
@@ -295,7 +322,7 @@ TEST_F (Bytes, StartFunctionsStopAtTheStartPoint)
       std::uintmax_t read_pos = 0;
       int t = 9;
       Captured cap = capture_output ([&] {
-        t = c.lines ? start_lines ("f", fd, c.n, &read_pos)
+        t = c.lines ? start_lines ("f", fd, c.n, '\n', &read_pos)
                     : start_bytes ("f", fd, c.n, &read_pos);
       });
       const off_t offset = lseek (fd, 0, SEEK_CUR);
@@ -343,7 +370,7 @@ TEST_F (Bytes, StartFunctionsTellWhatIsLeftToSkipAtTheEnd)
       std::uintmax_t n_left = 12345;
       int t = 9;
       Captured cap = capture_output ([&] {
-        t = c.lines ? start_lines ("f", fd, c.n, &read_pos, &n_left)
+        t = c.lines ? start_lines ("f", fd, c.n, '\n', &read_pos, &n_left)
                     : start_bytes ("f", fd, c.n, &read_pos, &n_left);
       });
       close (fd);
@@ -367,6 +394,7 @@ TEST_F (Bytes, SkipToStartGoesOnInWhatTheInputGains)
     std::uintmax_t n_left;
     // Reading stops after the block that holds the start point.
     std::uintmax_t n_read;
+    char delimiter = '\n';
   };
   const std::vector<Case> cases = {
     {"lines, reached in the second chunk", true, 3, {"a\nb", "\nc\nd\ne"},
@@ -380,11 +408,20 @@ TEST_F (Bytes, SkipToStartGoesOnInWhatTheInputGains)
     {"bytes, over several blocks", false, 2 * block_size + 1,
      {std::string (3 * block_size, 'x') + "end"},
      std::string (block_size - 1, 'x'), 0, 3 * block_size},
+    {"NUL-ended records, reached in the second chunk", true, 3,
+     {std::string ("a\nb\0", 4), std::string ("c\0d\0e\nf", 7)},
+     "e\nf", 0, 11, '\0'},
+    {"NUL-ended records, not reached", true, 3,
+     {"a\nb\nc\n", std::string ("d\0", 2)}, "", 2, 8, '\0'},
   };
+  // The rules of the follow loop, for a nonblocking descriptor.
+  File_spec nonblocking;
+  nonblocking.blocking = 0;
   for (const Case &c : cases)
     {
       SCOPED_TRACE (c.what);
       count_lines = c.lines;
+      line_delimiter = c.delimiter;
       int p[2];
       ASSERT_EQ (pipe2 (p, O_NONBLOCK), 0);
       std::uintmax_t n_units = c.n_units;
@@ -396,7 +433,10 @@ TEST_F (Bytes, SkipToStartGoesOnInWhatTheInputGains)
                      ssize_t (chunk.size ()));
           // Nothing more to read now: EAGAIN ends the call quietly.
           Captured cap = capture_output (
-              [&] { n_read += skip_to_start ("p", p[0], &n_units, false); });
+              [&] {
+                n_read += skip_to_start ("p", p[0], &n_units,
+                                         growth_skip (&nonblocking));
+              });
           EXPECT_EQ (cap.err, "");
           out += cap.out;
         }
@@ -411,6 +451,8 @@ TEST_F (Bytes, SkipToStartGoesOnInWhatTheInputGains)
 TEST_F (Bytes, SkipToStartWithOneBlockReadsOnce)
 {
   count_lines = false;
+  File_spec blocking;
+  blocking.blocking = 1;
   int p[2];
   ASSERT_EQ (pipe (p), 0);
   const std::string data (3 * block_size, 'x');
@@ -418,7 +460,9 @@ TEST_F (Bytes, SkipToStartWithOneBlockReadsOnce)
   std::uintmax_t n_units = 5 * block_size;
   std::uintmax_t n_read = 0;
   Captured cap = capture_output (
-      [&] { n_read = skip_to_start ("p", p[0], &n_units, true); });
+      [&] {
+        n_read = skip_to_start ("p", p[0], &n_units, growth_skip (&blocking));
+      });
   close (p[0]);
   close (p[1]);
   EXPECT_EQ (n_read, block_size);
@@ -431,8 +475,10 @@ TEST_F (Bytes, SkipToStartEndsTheRunOnAReadError)
   mkdir (dir.file ("d").c_str (), 0755);
   int fd = open (dir.file ("d").c_str (), O_RDONLY);
   Fork_result f = in_fork ([&] {
+    File_spec nonblocking;
+    nonblocking.blocking = 0;
     std::uintmax_t n_units = 2;
-    (void) skip_to_start ("d", fd, &n_units, false);
+    (void) skip_to_start ("d", fd, &n_units, growth_skip (&nonblocking));
   });
   close (fd);
   EXPECT_EQ (f.status, 1);
@@ -449,7 +495,7 @@ TEST_F (Bytes, StartFunctionsReportReadErrors)
       std::uintmax_t read_pos = 0;
       int t = 9;
       Captured cap = capture_output ([&] {
-        t = lines ? start_lines ("d", fd, 2, &read_pos)
+        t = lines ? start_lines ("d", fd, 2, '\n', &read_pos)
                   : start_bytes ("d", fd, 2, &read_pos);
       });
       close (fd);
@@ -466,7 +512,7 @@ TEST_F (Bytes, StartFunctionsWithNothingToSkipReadNothing)
   std::uintmax_t read_pos = 0;
   int tl = 9, tb = 9;
   Captured cap = capture_output ([&] {
-    tl = start_lines ("d", fd, 0, &read_pos);
+    tl = start_lines ("d", fd, 0, '\n', &read_pos);
     tb = start_bytes ("d", fd, 0, &read_pos);
   });
   close (fd);

@@ -1,5 +1,6 @@
-// The last lines of seekable files: the backward block scan and the choice
-// between it and the pipe algorithm.
+// The last lines of seekable files: the backward block scan, with newlines
+// or NUL (-z) as line ends, and the choice between it and the pipe
+// algorithm.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -85,14 +86,17 @@ TEST_F (FileLines, WorkedExamples)
     }
 }
 
-TEST_F (FileLines, BlockBoundaries)
+struct Input
+{
+  const char *what;
+  std::string content;
+};
+
+// Lines around the block size and the block boundaries the scan uses.
+std::vector<Input>
+boundary_inputs ()
 {
   const std::size_t bs = block_size;
-  struct Input
-  {
-    const char *what;
-    std::string content;
-  };
   std::vector<Input> inputs = {
     {"one byte short of a block", sample_text (bs - 1)},
     {"exactly a block", sample_text (bs)},
@@ -115,6 +119,12 @@ TEST_F (FileLines, BlockBoundaries)
       s[at] = '\n';
     inputs.push_back ({"newlines at block edges", s});
   }
+  return inputs;
+}
+
+TEST_F (FileLines, BlockBoundaries)
+{
+  const std::vector<Input> inputs = boundary_inputs ();
   for (const Input &in : inputs)
     for (std::uintmax_t n : {1, 2, 3, 4, 10, 100, 100000})
       {
@@ -125,6 +135,34 @@ TEST_F (FileLines, BlockBoundaries)
         EXPECT_EQ (r.cap.err, "");
         EXPECT_EQ (r.read_pos, in.content.size ());
         EXPECT_EQ (r.offset, off_t (in.content.size ()));
+      }
+}
+
+// With NUL as the line end, newlines are ordinary bytes, also at the block
+// edges the scan uses and in a last record without its NUL: the inputs
+// above with their newlines and NUL bytes exchanged.
+TEST_F (FileLines, NulEndedRecords)
+{
+  std::vector<Input> inputs = boundary_inputs ();
+  inputs.push_back ({"a few records holding newlines",
+                     std::string ("a\0b\nc\0d\n", 8)});
+  // After the exchange: NUL bytes only, and newlines only.
+  inputs.push_back ({"empty records only",
+                     std::string (2 * block_size + 1, '\n')});
+  inputs.push_back ({"one record of newlines",
+                     std::string (2 * block_size + 1, '\0')});
+  line_delimiter = '\0';
+  for (const Input &in : inputs)
+    for (std::uintmax_t n : {1, 2, 3, 10, 100000})
+      {
+        SCOPED_TRACE (testing::Message () << in.what << ", n " << n);
+        const std::string records = swap_line_ends (in.content);
+        Run r = last_lines_of (records, n);
+        EXPECT_TRUE (r.ok);
+        EXPECT_EQ (r.cap.out, last_records (records, n, '\0'));
+        EXPECT_EQ (r.cap.err, "");
+        EXPECT_EQ (r.read_pos, records.size ());
+        EXPECT_EQ (r.offset, off_t (records.size ()));
       }
 }
 
@@ -204,7 +242,9 @@ TEST_F (FileLines, ScanReadErrorPrintsNothing)
   std::uintmax_t read_pos = 0;
   bool ok = true;
   Captured cap = capture_output (
-    [&] { ok = file_lines ("mem", fd, 10, 0, 3 * block_size, &read_pos); });
+    [&] {
+      ok = file_lines ("mem", fd, 10, '\n', 0, 3 * block_size, &read_pos);
+    });
   close (fd);
   EXPECT_FALSE (ok);
   EXPECT_EQ (cap.out, "");

@@ -1,5 +1,6 @@
 // The last lines or bytes of streams: inputs delivered in pieces of every
-// size, counts around the amount kept, and read errors after data.
+// size, counts around the amount kept, lines ended by NUL (-z), and read
+// errors after data.
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -26,6 +27,21 @@ using namespace lorp_test;
 
 using Algorithm = bool (*) (const char *, int, std::uintmax_t,
                             std::uintmax_t *);
+
+// The line algorithm in the shape of pipe_bytes, with either line end.
+bool
+pipe_newline_lines (const char *name, int fd, std::uintmax_t n,
+                    std::uintmax_t *read_pos)
+{
+  return pipe_lines (name, fd, n, '\n', read_pos);
+}
+
+bool
+pipe_nul_lines (const char *name, int fd, std::uintmax_t n,
+                std::uintmax_t *read_pos)
+{
+  return pipe_lines (name, fd, n, '\0', read_pos);
+}
 
 struct Outcome
 {
@@ -115,12 +131,32 @@ TEST_F (Pipe, LastLines)
         {
           SCOPED_TRACE (testing::Message ()
                         << in.what << ", pieces of " << piece << ", n " << n);
-          Outcome r = through_pipe (pipe_lines, in.data, piece, n,
+          Outcome r = through_pipe (pipe_newline_lines, in.data, piece, n,
                                 in.data.size () / piece < 100);
           EXPECT_TRUE (r.ok);
           EXPECT_EQ (r.cap.out, last_lines (in.data, n));
           EXPECT_EQ (r.cap.err, "");
           EXPECT_EQ (r.read_pos, in.data.size ());
+        }
+}
+
+// With NUL as the line end, newlines are ordinary bytes: the inputs above
+// with their two line ends exchanged.
+TEST_F (Pipe, LastLinesEndedByNul)
+{
+  for (const Input &in : inputs ())
+    for (std::size_t piece : {std::size_t (100), block_size})
+      for (std::uintmax_t n : {1, 2, 3, 10, 1000})
+        {
+          SCOPED_TRACE (testing::Message ()
+                        << in.what << ", pieces of " << piece << ", n " << n);
+          const std::string records = swap_line_ends (in.data);
+          Outcome r = through_pipe (pipe_nul_lines, records, piece, n,
+                                    records.size () / piece < 100);
+          EXPECT_TRUE (r.ok);
+          EXPECT_EQ (r.cap.out, last_records (records, n, '\0'));
+          EXPECT_EQ (r.cap.err, "");
+          EXPECT_EQ (r.read_pos, records.size ());
         }
 }
 
@@ -156,13 +192,17 @@ TEST_F (Pipe, WorkedExamples)
     std::string expected;
   };
   const std::vector<Case> cases = {
-    {pipe_lines, "a\nb\nc", 1, 2, "b\nc"},
+    {pipe_newline_lines, "a\nb\nc", 1, 2, "b\nc"},
     // Straddling two buffers: the first ends after "hello wo".
     {pipe_bytes, std::string (block_size - 8, '.') + "hello world\n",
      block_size, 5, "orld\n"},
-    {pipe_lines, std::string (5000, 'x'), 1000, 1, std::string (5000, 'x')},
-    {pipe_lines, "", 1, 10, ""},
+    {pipe_newline_lines, std::string (5000, 'x'), 1000, 1,
+     std::string (5000, 'x')},
+    {pipe_newline_lines, "", 1, 10, ""},
     {pipe_bytes, "", 1, 10, ""},
+    {pipe_nul_lines, std::string ("a\nb\0c\n\0d", 8), 1, 2,
+     std::string ("c\n\0d", 4)},
+    {pipe_nul_lines, "a\nb\nc\n", 3, 1, "a\nb\nc\n"},
   };
   for (const Case &c : cases)
     {
@@ -177,7 +217,7 @@ TEST_F (Pipe, WorkedExamples)
 TEST_F (Pipe, ACountOfZeroReadsEverythingAndPrintsNothing)
 {
   const std::string data = sample_text (3 * block_size + 1);
-  for (Algorithm a : {pipe_lines, pipe_bytes})
+  for (Algorithm a : {pipe_newline_lines, pipe_bytes})
     {
       Outcome r = through_pipe (a, data, block_size, 0, false);
       EXPECT_TRUE (r.ok);
@@ -195,7 +235,8 @@ TEST_F (Pipe, ReadPositionGrowsFromItsValue)
   ASSERT_EQ (write (p[1], data.data (), data.size ()), 8);
   close (p[1]);
   std::uintmax_t read_pos = 100;
-  Captured cap = capture_output ([&] { (void) pipe_lines ("p", p[0], 1, &read_pos); });
+  Captured cap = capture_output (
+      [&] { (void) pipe_lines ("p", p[0], 1, '\n', &read_pos); });
   close (p[0]);
   EXPECT_EQ (cap.out, "def\n");
   EXPECT_EQ (read_pos, 108u);
@@ -205,7 +246,7 @@ TEST_F (Pipe, ReadErrorBeforeAnyData)
 {
   Temp_dir dir;
   mkdir (dir.file ("d").c_str (), 0755);
-  for (Algorithm a : {pipe_lines, pipe_bytes})
+  for (Algorithm a : {pipe_newline_lines, pipe_bytes})
     {
       int fd = open (dir.file ("d").c_str (), O_RDONLY);
       ASSERT_GE (fd, 0);
@@ -235,7 +276,7 @@ TEST_F (Pipe, ReadErrorAfterDataPrintsNothing)
   memcpy (map, data.data (), data_size);
   ASSERT_EQ (munmap (map + data_size, unit), 0);
 
-  for (Algorithm a : {pipe_lines, pipe_bytes})
+  for (Algorithm a : {pipe_newline_lines, pipe_bytes})
     {
       int fd = open ("/proc/self/mem", O_RDONLY);
       if (fd < 0)
