@@ -8,7 +8,7 @@ bool forever = false;
 Follow_mode follow_mode = Follow_descriptor;
 bool reopen_inaccessible_files = false;
 std::uintmax_t max_n_unchanged_stats_between_opens = 5;
-pid_t pid = 0;
+std::vector<pid_t> pid;
 bool print_headers = false;
 bool presume_input_pipe = false;
 bool disable_inotify = false;
