@@ -199,6 +199,31 @@ TEST_F (FollowFault, PidNotSupported)
   c->kill_and_reap ();
 }
 
+// With several processes: one warning, and none of them is watched.
+TEST_F (FollowFault, PidNotSupportedIsReportedOnceForSeveral)
+{
+  std::vector<std::string> args = {"-f"};
+  for (int i = 0; i < 2; i++)
+    {
+      pid_t dead = fork ();
+      ASSERT_GE (dead, 0);
+      if (dead == 0)
+        _exit (0);
+      ASSERT_EQ (waitpid (dead, nullptr, 0), dead);
+      args.push_back ("--pid=" + std::to_string (dead));
+    }
+  args.push_back (a);
+  auto c = follow (args, "kill:errno=ENOSYS");
+  EXPECT_TRUE (c->wait_for_out (last_lines (a_data, 10)));
+  ASSERT_TRUE (wait_for_log ({"nanosleep#"}, 5));
+  c->poll ();
+  EXPECT_FALSE (c->exited ());
+  EXPECT_EQ (c->err (),
+             diag ("warning: --pid=PID is not supported on this system"));
+  EXPECT_EQ (log_lines (log, {"kill#"}).size (), 1u);
+  c->kill_and_reap ();
+}
+
 TEST_F (FollowFault, FailedSleepIsFatal)
 {
   Result r = follow_to_end ({"-f", a}, "nanosleep:errno=EINVAL");
