@@ -309,7 +309,6 @@ open_pidfd (pid_t p)
   return fd < 0 ? -1 : move_out_of_the_way (fd);
 }
 
-
 // A pidfd has reported the end of a process that the loop has not found
 // dead yet: its parent may not have reaped it.
 bool

@@ -50,6 +50,22 @@ protected:
     return true;
   }
 
+  // kill failed with ENOSYS at the start: the warning, once, and the run
+  // goes on after passes that a dead process would have ended, without
+  // asking kill again.
+  void
+  expect_no_process_watched (Child &c)
+  {
+    EXPECT_TRUE (c.wait_for_out (last_lines (a_data, 10)));
+    ASSERT_TRUE (wait_for_log ({"nanosleep#"}, 5));
+    c.poll ();
+    EXPECT_FALSE (c.exited ());
+    EXPECT_EQ (c.err (),
+               diag ("warning: --pid=PID is not supported on this system"));
+    EXPECT_EQ (log_lines (log, {"kill#"}).size (), 1u);
+    c.kill_and_reap ();
+  }
+
   // A run that is expected to end by itself.
   Result
   follow_to_end (const std::vector<std::string> &args,
@@ -189,14 +205,7 @@ TEST_F (FollowFault, PidNotSupported)
 
   unlink (log.c_str ());
   auto c = follow ({"-f", pid_arg, a}, "kill:errno=ENOSYS,nth=1");
-  EXPECT_TRUE (c->wait_for_out (last_lines (a_data, 10)));
-  ASSERT_TRUE (wait_for_log ({"nanosleep#"}, 5));
-  c->poll ();
-  EXPECT_FALSE (c->exited ());
-  EXPECT_EQ (c->err (),
-             diag ("warning: --pid=PID is not supported on this system"));
-  EXPECT_EQ (log_lines (log, {"kill#"}).size (), 1u);
-  c->kill_and_reap ();
+  expect_no_process_watched (*c);
 }
 
 // With several processes: one warning, and none of them is watched.
@@ -214,14 +223,7 @@ TEST_F (FollowFault, PidNotSupportedIsReportedOnceForSeveral)
     }
   args.push_back (a);
   auto c = follow (args, "kill:errno=ENOSYS");
-  EXPECT_TRUE (c->wait_for_out (last_lines (a_data, 10)));
-  ASSERT_TRUE (wait_for_log ({"nanosleep#"}, 5));
-  c->poll ();
-  EXPECT_FALSE (c->exited ());
-  EXPECT_EQ (c->err (),
-             diag ("warning: --pid=PID is not supported on this system"));
-  EXPECT_EQ (log_lines (log, {"kill#"}).size (), 1u);
-  c->kill_and_reap ();
+  expect_no_process_watched (*c);
 }
 
 TEST_F (FollowFault, FailedSleepIsFatal)
