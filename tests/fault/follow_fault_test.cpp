@@ -226,6 +226,34 @@ TEST_F (FollowFault, PidNotSupportedIsReportedOnceForSeveral)
   expect_no_process_watched (*c);
 }
 
+// Of two processes that have ended, one is made to answer EPERM, as one of
+// another user's would: it counts as alive, and the run goes on.  The
+// other, found dead, is not asked again.
+TEST_F (FollowFault, PidThatMayNotBeSignalledCountsAsAlive)
+{
+  std::vector<std::string> pids;
+  for (int i = 0; i < 2; i++)
+    {
+      pid_t dead = fork ();
+      ASSERT_GE (dead, 0);
+      if (dead == 0)
+        _exit (0);
+      ASSERT_EQ (waitpid (dead, nullptr, 0), dead);
+      pids.push_back (std::to_string (dead));
+    }
+  auto c = follow ({"-f", "--pid=" + pids[0], "--pid=" + pids[1], a},
+                   "kill:errno=EPERM,fd=" + pids[1]);
+  EXPECT_TRUE (c->wait_for_out (last_lines (a_data, 10)));
+  ASSERT_TRUE (
+      wait_for_log ({"kill#", "pid=" + pids[1] + " ", "EPERM injected"}, 5));
+  c->poll ();
+  EXPECT_FALSE (c->exited ());
+  EXPECT_EQ (c->err (), "");
+  // Once at the start, once in the loop.
+  EXPECT_EQ (log_lines (log, {"kill#", "pid=" + pids[0] + " "}).size (), 2u);
+  c->kill_and_reap ();
+}
+
 TEST_F (FollowFault, FailedSleepIsFatal)
 {
   Result r = follow_to_end ({"-f", a}, "nanosleep:errno=EINVAL");
