@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -48,6 +49,18 @@ protected:
         std::this_thread::sleep_for (10ms);
       }
     return true;
+  }
+
+  // The number of a process that has ended and been reaped.
+  std::string
+  ended_process ()
+  {
+    const pid_t p = fork ();
+    if (p == 0)
+      _exit (0);
+    if (p < 0 || waitpid (p, nullptr, 0) != p)
+      ADD_FAILURE () << "fork or waitpid: " << strerror (errno);
+    return std::to_string (p);
   }
 
   // kill failed with ENOSYS at the start: the warning, once, and the run
@@ -211,18 +224,9 @@ TEST_F (FollowFault, PidNotSupported)
 // With several processes: one warning, and none of them is watched.
 TEST_F (FollowFault, PidNotSupportedIsReportedOnceForSeveral)
 {
-  std::vector<std::string> args = {"-f"};
-  for (int i = 0; i < 2; i++)
-    {
-      pid_t dead = fork ();
-      ASSERT_GE (dead, 0);
-      if (dead == 0)
-        _exit (0);
-      ASSERT_EQ (waitpid (dead, nullptr, 0), dead);
-      args.push_back ("--pid=" + std::to_string (dead));
-    }
-  args.push_back (a);
-  auto c = follow (args, "kill:errno=ENOSYS");
+  auto c = follow ({"-f", "--pid=" + ended_process (),
+                    "--pid=" + ended_process (), a},
+                   "kill:errno=ENOSYS");
   expect_no_process_watched (*c);
 }
 
@@ -231,16 +235,7 @@ TEST_F (FollowFault, PidNotSupportedIsReportedOnceForSeveral)
 // other, found dead, is not asked again.
 TEST_F (FollowFault, PidThatMayNotBeSignalledCountsAsAlive)
 {
-  std::vector<std::string> pids;
-  for (int i = 0; i < 2; i++)
-    {
-      pid_t dead = fork ();
-      ASSERT_GE (dead, 0);
-      if (dead == 0)
-        _exit (0);
-      ASSERT_EQ (waitpid (dead, nullptr, 0), dead);
-      pids.push_back (std::to_string (dead));
-    }
+  const std::vector<std::string> pids = {ended_process (), ended_process ()};
   auto c = follow ({"-f", "--pid=" + pids[0], "--pid=" + pids[1], a},
                    "kill:errno=EPERM,fd=" + pids[1]);
   EXPECT_TRUE (c->wait_for_out (last_lines (a_data, 10)));
