@@ -9,7 +9,7 @@ bool forever;
 Follow_mode follow_mode;
 bool reopen_inaccessible_files;
 std::uintmax_t max_n_unchanged_stats_between_opens;
-pid_t pid;
+std::vector<pid_t> pid;
 bool print_headers;
 bool presume_input_pipe;
 bool disable_inotify;
@@ -25,7 +25,7 @@ reset_settings ()
   follow_mode = Follow_descriptor;
   reopen_inaccessible_files = false;
   max_n_unchanged_stats_between_opens = 5;
-  pid = 0;
+  pid.clear ();
   print_headers = false;
   presume_input_pipe = false;
   disable_inotify = false;

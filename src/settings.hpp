@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <sys/types.h>
+#include <vector>
 
 namespace lorp {
 
@@ -21,7 +22,9 @@ extern bool forever;
 extern Follow_mode follow_mode;
 extern bool reopen_inaccessible_files;
 extern std::uintmax_t max_n_unchanged_stats_between_opens;
-extern pid_t pid;
+// The processes given with --pid, in the order given, each once; --pid=0
+// adds none.  Following ends once every one of them has died.
+extern std::vector<pid_t> pid;
 extern bool print_headers;
 extern bool presume_input_pipe;
 extern bool disable_inotify;

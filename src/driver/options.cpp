@@ -1,5 +1,6 @@
 #include "src/driver/options.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -100,7 +101,10 @@ parse_pid (const char *arg)
   if (xstrtoul (arg, nullptr, 10, &tmp_ulong, "") != LONGINT_OK
       || std::numeric_limits<pid_t>::max () < tmp_ulong)
     error (EXIT_FAILURE, 0, _("%s: invalid PID"), arg);
-  pid = static_cast<pid_t> (tmp_ulong);
+  // 0 watches nothing; a process given twice is watched once.
+  const pid_t p = static_cast<pid_t> (tmp_ulong);
+  if (p != 0 && std::find (pid.begin (), pid.end (), p) == pid.end ())
+    pid.push_back (p);
 }
 
 double
@@ -131,13 +135,15 @@ warn_about_ineffective_settings ()
                        " open"));
     }
 
-  if (pid && !forever)
+  // However many processes were given: one warning.  Whether the system
+  // can test for a process at all, one of them tells.
+  if (!pid.empty () && !forever)
     error (0, 0,
            _("warning: PID ignored; --pid=PID is useful only when following"));
-  else if (pid && kill (pid, 0) != 0 && errno == ENOSYS)
+  else if (!pid.empty () && kill (pid.front (), 0) != 0 && errno == ENOSYS)
     {
       error (0, 0, _("warning: --pid=PID is not supported on this system"));
-      pid = 0;
+      pid.clear ();
     }
 }
 

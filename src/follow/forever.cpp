@@ -33,7 +33,7 @@ same_mtime (timespec a, timespec b)
 bool
 use_blocking_reads (const File_spec *f, std::size_t n_files)
 {
-  return pid == 0 && follow_mode == Follow_descriptor && n_files == 1
+  return pid.empty () && follow_mode == Follow_descriptor && n_files == 1
          && !S_ISREG (f[0].mode);
 }
 
@@ -223,6 +223,7 @@ follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last,
 struct Loop_state
 {
   bool blocking;
+  // Every process of --pid has been found dead.
   bool writer_is_dead;
   // The record whose output, header or notice came last.
   std::size_t last;
@@ -245,11 +246,22 @@ flush_or_die ()
     write_failed (errno);
 }
 
-// A process we may not signal still exists.
+// Whether every process of --pid has died by now.  Those whose pidfd is
+// quiet are running; the others are asked with kill, and a process we may
+// not signal still exists.
 bool
-writer_died ()
+writer_died (Follow_wait *w)
 {
-  return pid != 0 && kill (pid, 0) != 0 && errno != EPERM;
+  if (pid.empty ())
+    return false;
+  // Backwards, since a dead process gives its place to the last one.
+  for (std::size_t k = w->processes.size (); k-- > 0;)
+    {
+      const Watched_process &p = w->processes[k];
+      if (p.fd < 0 && kill (p.pid, 0) != 0 && errno != EPERM)
+        process_died (w, k);
+    }
+  return w->processes.empty ();
 }
 
 void
@@ -337,13 +349,14 @@ follow (File_spec *f, std::size_t n_files, Loop_state *s, Follow_wait *w)
       // What this round copied is seen before the pause.
       flush_or_die ();
 
-      // The watched process is only looked at after a round without data;
-      // once it is dead, a full pass without a pause drains the files.
+      // The watched processes are only looked at after a round without
+      // data; once the last is dead, a full pass without a pause drains
+      // the files.
       if (s->producers.empty ())
         {
           if (s->writer_is_dead)
             return;
-          s->writer_is_dead = writer_died ();
+          s->writer_is_dead = writer_died (w);
           if (s->writer_is_dead)
             {
               s->full_pass = true;

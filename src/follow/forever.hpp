@@ -1,5 +1,6 @@
 // The follow loop: copy what the followed files gain, notice truncation,
-// re-check names, until nothing is left to follow or the watched process died.
+// re-check names, until nothing is left to follow or every watched process
+// died.
 #pragma once
 
 #include <cstddef>

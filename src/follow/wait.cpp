@@ -102,10 +102,14 @@ stop_events (Follow_wait *w)
 {
   if (w->inotify_fd >= 0)
     close (w->inotify_fd);
-  if (w->pid_fd >= 0)
-    close (w->pid_fd);
   w->inotify_fd = -1;
-  w->pid_fd = -1;
+  // The loop asks kill about each process from now on.
+  for (Watched_process &p : w->processes)
+    if (p.fd >= 0)
+      {
+        close (p.fd);
+        p.fd = -1;
+      }
   reset_watch_table (&w->table, 0);
 }
 
@@ -305,6 +309,14 @@ open_pidfd (pid_t p)
   return fd < 0 ? -1 : move_out_of_the_way (fd);
 }
 
+// A pidfd has reported the end of a process that the loop has not found
+// dead yet: its parent may not have reaped it.
+bool
+any_process_ended (const Follow_wait *w)
+{
+  return std::any_of (w->processes.begin (), w->processes.end (),
+                      [] (const Watched_process &p) { return p.ended; });
+}
 
 // This pause's length: the interval, or, while an ended process may still
 // wait for its parent, a pause that doubles from a millisecond on.
@@ -312,7 +324,7 @@ timespec
 pause_length (Follow_wait *w)
 {
   const timespec interval = dtotimespec (w->interval);
-  if (!w->pid_ended)
+  if (!any_process_ended (w))
     return interval;
   const timespec ended = dtotimespec (w->ended_pause);
   w->ended_pause *= 2;
@@ -358,14 +370,39 @@ change_at_hand (const Follow_wait *w, timespec now, Wake *wake)
 }
 
 // The pidfd has reported: readable for good once the process has ended, so
-// it is polled no more.
+// it is polled no more.  The look at it starts again from short pauses.
 void
-process_ended (Follow_wait *w)
+process_ended (Follow_wait *w, Watched_process *p)
 {
-  close (w->pid_fd);
-  w->pid_fd = -1;
-  w->pid_ended = true;
+  close (p->fd);
+  p->fd = -1;
+  p->ended = true;
   w->ended_pause = 0.001;
+}
+
+// The pidfds among the pause's descriptors, from fds[at] on, in the order
+// of the processes.
+void
+add_pidfds (const Follow_wait *w, std::vector<pollfd> *fds)
+{
+  for (const Watched_process &p : w->processes)
+    if (p.fd >= 0)
+      fds->push_back ({p.fd, POLLIN, 0});
+}
+
+// Whether any of them reported.
+bool
+take_process_ends (Follow_wait *w, const std::vector<pollfd> &fds,
+                   std::size_t at)
+{
+  bool any = false;
+  for (Watched_process &p : w->processes)
+    if (p.fd >= 0 && fds[at++].revents != 0)
+      {
+        process_ended (w, &p);
+        any = true;
+      }
+  return any;
 }
 
 // The event mode's pause.
@@ -382,7 +419,7 @@ await_change (Follow_wait *w, const File_spec *f)
   // in time to look at it again.
   timespec deadline = next_full_pass (w);
   bool look_at_pid = false;
-  if (w->pid_ended)
+  if (any_process_ended (w))
     {
       const timespec soon = timespec_add_saturating (now, pause_length (w));
       look_at_pid = timespec_earlier (soon, deadline);
@@ -400,16 +437,15 @@ await_change (Follow_wait *w, const File_spec *f)
                                ? w->rewatch_at
                                : deadline;
       timespec left = timespec_time_left (end, now);
-      pollfd fds[3];
-      nfds_t n_fds = 0;
-      fds[n_fds++] = {w->inotify_fd, POLLIN, 0};
-      const nfds_t out_at = n_fds;
+      std::vector<pollfd> &fds = w->poll_fds;
+      fds.clear ();
+      fds.push_back ({w->inotify_fd, POLLIN, 0});
+      const std::size_t out_at = fds.size ();
       if (w->watch_stdout)
-        fds[n_fds++] = {STDOUT_FILENO, 0, 0};
-      const nfds_t pid_at = n_fds;
-      if (w->pid_fd >= 0)
-        fds[n_fds++] = {w->pid_fd, POLLIN, 0};
-      const int n = poll_for (fds, n_fds, &left);
+        fds.push_back ({STDOUT_FILENO, 0, 0});
+      const std::size_t pid_at = fds.size ();
+      add_pidfds (w, &fds);
+      const int n = poll_for (fds.data (), fds.size (), &left);
       if (n < 0 && errno != EINTR)
         return give_up_events (w);
       if (n > 0)
@@ -418,11 +454,8 @@ await_change (Follow_wait *w, const File_spec *f)
             output_reader_gone ();
           if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
             return give_up_events (w);
-          if (w->pid_fd >= 0 && fds[pid_at].revents != 0)
-            {
-              process_ended (w);
-              return Wake::process_check;
-            }
+          if (take_process_ends (w, fds, pid_at))
+            return Wake::process_check;
           if (fds[0].revents != 0)
             read_events (w);
         }
@@ -452,6 +485,8 @@ start_follow_wait (Follow_wait *w, const File_spec *f, std::size_t n_files,
 {
   w->interval = interval;
   w->rewatch_pause = first_rewatch_pause;
+  for (const pid_t p : pid)
+    w->processes.push_back ({p, -1, false});
   struct stat st;
   w->watch_stdout = fstat (STDOUT_FILENO, &st) == 0
                     && (S_ISFIFO (st.st_mode) || S_ISSOCK (st.st_mode));
@@ -473,8 +508,16 @@ start_follow_wait (Follow_wait *w, const File_spec *f, std::size_t n_files,
       }
   // The first pass is a full one, after every watch was set.
   w->table.full_pass_due = true;
-  if (pid != 0)
-    w->pid_fd = open_pidfd (pid);
+  for (Watched_process &p : w->processes)
+    p.fd = open_pidfd (p.pid);
+}
+
+void
+process_died (Follow_wait *w, std::size_t k)
+{
+  assert (k < w->processes.size () && w->processes[k].fd < 0);
+  w->processes[k] = w->processes.back ();
+  w->processes.pop_back ();
 }
 
 bool

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <ctime>
+#include <poll.h>
+#include <sys/types.h>
 #include <vector>
 
 #include "src/follow/watch_table.hpp"
@@ -15,20 +17,35 @@ namespace lorp {
 
 struct File_spec;
 
+// A process given with --pid that has not been found dead.  Its pidfd
+// reports its end; kill (pid, 0) still finds it until its parent reaps it,
+// and only then is it dead for the loop.
+struct Watched_process
+{
+  pid_t pid = 0;
+  // Until the pidfd reports; -1 where none could be had, or the event mode
+  // was given up: the loop then asks kill after every round without data.
+  int fd = -1;
+  // The pidfd has reported: the loop asks kill, soon and then less often.
+  bool ended = false;
+};
+
 struct Follow_wait
 {
   // -1: every pause is the plain sleep, and the table is empty.
   int inotify_fd = -1;
-  int pid_fd = -1;
   // Seconds between full passes (the sleep of the polling mode).
   double interval = 0;
   // Standard output is a pipe or socket, whose reader may leave.
   bool watch_stdout = false;
-  // The watched process has ended (seen through its pidfd), but the loop
-  // may still find it alive until its parent reaps it: look again soon,
-  // then less and less often.
-  bool pid_ended = false;
+  // The processes of --pid not yet found dead; one found dead leaves for
+  // good, even when its number is given to another process later.
+  std::vector<Watched_process> processes;
+  // While an ended process is still found alive: the next pause before it
+  // is looked at, doubling from a millisecond on.
   double ended_pause = 0;
+  // The pause's descriptors, kept to spare an allocation per pause.
+  std::vector<pollfd> poll_fds;
   // When the last full pass ended (monotonic clock).
   timespec last_full_pass = {0, 0};
   // While directories to be watched again are missing: when to try next,
@@ -44,10 +61,16 @@ struct Follow_wait
 };
 
 // Set the watches for the records f[0 .. n_files - 1] before the first
-// pass, unless the loop reads in blocking mode, the interval is 0 or
-// ---disable-inotify was given.  Any failure leaves plain sleeping.
+// pass, and a pidfd for each process of --pid, unless the loop reads in
+// blocking mode, the interval is 0 or ---disable-inotify was given.  Any
+// failure leaves plain sleeping; a process without a pidfd is asked with
+// kill.
 void start_follow_wait (Follow_wait *w, const File_spec *f,
                         std::size_t n_files, double interval, bool blocking);
+
+// Process k, which the loop has found dead with kill: it is looked at no
+// more.
+void process_died (Follow_wait *w, std::size_t k);
 
 // Whether the loop is told of changes, rather than sleeping.
 [[nodiscard]] bool waiting_for_events (const Follow_wait *w);
@@ -73,7 +96,7 @@ enum class Wake
   // Turns for the records that events named (take_turns).
   turns,
   full_pass,
-  // The watched process may have ended: look at it (and take the turns
+  // A watched process may have ended: look at it (and take the turns
   // that events named meanwhile).
   process_check,
   // The sleep failed; errno is set.
@@ -81,7 +104,7 @@ enum class Wake
 };
 
 // The pause: with events, until an event names a record, the next full
-// pass is due, or the watched process has to be looked at; without them
+// pass is due, or a watched process has to be looked at; without them
 // (or once they fail and are given up), the plain sleep of the interval,
 // after which a full pass is due.
 [[nodiscard]] Wake pause_until_change (Follow_wait *w, const File_spec *f);

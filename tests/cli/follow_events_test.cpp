@@ -231,6 +231,51 @@ TEST_F (FollowEvents, EndOfTheWatchedProcessEndsTheRun)
     }
 }
 
+// Each of several watched processes has its pidfd: the end of the last one
+// ends the run soon after it is reaped, not after the interval, and the end
+// of the others does not.  One of them is reaped a little late, while lorp
+// looks at it again and again.
+TEST_F (FollowEvents, EndOfEveryWatchedProcessEndsTheRun)
+{
+  struct Case
+  {
+    // The processes, in the order they end.
+    std::vector<int> ends;
+    std::chrono::milliseconds reap_first_after;
+  };
+  for (const Case &k : std::vector<Case>{{{1, 0}, 0ms}, {{0, 1}, 300ms}})
+    {
+      SCOPED_TRACE (k.ends[0]);
+      const string f = d.write ("f", "f1\n");
+      Child first ({"/bin/sleep", "60"});
+      Child second ({"/bin/sleep", "60"});
+      Child *watched[] = {&first, &second};
+      auto c = start_lorp ({"-f", "-s", long_interval,
+                            "--pid=" + std::to_string (first.pid ()),
+                            "--pid=" + std::to_string (second.pid ()), f});
+      string out = "f1\n";
+      ASSERT_TRUE (out_becomes (*c, out, soon));
+
+      Child &early = *watched[k.ends[0]];
+      kill (early.pid (), SIGKILL);
+      usleep (k.reap_first_after.count () * 1000);
+      early.kill_and_reap (SIGKILL);
+      // Looked at after each of these, and found dead: lorp goes on.
+      for (const string line : {"f2\n", "f3\n"})
+        {
+          append_file (f, line);
+          out += line;
+          ASSERT_TRUE (out_becomes (*c, out, soon));
+        }
+
+      watched[k.ends[1]]->kill_and_reap (SIGKILL);
+      ASSERT_TRUE (c->wait_exit (soon));
+      EXPECT_EQ (c->out (), out);
+      EXPECT_EQ (c->err (), "");
+      EXPECT_EQ (c->status (), 0);
+    }
+}
+
 // A file whose watch was refused (read through a descriptor it was opened
 // with, by a user who may not read it by name) is followed by the full
 // passes, and each of them tries the watch again: once the file may be

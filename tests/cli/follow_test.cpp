@@ -10,9 +10,11 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -585,6 +587,83 @@ TEST (Follow, PidEndsTheRunAfterTheWriterDiedAndItsDataIsCopied)
   EXPECT_EQ (c->out (), "a\nlast\n");
   EXPECT_EQ (c->err (), "");
   EXPECT_EQ (c->status (), 0);
+}
+
+// Several processes given with --pid: the run ends once every one of them
+// has died and what they wrote is copied, in whatever order they end;
+// --pid=0 among them adds nothing.  Each writer appends a line of its own
+// when told and is reaped at once (until then it still exists).  After a
+// writer died while others live, two markers in a row show that lorp has
+// looked at the dead one and followed on.
+TEST (Follow, SeveralPidsEndTheRunOnlyOnceEveryOneDied)
+{
+  // A --pid argument: a writer's index, or one of these.
+  constexpr int zero = -1;
+  constexpr int gone = -2;  // a process that ended before the run
+  struct Case
+  {
+    string what;
+    std::vector<int> given;
+    // The writers, in the order they end.
+    std::vector<int> ends;
+  };
+  const std::vector<Case> cases = {
+    {"the first given lives longest", {0, 1}, {1, 0}},
+    {"the last given lives longest", {0, 1}, {0, 1}},
+    {"--pid=0 among them", {zero, 0, zero, 1}, {1, 0}},
+    {"one ended before the run", {gone, 0}, {0}},
+    {"three", {0, 1, 2}, {2, 0, 1}},
+  };
+  pid_t gone_pid = fork ();
+  ASSERT_GE (gone_pid, 0);
+  if (gone_pid == 0)
+    _exit (0);
+  ASSERT_EQ (waitpid (gone_pid, nullptr, 0), gone_pid);
+
+  for (const Case &k : cases)
+    {
+      SCOPED_TRACE (k.what);
+      Temp_dir d;
+      const string f = d.write ("f", "start\n");
+      Run_options wo;
+      wo.input = "";
+      std::vector<std::unique_ptr<Child>> writers;
+      for (std::size_t i = 0; i < k.ends.size (); i++)
+        writers.push_back (std::make_unique<Child> (
+            std::vector<string>{"/bin/sh", "-c",
+                                "read x; printf '%s\\n' \"$2\" >> \"$1\"",
+                                "sh", f, "w" + std::to_string (i)},
+            wo));
+      std::vector<string> args = {"-f", "-s", "0.05"};
+      for (const int g : k.given)
+        args.push_back ("--pid="
+                        + std::to_string (g == zero   ? 0
+                                          : g == gone ? gone_pid
+                                                      : writers[g]->pid ()));
+      args.push_back (f);
+      auto c = start_lorp (args);
+      string out = "start\n";
+      ASSERT_TRUE (out_becomes (*c, out));
+
+      for (std::size_t n = 0; n < k.ends.size (); n++)
+        {
+          Child &w = *writers[k.ends[n]];
+          w.write_stdin ("go\n");
+          ASSERT_TRUE (w.wait_exit ());
+          EXPECT_EQ (w.status (), 0);
+          out += "w" + std::to_string (k.ends[n]) + "\n";
+          if (n + 1 == k.ends.size ())
+            break;
+          ASSERT_TRUE (out_becomes (*c, out));
+          ASSERT_NO_FATAL_FAILURE (
+              marker (*c, f, out, "after " + std::to_string (n) + "\n"));
+          ASSERT_NO_FATAL_FAILURE (marker (*c, f, out, "and again\n"));
+        }
+      ASSERT_TRUE (c->wait_exit ());
+      EXPECT_EQ (c->out (), out);
+      EXPECT_EQ (c->err (), "");
+      EXPECT_EQ (c->status (), 0);
+    }
 }
 
 TEST (Follow, RetryByDescriptorWaitsForTheNameThenFollowsTheFile)

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -48,6 +49,34 @@ protected:
         std::this_thread::sleep_for (10ms);
       }
     return true;
+  }
+
+  // The number of a process that has ended and been reaped.
+  std::string
+  ended_process ()
+  {
+    const pid_t p = fork ();
+    if (p == 0)
+      _exit (0);
+    if (p < 0 || waitpid (p, nullptr, 0) != p)
+      ADD_FAILURE () << "fork or waitpid: " << strerror (errno);
+    return std::to_string (p);
+  }
+
+  // kill failed with ENOSYS at the start: the warning, once, and the run
+  // goes on after passes that a dead process would have ended, without
+  // asking kill again.
+  void
+  expect_no_process_watched (Child &c)
+  {
+    EXPECT_TRUE (c.wait_for_out (last_lines (a_data, 10)));
+    ASSERT_TRUE (wait_for_log ({"nanosleep#"}, 5));
+    c.poll ();
+    EXPECT_FALSE (c.exited ());
+    EXPECT_EQ (c.err (),
+               diag ("warning: --pid=PID is not supported on this system"));
+    EXPECT_EQ (log_lines (log, {"kill#"}).size (), 1u);
+    c.kill_and_reap ();
   }
 
   // A run that is expected to end by itself.
@@ -189,13 +218,34 @@ TEST_F (FollowFault, PidNotSupported)
 
   unlink (log.c_str ());
   auto c = follow ({"-f", pid_arg, a}, "kill:errno=ENOSYS,nth=1");
+  expect_no_process_watched (*c);
+}
+
+// With several processes: one warning, and none of them is watched.
+TEST_F (FollowFault, PidNotSupportedIsReportedOnceForSeveral)
+{
+  auto c = follow ({"-f", "--pid=" + ended_process (),
+                    "--pid=" + ended_process (), a},
+                   "kill:errno=ENOSYS");
+  expect_no_process_watched (*c);
+}
+
+// Of two processes that have ended, one is made to answer EPERM, as one of
+// another user's would: it counts as alive, and the run goes on.  The
+// other, found dead, is not asked again.
+TEST_F (FollowFault, PidThatMayNotBeSignalledCountsAsAlive)
+{
+  const std::vector<std::string> pids = {ended_process (), ended_process ()};
+  auto c = follow ({"-f", "--pid=" + pids[0], "--pid=" + pids[1], a},
+                   "kill:errno=EPERM,fd=" + pids[1]);
   EXPECT_TRUE (c->wait_for_out (last_lines (a_data, 10)));
-  ASSERT_TRUE (wait_for_log ({"nanosleep#"}, 5));
+  ASSERT_TRUE (
+      wait_for_log ({"kill#", "pid=" + pids[1] + " ", "EPERM injected"}, 5));
   c->poll ();
   EXPECT_FALSE (c->exited ());
-  EXPECT_EQ (c->err (),
-             diag ("warning: --pid=PID is not supported on this system"));
-  EXPECT_EQ (log_lines (log, {"kill#"}).size (), 1u);
+  EXPECT_EQ (c->err (), "");
+  // Once at the start, once in the loop.
+  EXPECT_EQ (log_lines (log, {"kill#", "pid=" + pids[0] + " "}).size (), 2u);
   c->kill_and_reap ();
 }
 

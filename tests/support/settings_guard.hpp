@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "src/settings.hpp"
 
@@ -39,7 +40,7 @@ private:
   lorp::Follow_mode follow_mode_ = lorp::follow_mode;
   bool reopen_ = lorp::reopen_inaccessible_files;
   std::uintmax_t max_unchanged_ = lorp::max_n_unchanged_stats_between_opens;
-  pid_t pid_ = lorp::pid;
+  std::vector<pid_t> pid_ = lorp::pid;
   bool print_headers_ = lorp::print_headers;
   bool presume_ = lorp::presume_input_pipe;
   bool disable_inotify_ = lorp::disable_inotify;
