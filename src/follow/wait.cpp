@@ -34,6 +34,15 @@ namespace {
 // The first pause before a directory that went is tried again, in seconds.
 constexpr double first_rewatch_pause = 0.05;
 
+// Two wake-ups closer than this (seconds) mean a busy file: each following
+// pause holds off for hold_off_length before it waits, until a hold-off
+// brings no report.  A log written at 1,000 lines a second and slower is
+// still served at each write; at 20,000 lines a second and more a round
+// takes some twenty lines instead of one, and no line waits much longer
+// than the hold-off.
+constexpr double busy_gap = 0.0005;
+constexpr double hold_off_length = 0.001;
+
 // The kernel has no more watches or descriptors to give, or no such calls:
 // trying other files is no use.
 bool
@@ -241,12 +250,13 @@ check_directories (Follow_wait *w)
     remove_kernel_watch (w, directory_replaced (&w->table, wd));
 }
 
-// Read what the kernel has reported so far.  Gives up the event mode when
-// the descriptor fails.
-void
+// Read what the kernel has reported so far; whether there was anything.
+// Gives up the event mode when the descriptor fails.
+bool
 read_events (Follow_wait *w)
 {
   alignas (change_report_alignment) char buf[block_size];
+  bool any = false;
   while (w->inotify_fd >= 0)
     {
       const std::size_t n = safe_read (w->inotify_fd, buf, sizeof buf);
@@ -256,6 +266,7 @@ read_events (Follow_wait *w)
             stop_events (w);
           break;
         }
+      any = true;
       std::size_t off = 0;
       Change_report ev;
       while (next_change_report (buf, n, &off, &ev))
@@ -266,6 +277,7 @@ read_events (Follow_wait *w)
       if (n + longest_change_report () <= sizeof buf)
         break;
     }
+  return any;
 }
 
 // The end that a write to an output without a reader would give: the
@@ -368,6 +380,57 @@ process_ended (Follow_wait *w)
   w->ended_pause = 0.001;
 }
 
+// The kernel's reports ended a wait at now.
+void
+note_wake_up (Follow_wait *w, timespec now)
+{
+  const timespec soon
+      = timespec_add_saturating (w->last_wake, dtotimespec (busy_gap));
+  w->holding_off = timespec_earlier (now, soon);
+  w->last_wake = now;
+}
+
+// The hold-off of a busy file: up to hold_off_length (never beyond end),
+// the reports gather unheard, while a reader of standard output that goes
+// and the end of the watched process are still noticed at once.  Then
+// whatever came is read, and holding off goes on only if something did.
+// Whether the pause goes on; otherwise *wake says how it ends.
+bool
+hold_off (Follow_wait *w, timespec end, timespec now, Wake *wake)
+{
+  timespec left = timespec_time_left (end, now);
+  const timespec most = dtotimespec (hold_off_length);
+  if (timespec_earlier (most, left))
+    left = most;
+  pollfd fds[2];
+  nfds_t n_fds = 0;
+  const nfds_t out_at = n_fds;
+  if (w->watch_stdout)
+    fds[n_fds++] = {STDOUT_FILENO, 0, 0};
+  const nfds_t pid_at = n_fds;
+  if (w->pid_fd >= 0)
+    fds[n_fds++] = {w->pid_fd, POLLIN, 0};
+  const int n = poll_for (fds, n_fds, &left);
+  if (n < 0 && errno != EINTR)
+    {
+      *wake = give_up_events (w);
+      return false;
+    }
+  if (n > 0)
+    {
+      if (w->watch_stdout && reader_gone (fds[out_at].revents))
+        output_reader_gone ();
+      if (w->pid_fd >= 0 && fds[pid_at].revents != 0)
+        {
+          process_ended (w);
+          *wake = Wake::process_check;
+          return false;
+        }
+    }
+  w->holding_off = read_events (w);
+  return true;
+}
+
 // The event mode's pause.
 Wake
 await_change (Follow_wait *w, const File_spec *f)
@@ -399,40 +462,54 @@ await_change (Follow_wait *w, const File_spec *f)
                                                         deadline)
                                ? w->rewatch_at
                                : deadline;
-      timespec left = timespec_time_left (end, now);
-      pollfd fds[3];
-      nfds_t n_fds = 0;
-      fds[n_fds++] = {w->inotify_fd, POLLIN, 0};
-      const nfds_t out_at = n_fds;
-      if (w->watch_stdout)
-        fds[n_fds++] = {STDOUT_FILENO, 0, 0};
-      const nfds_t pid_at = n_fds;
-      if (w->pid_fd >= 0)
-        fds[n_fds++] = {w->pid_fd, POLLIN, 0};
-      const int n = poll_for (fds, n_fds, &left);
-      if (n < 0 && errno != EINTR)
-        return give_up_events (w);
-      if (n > 0)
+      bool reported = false;
+      const bool held = w->holding_off;
+      if (held)
         {
-          if (w->watch_stdout && reader_gone (fds[out_at].revents))
-            output_reader_gone ();
-          if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+          if (!hold_off (w, end, now, &wake))
+            return wake;
+          reported = w->holding_off;
+        }
+      else
+        {
+          timespec left = timespec_time_left (end, now);
+          pollfd fds[3];
+          nfds_t n_fds = 0;
+          fds[n_fds++] = {w->inotify_fd, POLLIN, 0};
+          const nfds_t out_at = n_fds;
+          if (w->watch_stdout)
+            fds[n_fds++] = {STDOUT_FILENO, 0, 0};
+          const nfds_t pid_at = n_fds;
+          if (w->pid_fd >= 0)
+            fds[n_fds++] = {w->pid_fd, POLLIN, 0};
+          const int n = poll_for (fds, n_fds, &left);
+          if (n < 0 && errno != EINTR)
             return give_up_events (w);
-          if (w->pid_fd >= 0 && fds[pid_at].revents != 0)
+          if (n > 0)
             {
-              process_ended (w);
-              return Wake::process_check;
+              if (w->watch_stdout && reader_gone (fds[out_at].revents))
+                output_reader_gone ();
+              if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+                return give_up_events (w);
+              if (w->pid_fd >= 0 && fds[pid_at].revents != 0)
+                {
+                  process_ended (w);
+                  return Wake::process_check;
+                }
+              reported = fds[0].revents != 0;
+              if (reported)
+                read_events (w);
             }
-          if (fds[0].revents != 0)
-            read_events (w);
         }
       if (!now_or_give_up (w, &now))
         return plain_sleep (w);
+      // Reports that name no followed record (a busy directory) count too.
+      if (reported && !held)
+        note_wake_up (w, now);
       // A directory that went is watched again at once, one still missing
       // when its pause is over.
       if (w->inotify_fd >= 0 && !w->table.rewatch.empty ()
-          && ((n > 0 && fds[0].revents != 0)
-              || !timespec_earlier (now, w->rewatch_at)))
+          && (reported || !timespec_earlier (now, w->rewatch_at)))
         if (!renew_directory_watches (w, f))
           stop_events (w);
       if (w->inotify_fd < 0)

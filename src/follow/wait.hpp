@@ -31,6 +31,10 @@ struct Follow_wait
   double ended_pause = 0;
   // When the last full pass ended (monotonic clock).
   timespec last_full_pass = {0, 0};
+  // When the kernel's reports last ended a wait, and whether the reports
+  // come so fast that each pause first lets more of them gather.
+  timespec last_wake = {0, 0};
+  bool holding_off = false;
   // While directories to be watched again are missing: when to try next,
   // and the pause after that try.
   timespec rewatch_at = {0, 0};
@@ -83,7 +87,9 @@ enum class Wake
 // The pause: with events, until an event names a record, the next full
 // pass is due, or the watched process has to be looked at; without them
 // (or once they fail and are given up), the plain sleep of the interval,
-// after which a full pass is due.
+// after which a full pass is due.  While reports come close together, the
+// pause first holds off for a millisecond, so that one round takes what a
+// burst of writes brought.
 [[nodiscard]] Wake pause_until_change (Follow_wait *w, const File_spec *f);
 
 // The records named since the last call, in array order.
