@@ -34,14 +34,19 @@ namespace {
 // The first pause before a directory that went is tried again, in seconds.
 constexpr double first_rewatch_pause = 0.05;
 
-// Two wake-ups closer than this (seconds) mean a busy file: each following
-// pause holds off for hold_off_length before it waits, until a hold-off
-// brings no report.  A log written at 1,000 lines a second and slower is
-// still served at each write; at 20,000 lines a second and more a round
-// takes some twenty lines instead of one, and no line waits much longer
-// than the hold-off.
-constexpr double busy_gap = 0.0005;
+// Two wake-ups closer than this (seconds) mean a busy file: from then on
+// each pause holds off for hold_off_length before it takes what came, as
+// long as something did.  Every hold_offs_between_looks hold-offs, a wait
+// of busy_look shows whether reports still come that fast; a log written
+// at 1,000 lines a second is thus served at each write, one written at
+// 20,000 lines a second or in 4 KiB blocks at 100,000 in rounds of about
+// a millisecond.  A hold-off that brings only reports that name no
+// followed record (a busy directory) doubles, up to max_hold_off.
+constexpr double busy_gap = 0.0006;
+constexpr double busy_look = 0.0003;
 constexpr double hold_off_length = 0.001;
+constexpr double max_hold_off = 0.008;
+constexpr int hold_offs_between_looks = 8;
 
 // The kernel has no more watches or descriptors to give, or no such calls:
 // trying other files is no use.
@@ -386,11 +391,68 @@ note_wake_up (Follow_wait *w, timespec now)
 {
   const timespec soon
       = timespec_add_saturating (w->last_wake, dtotimespec (busy_gap));
-  w->holding_off = timespec_earlier (now, soon);
   w->last_wake = now;
+  if (w->holding_off || !timespec_earlier (now, soon))
+    return;
+  w->holding_off = true;
+  w->hold_off_pause = hold_off_length;
+  w->hold_offs_left = hold_offs_between_looks;
 }
 
-// The hold-off of a busy file: up to hold_off_length (never beyond end),
+timespec
+earlier_of (timespec a, timespec b)
+{
+  return timespec_earlier (a, b) ? a : b;
+}
+
+// Wait until end for reports, the end of the watched process or the loss
+// of standard output's reader; *reported: the reports ended the wait (and
+// were read).  Whether the pause goes on; otherwise *wake says how it
+// ends.
+bool
+wait_for_reports (Follow_wait *w, timespec end, timespec now, bool *reported,
+                  Wake *wake)
+{
+  timespec left = timespec_time_left (end, now);
+  pollfd fds[3];
+  nfds_t n_fds = 0;
+  fds[n_fds++] = {w->inotify_fd, POLLIN, 0};
+  const nfds_t out_at = n_fds;
+  if (w->watch_stdout)
+    fds[n_fds++] = {STDOUT_FILENO, 0, 0};
+  const nfds_t pid_at = n_fds;
+  if (w->pid_fd >= 0)
+    fds[n_fds++] = {w->pid_fd, POLLIN, 0};
+  *reported = false;
+  const int n = poll_for (fds, n_fds, &left);
+  if (n < 0 && errno != EINTR)
+    {
+      *wake = give_up_events (w);
+      return false;
+    }
+  if (n > 0)
+    {
+      if (w->watch_stdout && reader_gone (fds[out_at].revents))
+        output_reader_gone ();
+      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+        {
+          *wake = give_up_events (w);
+          return false;
+        }
+      if (w->pid_fd >= 0 && fds[pid_at].revents != 0)
+        {
+          process_ended (w);
+          *wake = Wake::process_check;
+          return false;
+        }
+      *reported = fds[0].revents != 0;
+      if (*reported)
+        read_events (w);
+    }
+  return true;
+}
+
+// The hold-off of a busy file: up to w->hold_off_pause (never beyond end),
 // the reports gather unheard, while a reader of standard output that goes
 // and the end of the watched process are still noticed at once.  Then
 // whatever came is read, and holding off goes on only if something did.
@@ -398,10 +460,10 @@ note_wake_up (Follow_wait *w, timespec now)
 bool
 hold_off (Follow_wait *w, timespec end, timespec now, Wake *wake)
 {
-  timespec left = timespec_time_left (end, now);
-  const timespec most = dtotimespec (hold_off_length);
-  if (timespec_earlier (most, left))
-    left = most;
+  timespec left = timespec_time_left (
+      earlier_of (end, timespec_add_saturating (
+                           now, dtotimespec (w->hold_off_pause))),
+      now);
   pollfd fds[2];
   nfds_t n_fds = 0;
   const nfds_t out_at = n_fds;
@@ -428,6 +490,34 @@ hold_off (Follow_wait *w, timespec end, timespec now, Wake *wake)
         }
     }
   w->holding_off = read_events (w);
+  if (w->hold_offs_left > 0)
+    w->hold_offs_left--;
+  w->hold_off_pause = w->table.named.empty ()
+                          ? std::min (w->hold_off_pause * 2, max_hold_off)
+                          : hold_off_length;
+  return true;
+}
+
+// While holding off: now and then, a short wait whether reports still
+// come close together; holding off ends when none comes.  Whether the
+// pause goes on; otherwise *wake says how it ends.
+bool
+look_whether_busy (Follow_wait *w, timespec end, timespec *now, Wake *wake)
+{
+  if (w->hold_offs_left > 0)
+    return true;
+  bool reported;
+  const timespec look_end = earlier_of (
+      end, timespec_add_saturating (*now, dtotimespec (busy_look)));
+  if (!wait_for_reports (w, look_end, *now, &reported, wake))
+    return false;
+  w->holding_off = reported;
+  w->hold_offs_left = hold_offs_between_looks;
+  if (!now_or_give_up (w, now))
+    {
+      *wake = plain_sleep (w);
+      return false;
+    }
   return true;
 }
 
@@ -466,41 +556,14 @@ await_change (Follow_wait *w, const File_spec *f)
       const bool held = w->holding_off;
       if (held)
         {
-          if (!hold_off (w, end, now, &wake))
+          if (!look_whether_busy (w, end, &now, &wake))
+            return wake;
+          if (w->holding_off && !hold_off (w, end, now, &wake))
             return wake;
           reported = w->holding_off;
         }
-      else
-        {
-          timespec left = timespec_time_left (end, now);
-          pollfd fds[3];
-          nfds_t n_fds = 0;
-          fds[n_fds++] = {w->inotify_fd, POLLIN, 0};
-          const nfds_t out_at = n_fds;
-          if (w->watch_stdout)
-            fds[n_fds++] = {STDOUT_FILENO, 0, 0};
-          const nfds_t pid_at = n_fds;
-          if (w->pid_fd >= 0)
-            fds[n_fds++] = {w->pid_fd, POLLIN, 0};
-          const int n = poll_for (fds, n_fds, &left);
-          if (n < 0 && errno != EINTR)
-            return give_up_events (w);
-          if (n > 0)
-            {
-              if (w->watch_stdout && reader_gone (fds[out_at].revents))
-                output_reader_gone ();
-              if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
-                return give_up_events (w);
-              if (w->pid_fd >= 0 && fds[pid_at].revents != 0)
-                {
-                  process_ended (w);
-                  return Wake::process_check;
-                }
-              reported = fds[0].revents != 0;
-              if (reported)
-                read_events (w);
-            }
-        }
+      else if (!wait_for_reports (w, end, now, &reported, &wake))
+        return wake;
       if (!now_or_give_up (w, &now))
         return plain_sleep (w);
       // Reports that name no followed record (a busy directory) count too.

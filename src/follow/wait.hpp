@@ -32,9 +32,13 @@ struct Follow_wait
   // When the last full pass ended (monotonic clock).
   timespec last_full_pass = {0, 0};
   // When the kernel's reports last ended a wait, and whether the reports
-  // come so fast that each pause first lets more of them gather.
+  // come so fast that each pause first lets more of them gather; how long
+  // it holds off, and how many more times before a short wait looks
+  // whether they still come so fast.
   timespec last_wake = {0, 0};
   bool holding_off = false;
+  double hold_off_pause = 0;
+  int hold_offs_left = 0;
   // While directories to be watched again are missing: when to try next,
   // and the pause after that try.
   timespec rewatch_at = {0, 0};
