@@ -405,6 +405,44 @@ earlier_of (timespec a, timespec b)
   return timespec_earlier (a, b) ? a : b;
 }
 
+// What every pause watches besides the reports, added to fds: standard
+// output, whose reader may go, and the watched process.
+struct Stop_watches
+{
+  nfds_t out_at = 0;
+  nfds_t pid_at = 0;
+};
+
+Stop_watches
+add_stop_watches (const Follow_wait *w, pollfd *fds, nfds_t *n_fds)
+{
+  Stop_watches at;
+  at.out_at = *n_fds;
+  if (w->watch_stdout)
+    fds[(*n_fds)++] = {STDOUT_FILENO, 0, 0};
+  at.pid_at = *n_fds;
+  if (w->pid_fd >= 0)
+    fds[(*n_fds)++] = {w->pid_fd, POLLIN, 0};
+  return at;
+}
+
+// After a poll that returned n: a reader of standard output that went ends
+// the run, the end of the watched process the pause (true).
+bool
+stop_watch_fired (Follow_wait *w, const pollfd *fds, int n, Stop_watches at)
+{
+  if (n <= 0)
+    return false;
+  if (w->watch_stdout && reader_gone (fds[at.out_at].revents))
+    output_reader_gone ();
+  if (w->pid_fd >= 0 && fds[at.pid_at].revents != 0)
+    {
+      process_ended (w);
+      return true;
+    }
+  return false;
+}
+
 // Wait until end for reports, the end of the watched process or the loss
 // of standard output's reader; *reported: the reports ended the wait (and
 // were read).  Whether the pause goes on; otherwise *wake says how it
@@ -417,38 +455,23 @@ wait_for_reports (Follow_wait *w, timespec end, timespec now, bool *reported,
   pollfd fds[3];
   nfds_t n_fds = 0;
   fds[n_fds++] = {w->inotify_fd, POLLIN, 0};
-  const nfds_t out_at = n_fds;
-  if (w->watch_stdout)
-    fds[n_fds++] = {STDOUT_FILENO, 0, 0};
-  const nfds_t pid_at = n_fds;
-  if (w->pid_fd >= 0)
-    fds[n_fds++] = {w->pid_fd, POLLIN, 0};
+  const Stop_watches at = add_stop_watches (w, fds, &n_fds);
   *reported = false;
   const int n = poll_for (fds, n_fds, &left);
-  if (n < 0 && errno != EINTR)
+  if ((n < 0 && errno != EINTR)
+      || (n > 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))))
     {
       *wake = give_up_events (w);
       return false;
     }
-  if (n > 0)
+  if (stop_watch_fired (w, fds, n, at))
     {
-      if (w->watch_stdout && reader_gone (fds[out_at].revents))
-        output_reader_gone ();
-      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
-        {
-          *wake = give_up_events (w);
-          return false;
-        }
-      if (w->pid_fd >= 0 && fds[pid_at].revents != 0)
-        {
-          process_ended (w);
-          *wake = Wake::process_check;
-          return false;
-        }
-      *reported = fds[0].revents != 0;
-      if (*reported)
-        read_events (w);
+      *wake = Wake::process_check;
+      return false;
     }
+  *reported = n > 0 && fds[0].revents != 0;
+  if (*reported)
+    read_events (w);
   return true;
 }
 
@@ -466,28 +489,17 @@ hold_off (Follow_wait *w, timespec end, timespec now, Wake *wake)
       now);
   pollfd fds[2];
   nfds_t n_fds = 0;
-  const nfds_t out_at = n_fds;
-  if (w->watch_stdout)
-    fds[n_fds++] = {STDOUT_FILENO, 0, 0};
-  const nfds_t pid_at = n_fds;
-  if (w->pid_fd >= 0)
-    fds[n_fds++] = {w->pid_fd, POLLIN, 0};
+  const Stop_watches at = add_stop_watches (w, fds, &n_fds);
   const int n = poll_for (fds, n_fds, &left);
   if (n < 0 && errno != EINTR)
     {
       *wake = give_up_events (w);
       return false;
     }
-  if (n > 0)
+  if (stop_watch_fired (w, fds, n, at))
     {
-      if (w->watch_stdout && reader_gone (fds[out_at].revents))
-        output_reader_gone ();
-      if (w->pid_fd >= 0 && fds[pid_at].revents != 0)
-        {
-          process_ended (w);
-          *wake = Wake::process_check;
-          return false;
-        }
+      *wake = Wake::process_check;
+      return false;
     }
   w->holding_off = read_events (w);
   if (w->hold_offs_left > 0)

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -45,8 +46,28 @@ protected:
                        "descriptor it opened only)";
   }
 
+  // lorp on n_files files of one line each, the call log on; out is what
+  // it shows first.
+  std::unique_ptr<Child>
+  follow_many ()
+  {
+    std::vector<std::string> args = {"-q", "-f", "-s", long_interval};
+    for (int i = 0; i < n_files; i++)
+      {
+        names.push_back (d.write ("f" + std::to_string (i), "x\n"));
+        args.push_back (names.back ());
+        out += "x\n";
+      }
+    return start_lorp (args, with_faults ("", {}, log));
+  }
+
+  static constexpr int n_files = 100;
+  // The file that grows among them.
+  static constexpr int busy = 57;
   Temp_dir d;
   const std::string log = d.file ("log");
+  std::vector<std::string> names;
+  std::string out;
 };
 
 // The descriptor that the log shows the open of path returning, or -1.
@@ -149,19 +170,7 @@ append_burst (const std::string &path, int count,
 
 TEST_F (EventTurns, AnAppendGivesATurnToItsFileAlone)
 {
-  constexpr int n_files = 100;
-  constexpr int busy = 57;
-  std::vector<std::string> names;
-  std::vector<std::string> args = {"-q", "-f", "-s", long_interval};
-  for (int i = 0; i < n_files; i++)
-    {
-      names.push_back (d.write ("f" + std::to_string (i), "x\n"));
-      args.push_back (names.back ());
-    }
-  auto c = start_lorp (args, with_faults ("", {}, log));
-  std::string out;
-  for (int i = 0; i < n_files; i++)
-    out += "x\n";
+  auto c = follow_many ();
   ASSERT_TRUE (out_becomes (*c, out));
   for (int k = 0; k < 20; k++)
     marker (*c, names[busy], out, "line " + std::to_string (k) + "\n");
@@ -188,19 +197,7 @@ TEST_F (EventTurns, AnAppendGivesATurnToItsFileAlone)
 // second look at the file to find that nothing more came.
 TEST_F (EventTurns, AnAppendIsCopiedWithOneQueryAndOneRead)
 {
-  constexpr int n_files = 100;
-  constexpr int busy = 57;
-  std::vector<std::string> names;
-  std::vector<std::string> args = {"-q", "-f", "-s", long_interval};
-  for (int i = 0; i < n_files; i++)
-    {
-      names.push_back (d.write ("f" + std::to_string (i), "x\n"));
-      args.push_back (names.back ());
-    }
-  auto c = start_lorp (args, with_faults ("", {}, log));
-  std::string out;
-  for (int i = 0; i < n_files; i++)
-    out += "x\n";
+  auto c = follow_many ();
   ASSERT_TRUE (out_becomes (*c, out));
   const std::string line = "one line that fits one block\n";
   append_file (names[busy], line);
