@@ -163,7 +163,11 @@ copy_growth (File_spec *f, const char *name, const struct stat *stats)
   if (f->n_units_to_skip == 0 && !(f->blocking != 0 && bytes_read != 0))
     {
       const std::uintmax_t n = f->blocking ? DUMP_ONE_BLOCK : DUMP_TO_END;
-      bytes_read += dump_remainder (name, f->fd, n);
+      // A regular file holds no more than a short read found; a pipe may.
+      bytes_read += dump_follow_copy (name, f->fd, n,
+                                      stats && S_ISREG (stats->st_mode)
+                                          ? Read_until::short_read
+                                          : Read_until::end);
     }
   if (stats && S_ISREG (stats->st_mode))
     {
@@ -235,8 +239,6 @@ struct Loop_state
   // Some record lost its descriptor in the round: only then can the run
   // have run out of files.
   bool lost;
-  // The round was the one more turn that follows a round with data.
-  bool again;
 };
 
 void
@@ -292,11 +294,11 @@ run_turns (File_spec *f, Loop_state *s, Follow_wait *w)
 }
 
 // Right after a round with data: the polling mode passes again at once, so
-// that a growing file is drained pass after pass without sleeping; the
-// event mode gives the records that produced data one more turn, then
-// pauses whatever that turn copied, unless the watched process is dead
-// and the files are drained until they give no more.  Whether the next
-// round is set up.
+// that a growing file is drained pass after pass without sleeping.  The
+// event mode pauses: what is written after a read is reported anyway, so
+// another look would mostly find nothing.  Only once the watched process
+// is dead are the records that produced data drained, turn after turn,
+// until they give no more.  Whether the next round is set up.
 bool
 go_on_at_once (Loop_state *s, const Follow_wait *w)
 {
@@ -310,13 +312,12 @@ go_on_at_once (Loop_state *s, const Follow_wait *w)
       s->full_pass = true;
       return true;
     }
-  if (s->again && !s->writer_is_dead)
+  if (!s->writer_is_dead)
     return false;
   s->turns.clear ();
   for (const std::size_t i : s->producers)
     s->turns.push_back ({i, false});
   s->full_pass = false;
-  s->again = true;
   return true;
 }
 
@@ -327,7 +328,6 @@ void
 follow (File_spec *f, std::size_t n_files, Loop_state *s, Follow_wait *w)
 {
   s->full_pass = true;
-  s->again = false;
   for (;;)
     {
       s->producers.clear ();
@@ -344,7 +344,6 @@ follow (File_spec *f, std::size_t n_files, Loop_state *s, Follow_wait *w)
         }
       if (go_on_at_once (s, w))
         continue;
-      s->again = false;
 
       // What this round copied is seen before the pause.
       flush_or_die ();

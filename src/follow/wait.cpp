@@ -34,6 +34,20 @@ namespace {
 // The first pause before a directory that went is tried again, in seconds.
 constexpr double first_rewatch_pause = 0.05;
 
+// Two wake-ups closer than this (seconds) mean a busy file: from then on
+// each pause holds off for hold_off_length before it takes what came, as
+// long as something did.  Every hold_offs_between_looks hold-offs, a wait
+// of busy_look shows whether reports still come that fast; a log written
+// at 1,000 lines a second is thus served at each write, one written at
+// 20,000 lines a second or in 4 KiB blocks at 100,000 in rounds of about
+// a millisecond.  A hold-off that brings only reports that name no
+// followed record (a busy directory) doubles, up to max_hold_off.
+constexpr double busy_gap = 0.0006;
+constexpr double busy_look = 0.0003;
+constexpr double hold_off_length = 0.001;
+constexpr double max_hold_off = 0.008;
+constexpr int hold_offs_between_looks = 8;
+
 // The kernel has no more watches or descriptors to give, or no such calls:
 // trying other files is no use.
 bool
@@ -245,12 +259,13 @@ check_directories (Follow_wait *w)
     remove_kernel_watch (w, directory_replaced (&w->table, wd));
 }
 
-// Read what the kernel has reported so far.  Gives up the event mode when
-// the descriptor fails.
-void
+// Read what the kernel has reported so far; whether there was anything.
+// Gives up the event mode when the descriptor fails.
+bool
 read_events (Follow_wait *w)
 {
   alignas (change_report_alignment) char buf[block_size];
+  bool any = false;
   while (w->inotify_fd >= 0)
     {
       const std::size_t n = safe_read (w->inotify_fd, buf, sizeof buf);
@@ -260,6 +275,7 @@ read_events (Follow_wait *w)
             stop_events (w);
           break;
         }
+      any = true;
       std::size_t off = 0;
       Change_report ev;
       while (next_change_report (buf, n, &off, &ev))
@@ -270,6 +286,7 @@ read_events (Follow_wait *w)
       if (n + longest_change_report () <= sizeof buf)
         break;
     }
+  return any;
 }
 
 // The end that a write to an output without a reader would give: the
@@ -405,6 +422,149 @@ take_process_ends (Follow_wait *w, const std::vector<pollfd> &fds,
   return any;
 }
 
+// The kernel's reports ended a wait at now.
+void
+note_wake_up (Follow_wait *w, timespec now)
+{
+  const timespec soon
+      = timespec_add_saturating (w->last_wake, dtotimespec (busy_gap));
+  w->last_wake = now;
+  if (w->holding_off || !timespec_earlier (now, soon))
+    return;
+  w->holding_off = true;
+  w->hold_off_pause = hold_off_length;
+  w->hold_offs_left = hold_offs_between_looks;
+}
+
+timespec
+earlier_of (timespec a, timespec b)
+{
+  return timespec_earlier (a, b) ? a : b;
+}
+
+// What every pause watches besides the reports, added to fds: standard
+// output, whose reader may go, and the watched process.
+struct Stop_watches
+{
+  std::size_t out_at = 0;
+  std::size_t pid_at = 0;
+};
+
+Stop_watches
+add_stop_watches (const Follow_wait *w, std::vector<pollfd> *fds)
+{
+  Stop_watches at;
+  at.out_at = fds->size ();
+  if (w->watch_stdout)
+    fds->push_back ({STDOUT_FILENO, 0, 0});
+  at.pid_at = fds->size ();
+  add_pidfds (w, fds);
+  return at;
+}
+
+// After a poll that returned n: a reader of standard output that went ends
+// the run, the end of a watched process the pause (true).
+bool
+stop_watch_fired (Follow_wait *w, const std::vector<pollfd> &fds, int n,
+                  Stop_watches at)
+{
+  if (n <= 0)
+    return false;
+  if (w->watch_stdout && reader_gone (fds[at.out_at].revents))
+    output_reader_gone ();
+  return take_process_ends (w, fds, at.pid_at);
+}
+
+// Wait until end for reports, the end of the watched process or the loss
+// of standard output's reader; *reported: the reports ended the wait (and
+// were read).  Whether the pause goes on; otherwise *wake says how it
+// ends.
+bool
+wait_for_reports (Follow_wait *w, timespec end, timespec now, bool *reported,
+                  Wake *wake)
+{
+  timespec left = timespec_time_left (end, now);
+  std::vector<pollfd> &fds = w->poll_fds;
+  fds.clear ();
+  fds.push_back ({w->inotify_fd, POLLIN, 0});
+  const Stop_watches at = add_stop_watches (w, &fds);
+  *reported = false;
+  const int n = poll_for (fds.data (), fds.size (), &left);
+  if ((n < 0 && errno != EINTR)
+      || (n > 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))))
+    {
+      *wake = give_up_events (w);
+      return false;
+    }
+  if (stop_watch_fired (w, fds, n, at))
+    {
+      *wake = Wake::process_check;
+      return false;
+    }
+  *reported = n > 0 && fds[0].revents != 0;
+  if (*reported)
+    read_events (w);
+  return true;
+}
+
+// The hold-off of a busy file: up to w->hold_off_pause (never beyond end),
+// the reports gather unheard, while a reader of standard output that goes
+// and the end of the watched process are still noticed at once.  Then
+// whatever came is read, and holding off goes on only if something did.
+// Whether the pause goes on; otherwise *wake says how it ends.
+bool
+hold_off (Follow_wait *w, timespec end, timespec now, Wake *wake)
+{
+  timespec left = timespec_time_left (
+      earlier_of (end, timespec_add_saturating (
+                           now, dtotimespec (w->hold_off_pause))),
+      now);
+  std::vector<pollfd> &fds = w->poll_fds;
+  fds.clear ();
+  const Stop_watches at = add_stop_watches (w, &fds);
+  const int n = poll_for (fds.data (), fds.size (), &left);
+  if (n < 0 && errno != EINTR)
+    {
+      *wake = give_up_events (w);
+      return false;
+    }
+  if (stop_watch_fired (w, fds, n, at))
+    {
+      *wake = Wake::process_check;
+      return false;
+    }
+  w->holding_off = read_events (w);
+  if (w->hold_offs_left > 0)
+    w->hold_offs_left--;
+  w->hold_off_pause = w->table.named.empty ()
+                          ? std::min (w->hold_off_pause * 2, max_hold_off)
+                          : hold_off_length;
+  return true;
+}
+
+// While holding off: now and then, a short wait whether reports still
+// come close together; holding off ends when none comes.  Whether the
+// pause goes on; otherwise *wake says how it ends.
+bool
+look_whether_busy (Follow_wait *w, timespec end, timespec *now, Wake *wake)
+{
+  if (w->hold_offs_left > 0)
+    return true;
+  bool reported;
+  const timespec look_end = earlier_of (
+      end, timespec_add_saturating (*now, dtotimespec (busy_look)));
+  if (!wait_for_reports (w, look_end, *now, &reported, wake))
+    return false;
+  w->holding_off = reported;
+  w->hold_offs_left = hold_offs_between_looks;
+  if (!now_or_give_up (w, now))
+    {
+      *wake = plain_sleep (w);
+      return false;
+    }
+  return true;
+}
+
 // The event mode's pause.
 Wake
 await_change (Follow_wait *w, const File_spec *f)
@@ -436,36 +596,27 @@ await_change (Follow_wait *w, const File_spec *f)
                                                         deadline)
                                ? w->rewatch_at
                                : deadline;
-      timespec left = timespec_time_left (end, now);
-      std::vector<pollfd> &fds = w->poll_fds;
-      fds.clear ();
-      fds.push_back ({w->inotify_fd, POLLIN, 0});
-      const std::size_t out_at = fds.size ();
-      if (w->watch_stdout)
-        fds.push_back ({STDOUT_FILENO, 0, 0});
-      const std::size_t pid_at = fds.size ();
-      add_pidfds (w, &fds);
-      const int n = poll_for (fds.data (), fds.size (), &left);
-      if (n < 0 && errno != EINTR)
-        return give_up_events (w);
-      if (n > 0)
+      bool reported = false;
+      const bool held = w->holding_off;
+      if (held)
         {
-          if (w->watch_stdout && reader_gone (fds[out_at].revents))
-            output_reader_gone ();
-          if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
-            return give_up_events (w);
-          if (take_process_ends (w, fds, pid_at))
-            return Wake::process_check;
-          if (fds[0].revents != 0)
-            read_events (w);
+          if (!look_whether_busy (w, end, &now, &wake))
+            return wake;
+          if (w->holding_off && !hold_off (w, end, now, &wake))
+            return wake;
+          reported = w->holding_off;
         }
+      else if (!wait_for_reports (w, end, now, &reported, &wake))
+        return wake;
       if (!now_or_give_up (w, &now))
         return plain_sleep (w);
+      // Reports that name no followed record (a busy directory) count too.
+      if (reported && !held)
+        note_wake_up (w, now);
       // A directory that went is watched again at once, one still missing
       // when its pause is over.
       if (w->inotify_fd >= 0 && !w->table.rewatch.empty ()
-          && ((n > 0 && fds[0].revents != 0)
-              || !timespec_earlier (now, w->rewatch_at)))
+          && (reported || !timespec_earlier (now, w->rewatch_at)))
         if (!renew_directory_watches (w, f))
           stop_events (w);
       if (w->inotify_fd < 0)

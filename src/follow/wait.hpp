@@ -48,6 +48,14 @@ struct Follow_wait
   std::vector<pollfd> poll_fds;
   // When the last full pass ended (monotonic clock).
   timespec last_full_pass = {0, 0};
+  // When the kernel's reports last ended a wait, and whether the reports
+  // come so fast that each pause first lets more of them gather; how long
+  // it holds off, and how many more times before a short wait looks
+  // whether they still come so fast.
+  timespec last_wake = {0, 0};
+  bool holding_off = false;
+  double hold_off_pause = 0;
+  int hold_offs_left = 0;
   // While directories to be watched again are missing: when to try next,
   // and the pause after that try.
   timespec rewatch_at = {0, 0};
@@ -106,7 +114,9 @@ enum class Wake
 // The pause: with events, until an event names a record, the next full
 // pass is due, or a watched process has to be looked at; without them
 // (or once they fail and are given up), the plain sleep of the interval,
-// after which a full pass is due.
+// after which a full pass is due.  While reports come close together, the
+// pause first holds off for a millisecond, so that one round takes what a
+// burst of writes brought.
 [[nodiscard]] Wake pause_until_change (Follow_wait *w, const File_spec *f);
 
 // The records named since the last call, in array order.

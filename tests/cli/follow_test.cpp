@@ -234,6 +234,12 @@ TEST (Follow, StartPointBeyondTheEndIsReachedInWhatTheFileGains)
           SCOPED_TRACE ("after " + step.append.substr (0, 8));
           append_file (f, step.append);
           want += step.shown;
+          // Output may leave in the middle of a pass: what f shows comes
+          // before the markers only if it is out before they are written.
+          if (!step.shown.empty ())
+            {
+              ASSERT_TRUE (out_becomes (*c, want));
+            }
           marker (*c, m, want, "m1\n");
           marker (*c, m, want, "m2\n");
           if (HasFatalFailure ())

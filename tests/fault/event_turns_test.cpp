@@ -1,11 +1,17 @@
 // What the event mode of following looks at, read from the call log: an
-// event gives a turn to the records it names and to no other, a full pass
-// comes once per interval, and a queue overflow brings one at once.  With
+// event gives a turn to the records it names and to no other, that turn
+// costs one status query and one read, a burst of writes takes a few
+// rounds while a lone write is served at once, a full pass comes once per
+// interval, and a queue overflow brings one at once.  With
 // an interval of 30 s, no full pass but the first falls inside a test.
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/fault/fault.hpp"
@@ -40,8 +46,28 @@ protected:
                        "descriptor it opened only)";
   }
 
+  // lorp on n_files files of one line each, the call log on; out is what
+  // it shows first.
+  std::unique_ptr<Child>
+  follow_many ()
+  {
+    std::vector<std::string> args = {"-q", "-f", "-s", long_interval};
+    for (int i = 0; i < n_files; i++)
+      {
+        names.push_back (d.write ("f" + std::to_string (i), "x\n"));
+        args.push_back (names.back ());
+        out += "x\n";
+      }
+    return start_lorp (args, with_faults ("", {}, log));
+  }
+
+  static constexpr int n_files = 100;
+  // The file that grows among them.
+  static constexpr int busy = 57;
   Temp_dir d;
   const std::string log = d.file ("log");
+  std::vector<std::string> names;
+  std::string out;
 };
 
 // The descriptor that the log shows the open of path returning, or -1.
@@ -58,44 +84,93 @@ opened_fd (const std::string &log, const std::string &path)
   return -1;
 }
 
-// The status queries of descriptor fd after the follow loop began (its
-// first step that the log shows is the inotify instance).
-std::size_t
-queries_while_following (const std::string &log, int fd)
+// The log's lines after the follow loop began (its first step that the
+// log shows is the inotify instance).
+std::vector<std::string>
+lines_while_following (const std::string &log)
 {
+  std::vector<std::string> lines;
   std::FILE *in = std::fopen (log.c_str (), "r");
   if (!in)
-    return 0;
-  const std::string want = " fd=" + std::to_string (fd) + " -> ";
+    return lines;
   bool following = false;
-  std::size_t n = 0;
   char buf[2048];
   while (std::fgets (buf, sizeof buf, in))
     {
       const std::string line = buf;
       following |= line.rfind ("inotify_init#", 0) == 0;
-      n += following && line.rfind ("fstat#", 0) == 0
-           && line.find (want) != std::string::npos;
+      if (following)
+        lines.push_back (line);
     }
   std::fclose (in);
+  return lines;
+}
+
+bool
+is_call_on (const std::string &line, const std::string &kind, int fd)
+{
+  return line.rfind (kind + "#", 0) == 0
+         && line.find (" fd=" + std::to_string (fd) + " ")
+                != std::string::npos;
+}
+
+// The calls of a kind ("fstat", "read") on descriptor fd while following.
+std::size_t
+calls_while_following (const std::string &log, const std::string &kind,
+                       int fd)
+{
+  std::size_t n = 0;
+  for (const std::string &line : lines_while_following (log))
+    n += is_call_on (line, kind, fd);
   return n;
+}
+
+std::size_t
+queries_while_following (const std::string &log, int fd)
+{
+  return calls_while_following (log, "fstat", fd);
+}
+
+// A pause of the log that lets reports gather while a file is busy: one
+// of a millisecond at most (the loop's own pauses run up to the interval,
+// 30 s here).
+bool
+is_hold_off (const std::string &line)
+{
+  const std::size_t at = line.find (" ppoll ");
+  if (line.rfind ("nanosleep#", 0) != 0 || at == std::string::npos)
+    return false;
+  long long sec = -1;
+  long nsec = -1;
+  if (std::sscanf (line.c_str () + line.find ("sec=", at), "sec=%lld nsec=%ld",
+                   &sec, &nsec)
+      != 2)
+    return false;
+  return sec == 0 && nsec <= 1000000;
+}
+
+// Append count lines to path, one write each, spread evenly over span.
+void
+append_burst (const std::string &path, int count,
+              std::chrono::microseconds span)
+{
+  const int fd = open (path.c_str (), O_WRONLY | O_APPEND);
+  ASSERT_GE (fd, 0);
+  const auto start = std::chrono::steady_clock::now ();
+  for (int k = 0; k < count; k++)
+    {
+      while (std::chrono::steady_clock::now () < start + span * k / count)
+        ;
+      char line[32];
+      const int n = std::snprintf (line, sizeof line, "burst %d\n", k);
+      ASSERT_EQ (write (fd, line, n), n);
+    }
+  close (fd);
 }
 
 TEST_F (EventTurns, AnAppendGivesATurnToItsFileAlone)
 {
-  constexpr int n_files = 100;
-  constexpr int busy = 57;
-  std::vector<std::string> names;
-  std::vector<std::string> args = {"-q", "-f", "-s", long_interval};
-  for (int i = 0; i < n_files; i++)
-    {
-      names.push_back (d.write ("f" + std::to_string (i), "x\n"));
-      args.push_back (names.back ());
-    }
-  auto c = start_lorp (args, with_faults ("", {}, log));
-  std::string out;
-  for (int i = 0; i < n_files; i++)
-    out += "x\n";
+  auto c = follow_many ();
   ASSERT_TRUE (out_becomes (*c, out));
   for (int k = 0; k < 20; k++)
     marker (*c, names[busy], out, "line " + std::to_string (k) + "\n");
@@ -115,6 +190,100 @@ TEST_F (EventTurns, AnAppendGivesATurnToItsFileAlone)
         // The one full pass at the start.
         EXPECT_EQ (n, 1u);
     }
+}
+
+// A busy file's round: an append that fits in one block costs one status
+// query and one read, which stops short at the end of the file, with no
+// second look at the file to find that nothing more came.
+TEST_F (EventTurns, AnAppendIsCopiedWithOneQueryAndOneRead)
+{
+  auto c = follow_many ();
+  ASSERT_TRUE (out_becomes (*c, out));
+  const std::string line = "one line that fits one block\n";
+  append_file (names[busy], line);
+  out += line;
+  ASSERT_TRUE (out_becomes (*c, out));
+  // Another file's round shows that the busy file's round is over.
+  marker (*c, names[0], out, "x\n");
+  c->kill_and_reap ();
+  EXPECT_EQ (c->out (), out);
+  EXPECT_EQ (c->err (), "");
+
+  const int fd = opened_fd (log, names[busy]);
+  ASSERT_GE (fd, 0);
+  // The first full pass looked at the file once and read nothing.
+  EXPECT_EQ (calls_while_following (log, "fstat", fd), 2u);
+  const std::vector<std::string> reads
+      = lorp_fault::log_lines (log, {"read#", " fd=" + std::to_string (fd)
+                                                  + " "});
+  EXPECT_EQ (calls_while_following (log, "read", fd), 1u);
+  ASSERT_FALSE (reads.empty ());
+  EXPECT_NE (reads.back ().find ("-> " + std::to_string (line.size ())),
+             std::string::npos)
+      << reads.back ();
+}
+
+// A burst of writes is taken in a few rounds, not in one round per write:
+// once reports come close together, each pause lets them gather first.
+TEST_F (EventTurns, ABurstOfAppendsIsCopiedInFewRounds)
+{
+  const std::string f = d.write ("f", "");
+  auto c = start_lorp ({"-f", "-s", long_interval, f},
+                       with_faults ("", {}, log));
+  constexpr int n_lines = 1000;
+  std::string out;
+  for (int k = 0; k < n_lines; k++)
+    out += "burst " + std::to_string (k) + "\n";
+  // Before the burst, the loop waits in its pause.
+  append_file (f, "start\n");
+  ASSERT_TRUE (out_becomes (*c, "start\n"));
+  append_burst (f, n_lines, std::chrono::milliseconds (10));
+  ASSERT_TRUE (out_becomes (*c, "start\n" + out));
+  c->kill_and_reap ();
+  EXPECT_EQ (c->err (), "");
+
+  const int fd = opened_fd (log, f);
+  ASSERT_GE (fd, 0);
+  // One status query per round, the first full pass's included.
+  const std::size_t rounds = queries_while_following (log, fd);
+  EXPECT_LT (rounds, 100u);
+  EXPECT_GE (rounds, 2u);
+}
+
+// A write after a quiet spell is copied as soon as it is reported: the
+// pause that ends before its read is the long wait, not a hold-off.
+TEST_F (EventTurns, ALoneAppendAfterQuietIsCopiedWithoutHoldingOff)
+{
+  const std::string f = d.write ("f", "a\n");
+  const std::string other = d.write ("other", "b\n");
+  auto c = start_lorp ({"-q", "-f", "-s", long_interval, f, other},
+                       with_faults ("", {}, log));
+  std::string out = "a\nb\n";
+  ASSERT_TRUE (out_becomes (*c, out));
+  // The quiet spell is the condition under test, not a synchronisation.
+  std::this_thread::sleep_for (1s);
+  append_file (f, "lone\n");
+  out += "lone\n";
+  ASSERT_TRUE (out_becomes (*c, out));
+  marker (*c, other, out, "c\n");
+  c->kill_and_reap ();
+  EXPECT_EQ (c->out (), out);
+
+  const int fd = opened_fd (log, f);
+  ASSERT_GE (fd, 0);
+  const std::vector<std::string> lines = lines_while_following (log);
+  std::size_t copy = lines.size ();
+  for (std::size_t i = 0; i < lines.size (); i++)
+    if (is_call_on (lines[i], "read", fd))
+      copy = i;
+  ASSERT_LT (copy, lines.size ());
+  std::size_t pause = copy;
+  while (pause > 0 && lines[pause].rfind ("nanosleep#", 0) != 0)
+    pause--;
+  ASSERT_EQ (lines[pause].rfind ("nanosleep#", 0), 0u);
+  EXPECT_FALSE (is_hold_off (lines[pause])) << lines[pause];
+  for (const std::string &line : lines)
+    EXPECT_FALSE (is_hold_off (line)) << line;
 }
 
 // The kernel's queue overflowed (here: the read of the events that the
