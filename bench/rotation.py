@@ -129,7 +129,10 @@ class Writer:
         self.style = style
         self.fd = -1 if style == 'per-line' else self._open()
         self.reopen_at = []     # times at which the late writer re-opens
-        self.first_writes = {}  # (dev, ino) -> (seq, time of the write)
+        self.last_key = None    # (dev, ino) of the file of the last line
+        # (seq, time of the write) of the first line of each file after the
+        # first
+        self.new_files = []
         self.written = 0
 
     def _open(self):
@@ -159,8 +162,13 @@ class Writer:
         os.write(fd, line)
         st = os.fstat(fd)
         key = (st.st_dev, st.st_ino)
-        if key not in self.first_writes:
-            self.first_writes[key] = (seq, wrote)
+        # A file the writer had not written before.  Compared with the file
+        # of the previous line, not with all earlier ones: a compressed-away
+        # file's inode number comes back for a later file.
+        if key != self.last_key:
+            if self.last_key is not None:
+                self.new_files.append((seq, wrote))
+            self.last_key = key
         if self.style == 'per-line':
             os.close(fd)
         self.written = seq
@@ -185,7 +193,6 @@ def one_run(lorp, polling, style, interval, logrotate, seconds, rate, settle,
     dir_ = tempfile.mkdtemp(prefix='lorp-rot-')
     log = os.path.join(dir_, 'app.log')
     open(log, 'w').close()
-    initial = os.stat(log)
     follower = Follower(lorp, log, polling, os.path.join(dir_, 'stderr'))
     time.sleep(0.3)     # lorp has opened the log and watches it
     writer = Writer(log, style)
@@ -254,9 +261,7 @@ def one_run(lorp, polling, style, interval, logrotate, seconds, rate, settle,
     lost = sum(1 for s in range(1, total + 1) if s not in arrival)
     delays = []
     new_files = 0
-    for key, (seq, wrote) in writer.first_writes.items():
-        if key == (initial.st_dev, initial.st_ino):
-            continue
+    for seq, wrote in writer.new_files:
         new_files += 1
         if seq in arrival:
             delays.append(arrival[seq] - wrote)
