@@ -334,7 +334,8 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     p.add_argument('--lorp', required=True)
     p.add_argument('--quick', action='store_true',
-                   help='3 s runs, to try the harness out')
+                   help='3 s runs and 3 s to catch up, to try the harness '
+                   'out')
     p.add_argument('--seconds', type=float, default=10.0)
     p.add_argument('--rate', type=float, default=1000.0)
     p.add_argument('--settle', type=float, default=7.0)
@@ -343,6 +344,7 @@ def main():
     p.add_argument('--keep', help="keep each run's files (log, stderr) here")
     a = p.parse_args()
     seconds = 3.0 if a.quick else a.seconds
+    settle = 3.0 if a.quick else a.settle
     logrotate = find_logrotate()
     runs = [(style, interval) for style in STYLES for interval in INTERVALS]
     runs.append(('logrotate', LOGROTATE_EVERY))
@@ -359,7 +361,7 @@ def main():
                 os.path.abspath(a.lorp), mode == 'polling',
                 'per-line' if style == 'logrotate' else style, interval,
                 logrotate if style == 'logrotate' else None, seconds, a.rate,
-                a.settle, a.keep))
+                settle, a.keep))
     if a.json:
         with open(a.json, 'w') as f:
             json.dump(results, f, indent=1)
