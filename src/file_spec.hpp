@@ -33,9 +33,6 @@ struct File_spec
   // be reused) and is known again when the name opens.  -1 when none is
   // held; only ever held while fd is -1.
   int held_fd = -1;
-  // A re-check could not open the name for lack of descriptors and said
-  // so; it says so again only after a re-check has opened the name.
-  bool out_of_fds_reported = false;
   // 1 blocking, 0 nonblocking, -1 undetermined (inherited standard input).
   int blocking = -1;
   std::uintmax_t n_unchanged_stats = 0;

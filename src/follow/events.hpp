@@ -19,7 +19,8 @@ enum class Watch_kind
   // Growth, truncation, a new mode or time, and the file's leaving its
   // name (by rename, or by removal, which changes the link count).
   file,
-  // A file that takes a name in the directory, or leaves it.
+  // A file that takes a name in the directory, or leaves it; the
+  // directory's own move or removal.
   directory,
 };
 
@@ -31,7 +32,8 @@ struct Change_report
   bool overflow = false;
   // The kernel removed the watch (its file is gone, or its file system).
   bool watch_removed = false;
-  // The watched file itself moved, was removed or changed its attributes.
+  // The watched file or directory itself moved, was removed or (a file)
+  // changed its attributes.
   bool self = false;
   // The name in the watched directory; empty for a watch on a file.
   std::string_view name;

@@ -19,9 +19,11 @@ constexpr std::uint32_t file_events
     = IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
 // A file that takes a followed name, or leaves it: a record closed because
 // its name could not be opened learns at once that the name is gone, as a
-// pass over it would.
-constexpr std::uint32_t dir_events
-    = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
+// pass over it would.  And the directory's own move or removal, after
+// which its names lie elsewhere and the watch has to be set again.
+constexpr std::uint32_t dir_events = IN_CREATE | IN_MOVED_TO | IN_DELETE
+                                     | IN_MOVED_FROM | IN_MOVE_SELF
+                                     | IN_DELETE_SELF | IN_ONLYDIR;
 
 static_assert (alignof (inotify_event) <= change_report_alignment);
 

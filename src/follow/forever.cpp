@@ -77,63 +77,76 @@ unchanged (const File_spec *f, const struct stat *stats)
          && same_mtime (f->mtime, get_stat_mtime (stats));
 }
 
-// Status step of an open nonblocking record: false when there is nothing to
-// copy this pass (status query failed, file unchanged, truncated).  An
-// unchanged file counts towards the re-check by name only where the turn
-// is one of a pass (counts_as_pass).
+// The status query of an open nonblocking record.  When it fails the record
+// is closed, and the re-check by name takes over from the next pass on.
 bool
-status_allows_copy (File_spec *f, std::size_t i, std::size_t *last,
-                    const char *name, struct stat *stats, bool counts_as_pass)
+query_status (File_spec *f, const char *name, struct stat *stats)
 {
-  const mode_t mode = f->mode;
-  if (fstat (f->fd, stats) != 0)
-    {
-      const int err = errno;
-      const int fd = f->fd;
-      f->fd = -1;
-      f->errnum = err;
-      error (0, err, "%s", name);
-      // A plain close: even descriptor 0 is not worth keeping now.
-      close (fd);
-      return false;
-    }
+  if (fstat (f->fd, stats) == 0)
+    return true;
+  const int err = errno;
+  const int fd = f->fd;
+  f->fd = -1;
+  f->errnum = err;
+  error (0, err, "%s", name);
+  // A plain close: even descriptor 0 is not worth keeping now.
+  close (fd);
+  return false;
+}
 
-  if (unchanged (f, stats))
+// One more unchanged look at the file.  Following by name, enough of them
+// in a row make the name worth opening again; only a turn that stands for
+// a pass counts (counts_as_pass).
+void
+count_unchanged (File_spec *f, bool counts_as_pass)
+{
+  if (counts_as_pass
+      && max_n_unchanged_stats_between_opens <= f->n_unchanged_stats++
+      && follow_mode == Follow_name)
     {
-      if (counts_as_pass
-          && max_n_unchanged_stats_between_opens <= f->n_unchanged_stats++
-          && follow_mode == Follow_name)
-        {
-          recheck (f, f->blocking);
-          f->n_unchanged_stats = 0;
-        }
-      return false;
+      recheck (f, f->blocking);
+      f->n_unchanged_stats = 0;
     }
+}
 
+void
+take_new_status (File_spec *f, const struct stat *stats)
+{
   f->mtime = get_stat_mtime (stats);
   f->mode = stats->st_mode;
   f->n_unchanged_stats = 0;
+}
 
-  if (S_ISREG (mode) && stats->st_size < f->size)
-    {
-      // Go on from the new end: what the file holds now was written before
-      // the notice and is never shown.
-      error (0, 0, _("%s: file truncated"), name);
-      *last = i;
-      xlseek (f->fd, stats->st_size, SEEK_SET, name);
-      f->size = stats->st_size;
-      // The start point lay in what the file held before.
-      f->n_units_to_skip = 0;
-      return false;
-    }
+// A regular file (by the mode it had) now shorter than what was shown of it.
+bool
+truncated (mode_t old_mode, const File_spec *f, const struct stat *stats)
+{
+  return S_ISREG (old_mode) && stats->st_size < f->size;
+}
 
-  if (i != *last)
-    {
-      if (print_headers)
-        write_header (name);
-      *last = i;
-    }
-  return true;
+// Go on from the new end: what the file holds now was written before the
+// notice and is never shown.
+void
+follow_truncated_file (File_spec *f, std::size_t i, std::size_t *last,
+                       const char *name, const struct stat *stats)
+{
+  error (0, 0, _("%s: file truncated"), name);
+  *last = i;
+  xlseek (f->fd, stats->st_size, SEEK_SET, name);
+  f->size = stats->st_size;
+  // The start point lay in what the file held before.
+  f->n_units_to_skip = 0;
+}
+
+// Output moves to record i: its header, when headers are shown.
+void
+switch_output_to (std::size_t i, std::size_t *last, const char *name)
+{
+  if (i == *last)
+    return;
+  if (print_headers)
+    write_header (name);
+  *last = i;
 }
 
 // Copy what the record's file gained; stats is its fresh status, or null
@@ -188,17 +201,41 @@ follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last,
     return copy_growth (f, name, nullptr);
 
   struct stat stats;
-  return status_allows_copy (f, i, last, name, &stats, counts_as_pass)
-         && copy_growth (f, name, &stats);
+  if (!query_status (f, name, &stats))
+    return false;
+  if (unchanged (f, &stats))
+    {
+      count_unchanged (f, counts_as_pass);
+      return false;
+    }
+  const mode_t old_mode = f->mode;
+  take_new_status (f, &stats);
+  if (truncated (old_mode, f, &stats))
+    {
+      follow_truncated_file (f, i, last, name, &stats);
+      return false;
+    }
+  switch_output_to (i, last, name);
+  return copy_growth (f, name, &stats);
 }
 
-// What the loop keeps from one pass to the next.
+// What the loop keeps from one round to the next.
 struct Loop_state
 {
   bool blocking;
   bool writer_is_dead;
   // The record whose output, header or notice came last.
   std::size_t last;
+  // What the next round is: a full pass, or the turns below.
+  bool full_pass;
+  std::vector<Turn> turns;
+  // The records that produced data in the round just run.
+  std::vector<std::size_t> producers;
+  // Some record lost its descriptor in the round: only then can the run
+  // have run out of files.
+  bool lost;
+  // The round was the one more turn that follows a round with data.
+  bool again;
 };
 
 void
@@ -215,131 +252,111 @@ writer_died ()
   return pid != 0 && kill (pid, 0) != 0 && errno != EPERM;
 }
 
-// The polling loop: a pass over every record, then, after a pass without
-// data, a sleep of the interval.
 void
-follow_by_polling (File_spec *f, std::size_t n_files, Loop_state *s,
-                   Follow_wait *w)
+run_full_pass (File_spec *f, std::size_t n_files, Loop_state *s,
+               Follow_wait *w)
 {
+  begin_full_pass (w, f);
+  for (std::size_t i = 0; i < n_files; i++)
+    {
+      if (follow_record (&f[i], i, s->blocking, &s->last, true))
+        s->producers.push_back (i);
+      update_record_watch (w, f, i, true);
+    }
+  end_full_pass (w);
+  s->lost = true;
+}
+
+void
+run_turns (File_spec *f, Loop_state *s, Follow_wait *w)
+{
+  for (const Turn &t : s->turns)
+    {
+      if (follow_record (&f[t.i], t.i, s->blocking, &s->last, t.self))
+        s->producers.push_back (t.i);
+      update_record_watch (w, f, t.i, false);
+      s->lost |= f[t.i].fd < 0;
+    }
+}
+
+// Right after a round with data: the polling mode passes again at once, so
+// that a growing file is drained pass after pass without sleeping; the
+// event mode gives the records that produced data one more turn, then
+// pauses whatever that turn copied, unless the watched process is dead
+// and the files are drained until they give no more.  Whether the next
+// round is set up.
+bool
+go_on_at_once (Loop_state *s, const Follow_wait *w)
+{
+  if (s->producers.empty ())
+    return false;
+  if (!waiting_for_events (w))
+    {
+      // Blocking reads show what each read gave at once.
+      if (s->blocking)
+        flush_or_die ();
+      s->full_pass = true;
+      return true;
+    }
+  if (s->again && !s->writer_is_dead)
+    return false;
+  s->turns.clear ();
+  for (const std::size_t i : s->producers)
+    s->turns.push_back ({i, false});
+  s->full_pass = false;
+  s->again = true;
+  return true;
+}
+
+// The one follow loop.  A round is a full pass over every record, or the
+// turns for the records that events named; without events every round is
+// a full pass, and the pause the plain sleep of the interval.
+void
+follow (File_spec *f, std::size_t n_files, Loop_state *s, Follow_wait *w)
+{
+  s->full_pass = true;
+  s->again = false;
   for (;;)
     {
-      bool any_input = false;
-      for (std::size_t i = 0; i < n_files; i++)
-        any_input |= follow_record (&f[i], i, s->blocking, &s->last, true);
+      s->producers.clear ();
+      s->lost = false;
+      if (s->full_pass)
+        run_full_pass (f, n_files, s, w);
+      else
+        run_turns (f, s, w);
 
-      if (!any_live_files (f, n_files))
+      if (s->lost && !any_live_files (f, n_files))
         {
           error (0, 0, _("no files remaining"));
           return;
         }
+      if (go_on_at_once (s, w))
+        continue;
+      s->again = false;
 
-      // While data flows in nonblocking mode, output waits for the pass
-      // that finds none, the one before a sleep.
-      if (!any_input || s->blocking)
-        flush_or_die ();
+      // What this round copied is seen before the pause.
+      flush_or_die ();
 
-      // A growing file is drained pass after pass without sleeping; the
-      // watched process is only looked at when nothing came.
-      if (!any_input)
+      // The watched process is only looked at after a round without data;
+      // once it is dead, a full pass without a pause drains the files.
+      if (s->producers.empty ())
         {
           if (s->writer_is_dead)
             return;
           s->writer_is_dead = writer_died ();
-          if (!s->writer_is_dead && wait_for_change (w) != 0)
-            error (EXIT_FAILURE, errno, _("cannot read realtime clock"));
-        }
-    }
-}
-
-// Records that produced data in the last round.
-void
-turns_for (const std::vector<std::size_t> &producers, std::vector<Turn> *turns)
-{
-  turns->clear ();
-  for (const std::size_t i : producers)
-    turns->push_back ({i, false});
-}
-
-// The loop while the kernel reports changes.  Once per interval a full
-// pass, as in the polling loop; in between, turns only for the records that
-// events name, so that a wake-up costs what changed, not what is followed.
-// After a round that copied data the records that produced it get one more
-// turn at once.  true when the run is over; false when the events were
-// given up and polling has to go on.
-bool
-follow_by_events (File_spec *f, std::size_t n_files, Loop_state *s,
-                  Follow_wait *w)
-{
-  std::vector<Turn> turns;
-  std::vector<std::size_t> producers;
-  Wake wake = Wake::full_pass;
-  bool again = false;
-  for (;;)
-    {
-      producers.clear ();
-      // Whether some record lost its descriptor: only then can the run
-      // have run out of files.
-      bool lost = false;
-      if (wake == Wake::full_pass)
-        {
-          begin_full_pass (w, f, n_files);
-          for (std::size_t i = 0; i < n_files; i++)
-            {
-              if (follow_record (&f[i], i, false, &s->last, true))
-                producers.push_back (i);
-              update_record_watch (w, f, i);
-            }
-          end_full_pass (w);
-          lost = true;
-        }
-      else
-        for (const Turn &t : turns)
-          {
-            if (follow_record (&f[t.i], t.i, false, &s->last, t.self))
-              producers.push_back (t.i);
-            update_record_watch (w, f, t.i);
-            lost |= f[t.i].fd < 0;
-          }
-
-      if (lost && !any_live_files (f, n_files))
-        {
-          error (0, 0, _("no files remaining"));
-          return true;
-        }
-
-      // Once the watched process is dead, the files are drained until
-      // they give no more.
-      if (!producers.empty () && (!again || s->writer_is_dead))
-        {
-          turns_for (producers, &turns);
-          wake = Wake::turns;
-          again = true;
-          continue;
-        }
-      again = false;
-
-      // What this round copied is seen at once.
-      flush_or_die ();
-
-      if (producers.empty ())
-        {
-          if (s->writer_is_dead)
-            return true;
-          s->writer_is_dead = writer_died ();
           if (s->writer_is_dead)
             {
-              wake = Wake::full_pass;
+              s->full_pass = true;
               continue;
             }
         }
 
-      wake = await_change (w, f, n_files);
-      if (wake == Wake::given_up)
-        return false;
+      const Wake wake = pause_until_change (w, f);
       if (wake == Wake::sleep_failed)
         error (EXIT_FAILURE, errno, _("cannot read realtime clock"));
-      if (wake == Wake::turns)
-        take_turns (w, &turns);
+      s->full_pass = wake == Wake::full_pass;
+      if (!s->full_pass)
+        take_turns (w, &s->turns);
     }
 }
 
@@ -381,8 +398,9 @@ any_live_files (const File_spec *f, std::size_t n_files)
 void
 lorp_forever (File_spec *f, std::size_t n_files, double sleep_interval)
 {
-  Loop_state s = {use_blocking_reads (f, n_files), false,
-                  last_header_shown (f, n_files)};
+  Loop_state s = {};
+  s.blocking = use_blocking_reads (f, n_files);
+  s.last = last_header_shown (f, n_files);
 
   // The first blocking read may wait for a long time: what the initial
   // output left in the buffer must be seen before it.
@@ -391,10 +409,7 @@ lorp_forever (File_spec *f, std::size_t n_files, double sleep_interval)
 
   Follow_wait waiter;
   start_follow_wait (&waiter, f, n_files, sleep_interval, s.blocking);
-  if (waiting_for_events (&waiter)
-      && follow_by_events (f, n_files, &s, &waiter))
-    return;
-  follow_by_polling (f, n_files, &s, &waiter);
+  follow (f, n_files, &s, &waiter);
 }
 
 }  // namespace lorp

@@ -34,18 +34,6 @@ report_inaccessible (const File_spec *f, bool was_lorpable, int prev_errnum,
     error (0, err, "%s", name);
 }
 
-// The name could not be opened because no descriptor was free: nothing is
-// known about the name, so the record stays as it is and the name is tried
-// again at the next re-check.  Said once until a re-check opens the name;
-// a record closed by this very error (its first open) has said it already.
-void
-report_out_of_descriptors (File_spec *f, int err)
-{
-  if (!f->out_of_fds_reported && f->errnum != err)
-    error (0, err, "%s", pretty_name (f));
-  f->out_of_fds_reported = true;
-}
-
 bool
 out_of_descriptors (int err)
 {
@@ -82,6 +70,45 @@ same_file (const File_spec *f, const struct stat *st)
   return f->ino == st->st_ino && f->dev == st->st_dev;
 }
 
+// A held file that has lost its last link can never come back under the
+// name: holding it would only keep its space from being freed.
+void
+release_unlinked_held_file (File_spec *f, const char *name)
+{
+  struct stat st;
+  if (f->held_fd >= 0 && fstat (f->held_fd, &st) == 0 && st.st_nlink == 0)
+    release_held_fd (f, name);
+}
+
+// The name could not be opened for lack of descriptors: look it up without
+// one.  The file the record follows: false, the record goes on as it is.
+// Another file: the record's descriptor goes to it, and *fd is its open
+// (what that open finds decides).  Otherwise *fd stays -1 and *err is what
+// the lookup gave, or the open's error when the record has no descriptor
+// to give back.  true when the re-check goes on with *fd and *err.
+bool
+look_up_instead (File_spec *f, bool blocking, const char *name, int *fd,
+                 int *err)
+{
+  struct stat st;
+  if (stat (f->name, &st) != 0)
+    {
+      *err = errno;
+      return true;
+    }
+  if (same_file (f, &st))
+    return false;
+  if (f->fd < 0)
+    return true;
+  // The status query found the old file unchanged just now: nothing of it
+  // is left to show.
+  close_fd (f->fd, name);
+  f->fd = -1;
+  *fd = open_safer (f->name, O_RDONLY | (blocking ? 0 : O_NONBLOCK));
+  *err = errno;
+  return true;
+}
+
 // The name opens again on the file that was held: output goes on from
 // where it stopped, through the held descriptor, which stands there; the
 // next status query sees what the file gained meanwhile.
@@ -110,20 +137,23 @@ recheck (File_spec *f, bool blocking)
   struct stat new_stats;
   bool new_file = false;
 
+  release_unlinked_held_file (f, name);
+
   int fd = (reading_stdin ? STDIN_FILENO
                      : open_safer (f->name,
                                    O_RDONLY | (blocking ? 0 : O_NONBLOCK)));
-  const int open_errno = errno;
+  int open_errno = errno;
 
   assert (valid_file_spec (f));
 
-  if (fd == -1 && out_of_descriptors (open_errno))
-    {
-      report_out_of_descriptors (f, open_errno);
-      return;
-    }
-  if (fd != -1)
-    f->out_of_fds_reported = false;
+  // Whether the record had a descriptor, even one given up below for the
+  // new file of its name.
+  const bool was_open = f->fd >= 0;
+  // Where reading starts in the file that the record now records.
+  off_t start = 0;
+  if (fd == -1 && out_of_descriptors (open_errno)
+      && !look_up_instead (f, blocking, name, &fd, &open_errno))
+    return;
 
   f->lorpable = !(reopen_inaccessible_files && fd == -1);
 
@@ -167,7 +197,7 @@ recheck (File_spec *f, bool blocking)
   else if (!same_file (f, &new_stats))
     {
       new_file = true;
-      if (f->fd == -1)
+      if (!was_open)
         error (0, 0, _("%s has appeared;  following end of new file"),
                quote (name));
       else
@@ -178,9 +208,15 @@ recheck (File_spec *f, bool blocking)
         }
     }
   else if (f->fd == -1)
-    // The name came back with the identity it had, as when an inode number
-    // is reused: follow it again without a notice.
-    new_file = true;
+    {
+      // The name came back with the identity it had, as when an inode
+      // number is reused: follow it again without a notice.  When it is the
+      // file whose descriptor was given up for lack of descriptors, it goes
+      // on from where it was.
+      new_file = true;
+      if (was_open)
+        start = f->size;
+    }
   else
     close_fd (fd, name);
 
@@ -188,8 +224,9 @@ recheck (File_spec *f, bool blocking)
     {
       // A new file is shown from its first byte: the next pass sees size 0
       // and copies everything it holds.
-      record_open_fd (f, fd, 0, &new_stats, reading_stdin ? -1 : blocking);
-      xlseek (fd, 0, SEEK_SET, name);
+      record_open_fd (f, fd, start, &new_stats,
+                      reading_stdin ? -1 : blocking);
+      xlseek (fd, start, SEEK_SET, name);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "src/follow/wait.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -19,6 +20,7 @@
 #include "lib/error.hpp"
 #include "lib/gettext.hpp"
 #include "lib/timespec.hpp"
+#include "lib/safe_read.hpp"
 #include "lib/xnanosleep.hpp"
 #include "src/follow/events.hpp"
 #include "src/file_spec.hpp"
@@ -28,6 +30,9 @@
 namespace lorp {
 
 namespace {
+
+// The first pause before a directory that went is tried again, in seconds.
+constexpr double first_rewatch_pause = 0.05;
 
 // The kernel has no more watches or descriptors to give, or no such calls:
 // trying other files is no use.
@@ -101,186 +106,164 @@ stop_events (Follow_wait *w)
     close (w->pid_fd);
   w->inotify_fd = -1;
   w->pid_fd = -1;
-  w->watches.clear ();
-  w->named.clear ();
-  w->marks.clear ();
-  w->by_file.clear ();
-  w->by_directory.clear ();
-}
-
-// What named a record for its next turn.
-constexpr unsigned char named_mark = 1;
-constexpr unsigned char self_mark = 2;
-
-void
-name_record (Follow_wait *w, std::size_t i, unsigned char mark)
-{
-  if (w->marks[i] == 0)
-    w->named.push_back (i);
-  w->marks[i] |= named_mark | mark;
+  reset_watch_table (&w->table, 0);
 }
 
 void
-remove_index (std::vector<std::size_t> *v, std::size_t i)
+remove_kernel_watch (const Follow_wait *w, int wd)
 {
-  const auto it = std::find (v->begin (), v->end (), i);
-  if (it != v->end ())
-    v->erase (it);
+  if (wd >= 0)
+    remove_change_watch (w->inotify_fd, wd);
 }
 
-// Remove record i's file watch unless another record watches the same
-// file through it.
-void
-drop_file_watch (Follow_wait *w, std::size_t i)
-{
-  const int wd = w->watches[i].wd;
-  w->watches[i].wd = -1;
-  if (wd < 0)
-    return;
-  const auto it = w->by_file.find (wd);
-  if (it != w->by_file.end ())
-    {
-      remove_index (&it->second, i);
-      if (!it->second.empty ())
-        return;
-      w->by_file.erase (it);
-    }
-  remove_change_watch (w->inotify_fd, wd);
-}
-
-// Add a watch; false when the event mode has to be given up.  A file or
-// directory that cannot be watched for its own reasons (gone, no
-// permission) only has no watch.
+// Watch the file that record i reads (through the descriptor, so that it is
+// the file followed and not whatever has its name now).  A file that cannot
+// be watched for its own reasons (permission) is left to the full passes;
+// false when the event mode has to be given up.
 bool
-add_watch (Follow_wait *w, const char *path, Watch_kind kind, int *wd)
+watch_file (Follow_wait *w, const File_spec *f, std::size_t i)
 {
-  *wd = add_change_watch (w->inotify_fd, path, kind);
-  return *wd >= 0 || !out_of_watches (errno);
-}
-
-// Watch record i as it is now: its file (through the descriptor, so that it
-// is the file followed and not whatever has its name now) and the directory
-// of its name.  false when the event mode has to be given up.
-bool
-watch_record (Follow_wait *w, const File_spec *f, std::size_t i)
-{
-  Record_watch *r = &w->watches[i];
   const int fd = f->ignore ? -1 : f->fd;
+  int wd = -1;
   if (fd >= 0)
     {
       char path[sizeof "/proc/self/fd/" + 3 * sizeof (int)];
       std::snprintf (path, sizeof path, "/proc/self/fd/%d", fd);
-      const int wd = add_change_watch (w->inotify_fd, path, Watch_kind::file);
+      wd = add_change_watch (w->inotify_fd, path, Watch_kind::file);
       // Without /proc no descriptor can be watched.
       if (wd < 0 && (out_of_watches (errno) || errno == ENOENT))
         return false;
-      r->wd = wd;
-      if (wd >= 0)
-        w->by_file[wd].push_back (i);
     }
-  if (followed_by_name (f) && r->parent_wd < 0)
-    {
-      if (!add_watch (w, directory_of (f->name).c_str (),
-                      Watch_kind::directory, &r->parent_wd))
-        return false;
-      const char *base = base_of (f->name);
-      if (r->parent_wd >= 0 && *base)
-        w->by_directory[r->parent_wd][base].push_back (i);
-    }
-  r->fd = fd;
-  r->dev = f->dev;
-  r->ino = f->ino;
+  add_file_watch (&w->table, i, wd, fd, f->dev, f->ino);
   return true;
 }
 
-// The kernel has removed a watch (the file is gone, or its file system):
-// forget it, and have a full pass look at what it can no longer report.
-// Watches that we removed ourselves are forgotten already.
-void
-forget_watch (Follow_wait *w, int wd)
+// Watch the directory that holds record i's name.  One that cannot be
+// watched now (missing, no permission) is tried again after a pause; false
+// when the event mode has to be given up.
+bool
+watch_directory (Follow_wait *w, const File_spec *f, std::size_t i)
 {
-  const auto file = w->by_file.find (wd);
-  if (file != w->by_file.end ())
+  const char *base = base_of (f->name);
+  // No report names a name that ends in a slash.
+  if (*base == 0)
+    return true;
+  const std::string dir = directory_of (f->name);
+  const int wd
+      = add_change_watch (w->inotify_fd, dir.c_str (), Watch_kind::directory);
+  if (wd < 0)
     {
-      for (const std::size_t i : file->second)
-        w->watches[i].wd = -1;
-      w->by_file.erase (file);
-      w->full_pass_due = true;
+      if (out_of_watches (errno))
+        return false;
+      wait_for_rewatch (&w->table, i);
+      return true;
     }
-  const auto dir = w->by_directory.find (wd);
-  if (dir != w->by_directory.end ())
-    {
-      for (const auto &entry : dir->second)
-        for (const std::size_t i : entry.second)
-          w->watches[i].parent_wd = -1;
-      w->by_directory.erase (dir);
-      w->full_pass_due = true;
-    }
+  // What a full pass compares with what the name leads to then.
+  struct stat st;
+  if (stat (dir.c_str (), &st) != 0)
+    st.st_dev = 0, st.st_ino = 0;
+  add_directory_watch (&w->table, i, wd, dir, base, st.st_dev, st.st_ino);
+  return true;
 }
 
-// Name the records that the report concerns for a turn.
-void
-note_event (Follow_wait *w, const File_spec *f, const Change_report &ev)
+// A directory watch for exactly the records that are looked at by name.
+bool
+keep_directory_watch (Follow_wait *w, const File_spec *f, std::size_t i)
 {
-  if (ev.overflow)
+  const Record_watch &r = w->table.records[i];
+  if (!followed_by_name (f))
     {
-      w->full_pass_due = true;
-      return;
+      remove_kernel_watch (w, drop_directory_watch (&w->table, i));
+      return true;
     }
-  if (ev.watch_removed)
+  if (r.dir_wd >= 0 || w->table.rewatch_due[i])
+    return true;
+  return watch_directory (w, f, i);
+}
+
+bool
+now_or_give_up (Follow_wait *w, timespec *now)
+{
+  if (clock_gettime (CLOCK_MONOTONIC, now) == 0)
+    return true;
+  stop_events (w);
+  return false;
+}
+
+// Watch again the directories that went (moved, removed, replaced); a
+// record that gets its watch has a turn, since its name may lead to a new
+// file.  Those still missing are tried again after a pause that doubles
+// up to the interval.  false when the event mode has to be given up.
+bool
+renew_directory_watches (Follow_wait *w, const File_spec *f)
+{
+  if (w->table.rewatch.empty ())
+    return true;
+  std::vector<std::size_t> records;
+  take_rewatch (&w->table, &records);
+  for (const std::size_t i : records)
+    if (followed_by_name (&f[i]) && w->table.records[i].dir_wd < 0)
+      {
+        if (!watch_directory (w, &f[i], i))
+          return false;
+        if (w->table.records[i].dir_wd >= 0)
+          name_record (&w->table, i, false);
+      }
+  timespec now;
+  if (!now_or_give_up (w, &now))
+    return false;
+  if (w->table.rewatch.empty ())
+    w->rewatch_pause = first_rewatch_pause;
+  else
     {
-      forget_watch (w, ev.wd);
-      return;
+      w->rewatch_at
+          = timespec_add_saturating (now, dtotimespec (w->rewatch_pause));
+      w->rewatch_pause = std::min (w->rewatch_pause * 2, w->interval);
     }
-  // Only directory watches name a file.
-  if (ev.name.empty ())
+  return true;
+}
+
+// A full pass looks at every watched directory's name: one that now leads
+// to another directory (moved away and made anew while no report came)
+// is watched again.
+void
+check_directories (Follow_wait *w)
+{
+  std::vector<int> replaced;
+  for (const auto &[wd, dir] : w->table.by_directory)
     {
-      const auto it = w->by_file.find (ev.wd);
-      if (it == w->by_file.end ())
-        return;
-      const unsigned char mark = ev.self ? self_mark : 0;
-      for (const std::size_t i : it->second)
-        name_record (w, i, mark);
-      return;
+      struct stat st;
+      if (stat (dir.path.c_str (), &st) != 0 || st.st_dev != dir.dev
+          || st.st_ino != dir.ino)
+        replaced.push_back (wd);
     }
-  const auto dir = w->by_directory.find (ev.wd);
-  if (dir == w->by_directory.end ())
-    return;
-  const auto it = dir->second.find (ev.name);
-  if (it == dir->second.end ())
-    return;
-  for (const std::size_t i : it->second)
-    if (followed_by_name (&f[i]))
-      name_record (w, i, 0);
+  for (const int wd : replaced)
+    remove_kernel_watch (w, directory_replaced (&w->table, wd));
 }
 
 // Read what the kernel has reported so far.  Gives up the event mode when
 // the descriptor fails.
 void
-read_events (Follow_wait *w, const File_spec *f)
+read_events (Follow_wait *w)
 {
   alignas (change_report_alignment) char buf[block_size];
   while (w->inotify_fd >= 0)
     {
-      const ssize_t n = read (w->inotify_fd, buf, sizeof buf);
-      if (n <= 0)
+      const std::size_t n = safe_read (w->inotify_fd, buf, sizeof buf);
+      if (n == SAFE_READ_FAILED || n == 0)
         {
-          if (n < 0 && errno == EINTR)
-            continue;
           if (n == 0 || errno != EAGAIN)
             stop_events (w);
           break;
         }
       std::size_t off = 0;
       Change_report ev;
-      while (next_change_report (buf, static_cast<std::size_t> (n), &off,
-                                 &ev))
-        note_event (w, f, ev);
+      while (next_change_report (buf, n, &off, &ev))
+        remove_kernel_watch (w, note (&w->table, ev));
       // Room was left for the longest event: the queue was empty, and what
       // comes next the pause hears of.  One read per wake-up, not two, in
       // a directory that keeps changing.
-      if (static_cast<std::size_t> (n) + longest_change_report ()
-          <= sizeof buf)
+      if (n + longest_change_report () <= sizeof buf)
         break;
     }
 }
@@ -328,19 +311,20 @@ open_pidfd (pid_t p)
 timespec
 pause_length (Follow_wait *w)
 {
+  const timespec interval = dtotimespec (w->interval);
   if (!w->pid_ended)
-    return w->interval;
+    return interval;
   const timespec ended = dtotimespec (w->ended_pause);
   w->ended_pause *= 2;
-  return timespec_earlier (ended, w->interval) ? ended : w->interval;
+  return timespec_earlier (ended, interval) ? ended : interval;
 }
 
 // The plain sleep of the interval, after a look at standard output.
-int
+Wake
 plain_sleep (Follow_wait *w)
 {
   check_output_reader (w);
-  return xnanosleep (w->sleep_interval);
+  return xnanosleep (w->interval) == 0 ? Wake::full_pass : Wake::sleep_failed;
 }
 
 // The event mode cannot go on: from now on the loop polls, and this pause
@@ -349,7 +333,14 @@ Wake
 give_up_events (Follow_wait *w)
 {
   stop_events (w);
-  return plain_sleep (w) == 0 ? Wake::given_up : Wake::sleep_failed;
+  return plain_sleep (w);
+}
+
+timespec
+next_full_pass (const Follow_wait *w)
+{
+  return timespec_add_saturating (w->last_full_pass,
+                                  dtotimespec (w->interval));
 }
 
 // What the loop is to do now, if anything: a full pass when one is due,
@@ -357,125 +348,58 @@ give_up_events (Follow_wait *w)
 bool
 change_at_hand (const Follow_wait *w, timespec now, Wake *wake)
 {
-  if (w->full_pass_due
-      || !timespec_earlier (
-          now, timespec_add_saturating (w->last_full_pass, w->interval)))
+  if (w->table.full_pass_due || !timespec_earlier (now, next_full_pass (w)))
     *wake = Wake::full_pass;
-  else if (!w->named.empty ())
+  else if (!w->table.named.empty ())
     *wake = Wake::turns;
   else
     return false;
   return true;
 }
 
-}  // namespace
-
-Follow_wait::~Follow_wait () { stop_events (this); }
-
+// The pidfd has reported: readable for good once the process has ended, so
+// it is polled no more.
 void
-start_follow_wait (Follow_wait *w, const File_spec *f, std::size_t n_files,
-                   double sleep_interval, bool blocking)
+process_ended (Follow_wait *w)
 {
-  w->interval = dtotimespec (sleep_interval);
-  w->sleep_interval = sleep_interval;
-  struct stat st;
-  w->watch_stdout = fstat (STDOUT_FILENO, &st) == 0
-                    && (S_ISFIFO (st.st_mode) || S_ISSOCK (st.st_mode));
-  // A zero interval polls without pausing; there is nothing to shorten.
-  if (blocking || disable_inotify || timespec_is_zero (w->interval))
-    return;
-  const int fd = open_change_reports ();
-  if (fd < 0)
-    return;
-  w->inotify_fd = move_out_of_the_way (fd);
-  if (w->inotify_fd < 0)
-    return;
-  w->watches.assign (n_files, Record_watch{});
-  w->marks.assign (n_files, 0);
-  for (std::size_t i = 0; i < n_files; i++)
-    if (!watch_record (w, &f[i], i))
-      {
-        stop_events (w);
-        return;
-      }
-  // The first pass is a full one, after every watch was set.
-  w->full_pass_due = true;
-  if (pid != 0)
-    w->pid_fd = open_pidfd (pid);
+  close (w->pid_fd);
+  w->pid_fd = -1;
+  w->pid_ended = true;
+  w->ended_pause = 0.001;
 }
 
-bool
-waiting_for_events (const Follow_wait *w)
-{
-  return w->inotify_fd >= 0;
-}
-
-void
-begin_full_pass (Follow_wait *w, const File_spec *f, std::size_t)
-{
-  if (w->inotify_fd < 0)
-    return;
-  read_events (w, f);
-  for (const std::size_t i : w->named)
-    w->marks[i] = 0;
-  w->named.clear ();
-  w->full_pass_due = false;
-}
-
-void
-end_full_pass (Follow_wait *w)
-{
-  if (w->inotify_fd >= 0
-      && clock_gettime (CLOCK_MONOTONIC, &w->last_full_pass) != 0)
-    stop_events (w);
-}
-
-void
-update_record_watch (Follow_wait *w, const File_spec *f, std::size_t i)
-{
-  if (w->inotify_fd < 0)
-    return;
-  const File_spec *s = &f[i];
-  const Record_watch *r = &w->watches[i];
-  const int fd = s->ignore ? -1 : s->fd;
-  if (fd == r->fd && (fd < 0 || (r->dev == s->dev && r->ino == s->ino)))
-    return;
-  drop_file_watch (w, i);
-  if (!watch_record (w, s, i))
-    stop_events (w);
-  else if (fd >= 0)
-    name_record (w, i, 0);
-}
-
+// The event mode's pause.
 Wake
-await_change (Follow_wait *w, const File_spec *f, std::size_t)
+await_change (Follow_wait *w, const File_spec *f)
 {
-  if (w->inotify_fd < 0)
-    return give_up_events (w);
   timespec now;
-  if (clock_gettime (CLOCK_MONOTONIC, &now) != 0)
-    return give_up_events (w);
+  if (!now_or_give_up (w, &now))
+    return plain_sleep (w);
   Wake wake;
   if (change_at_hand (w, now, &wake))
     return wake;
   // While an ended process may still wait for its parent, the pause ends
   // in time to look at it again.
-  timespec deadline
-      = timespec_add_saturating (w->last_full_pass, w->interval);
+  timespec deadline = next_full_pass (w);
   bool look_at_pid = false;
   if (w->pid_ended)
     {
-      const timespec soon
-          = timespec_add_saturating (now, pause_length (w));
+      const timespec soon = timespec_add_saturating (now, pause_length (w));
       look_at_pid = timespec_earlier (soon, deadline);
       if (look_at_pid)
         deadline = soon;
     }
   for (;;)
     {
-      timespec left = timespec_time_left (deadline, now);
-      if (timespec_is_zero (left))
-        return look_at_pid ? Wake::turns : Wake::full_pass;
+      if (timespec_is_zero (timespec_time_left (deadline, now)))
+        return look_at_pid ? Wake::process_check : Wake::full_pass;
+      // A directory still missing ends the pause when it is to be tried.
+      const timespec end = !w->table.rewatch.empty ()
+                                   && timespec_earlier (w->rewatch_at,
+                                                        deadline)
+                               ? w->rewatch_at
+                               : deadline;
+      timespec left = timespec_time_left (end, now);
       pollfd fds[3];
       nfds_t n_fds = 0;
       fds[n_fds++] = {w->inotify_fd, POLLIN, 0};
@@ -496,45 +420,142 @@ await_change (Follow_wait *w, const File_spec *f, std::size_t)
             return give_up_events (w);
           if (w->pid_fd >= 0 && fds[pid_at].revents != 0)
             {
-              // Readable for good once the process has ended: polled no
-              // more.
-              close (w->pid_fd);
-              w->pid_fd = -1;
-              w->pid_ended = true;
-              w->ended_pause = 0.001;
-              return Wake::turns;
+              process_ended (w);
+              return Wake::process_check;
             }
           if (fds[0].revents != 0)
-            {
-              read_events (w, f);
-              if (w->inotify_fd < 0)
-                return give_up_events (w);
-            }
+            read_events (w);
         }
-      if (clock_gettime (CLOCK_MONOTONIC, &now) != 0)
+      if (!now_or_give_up (w, &now))
+        return plain_sleep (w);
+      // A directory that went is watched again at once, one still missing
+      // when its pause is over.
+      if (w->inotify_fd >= 0 && !w->table.rewatch.empty ()
+          && ((n > 0 && fds[0].revents != 0)
+              || !timespec_earlier (now, w->rewatch_at)))
+        if (!renew_directory_watches (w, f))
+          stop_events (w);
+      if (w->inotify_fd < 0)
         return give_up_events (w);
       if (change_at_hand (w, now, &wake))
         return wake;
     }
 }
 
+}  // namespace
+
+Follow_wait::~Follow_wait () { stop_events (this); }
+
+void
+start_follow_wait (Follow_wait *w, const File_spec *f, std::size_t n_files,
+                   double interval, bool blocking)
+{
+  w->interval = interval;
+  w->rewatch_pause = first_rewatch_pause;
+  struct stat st;
+  w->watch_stdout = fstat (STDOUT_FILENO, &st) == 0
+                    && (S_ISFIFO (st.st_mode) || S_ISSOCK (st.st_mode));
+  // A zero interval polls without pausing; there is nothing to shorten.
+  if (blocking || disable_inotify || timespec_is_zero (dtotimespec (interval)))
+    return;
+  const int fd = open_change_reports ();
+  if (fd < 0)
+    return;
+  w->inotify_fd = move_out_of_the_way (fd);
+  if (w->inotify_fd < 0)
+    return;
+  reset_watch_table (&w->table, n_files);
+  for (std::size_t i = 0; i < n_files; i++)
+    if (!watch_file (w, &f[i], i) || !keep_directory_watch (w, &f[i], i))
+      {
+        stop_events (w);
+        return;
+      }
+  // The first pass is a full one, after every watch was set.
+  w->table.full_pass_due = true;
+  if (pid != 0)
+    w->pid_fd = open_pidfd (pid);
+}
+
+bool
+waiting_for_events (const Follow_wait *w)
+{
+  return w->inotify_fd >= 0;
+}
+
+void
+begin_full_pass (Follow_wait *w, const File_spec *f)
+{
+  if (w->inotify_fd < 0)
+    return;
+  read_events (w);
+  if (w->inotify_fd < 0)
+    return;
+  check_directories (w);
+  if (!renew_directory_watches (w, f))
+    {
+      stop_events (w);
+      return;
+    }
+  forget_named (&w->table);
+}
+
+void
+end_full_pass (Follow_wait *w)
+{
+#ifdef LORP_CHECK_INVARIANTS
+  assert (valid (&w->table));
+#endif
+  if (w->inotify_fd >= 0)
+    (void)now_or_give_up (w, &w->last_full_pass);
+}
+
+void
+update_record_watch (Follow_wait *w, const File_spec *f, std::size_t i,
+                     bool full_pass)
+{
+  if (w->inotify_fd < 0)
+    return;
+  const File_spec *s = &f[i];
+  const Record_watch &r = w->table.records[i];
+  const int fd = s->ignore ? -1 : s->fd;
+  bool ok = true;
+  if (fd != r.watched_fd
+      || (fd >= 0 && (r.dev != s->dev || r.ino != s->ino)))
+    {
+      remove_kernel_watch (w, drop_file_watch (&w->table, i));
+      ok = watch_file (w, s, i);
+      if (ok && fd >= 0)
+        name_record (&w->table, i, false);
+    }
+  else if (full_pass && fd >= 0 && r.file_wd < 0)
+    {
+      // Refused before (EACCES and the like): the file may allow it now.
+      ok = watch_file (w, s, i);
+      if (ok && w->table.records[i].file_wd >= 0)
+        name_record (&w->table, i, false);
+    }
+  if (!ok || !keep_directory_watch (w, s, i))
+    stop_events (w);
+}
+
+Wake
+pause_until_change (Follow_wait *w, const File_spec *f)
+{
+  assert (w->inotify_fd >= 0 || w->table.records.empty ());
+  if (w->inotify_fd < 0)
+    return plain_sleep (w);
+  return await_change (w, f);
+}
+
 void
 take_turns (Follow_wait *w, std::vector<Turn> *turns)
 {
-  turns->clear ();
-  std::sort (w->named.begin (), w->named.end ());
-  for (const std::size_t i : w->named)
-    {
-      turns->push_back ({i, (w->marks[i] & self_mark) != 0});
-      w->marks[i] = 0;
-    }
-  w->named.clear ();
-}
-
-int
-wait_for_change (Follow_wait *w)
-{
-  return plain_sleep (w);
+  take_turns (&w->table, turns);
+  assert (valid_turns (&w->table, *turns));
+#ifdef LORP_CHECK_INVARIANTS
+  assert (valid (&w->table));
+#endif
 }
 
 }  // namespace lorp

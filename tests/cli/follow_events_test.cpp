@@ -19,6 +19,7 @@
 #include "tests/support/emulation.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/follow.hpp"
+#include "tests/support/privileges.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
@@ -235,6 +236,34 @@ TEST_F (FollowEvents, EndOfTheWatchedProcessEndsTheRun)
       EXPECT_EQ (c->err (), "");
       EXPECT_EQ (c->status (), 0);
     }
+}
+
+// A file whose watch was refused (read through a descriptor it was opened
+// with, by a user who may not read it by name) is followed by the full
+// passes, and each of them tries the watch again: once the file may be
+// read, its changes are shown at once.
+TEST_F (FollowEvents, RefusedFileWatchIsTriedAgainAtEveryFullPass)
+{
+  SKIP_UNLESS_FILE_EVENTS_ARRIVE_INTACT ();
+  if (const string why = why_nobody_cannot_run_lorp (); !why.empty ())
+    GTEST_SKIP () << why;
+  const string f = d.write ("f", "f1\n");
+  ASSERT_EQ (chmod (f.c_str (), 0600), 0);
+  Run_options opts;
+  opts.stdin_file = f;
+  opts.in_child = become_nobody;
+  // Twice the wait for what an event shows.
+  const string interval = "10";
+  auto c = start_lorp ({"-f", "-s", interval, "-"}, opts);
+  string out = "f1\n";
+  ASSERT_TRUE (out_becomes (*c, out, soon));
+  ASSERT_EQ (chmod (f.c_str (), 0644), 0);
+  // Shown by the next full pass, which also sets the watch.
+  append_file (f, "f2\n");
+  ASSERT_TRUE (out_becomes (*c, out += "f2\n", 4 * soon));
+  append_file (f, "f3\n");
+  ASSERT_TRUE (out_becomes (*c, out += "f3\n", soon));
+  EXPECT_EQ (err_now (*c), "");
 }
 
 }  // namespace

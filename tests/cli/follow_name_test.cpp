@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/close_range.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -392,9 +394,9 @@ TEST (FollowName, RunningOutOfDescriptorsKeepsTheFilesFollowed)
                            opts);
       string want = "==> " + a + " <==\na2\n\n==> " + b + " <==\nb2\n";
       ASSERT_TRUE (out_becomes (*c, want));
-      const string notices = diag (a + ": " + sys_text (EMFILE))
-                             + diag (b + ": " + sys_text (EMFILE));
-      ASSERT_TRUE (err_becomes (*c, notices));
+      // Each name, looked up without a descriptor, still leads to the
+      // file followed: nothing to report.
+      const string notices;
 
       // Each file is re-checked on every pass in which it is unchanged.
       want += "\n==> " + a + " <==\n";
@@ -428,6 +430,212 @@ TEST (FollowName, FileShortOfTheStartOffsetStillCountsAsUnchanged)
       *c, diag (q (f) + " has been replaced;  following end of new file")));
   want += "new\n";
   ASSERT_TRUE (out_becomes (*c, want));
+}
+
+// What the descriptors of process p lead to, as /proc shows them.
+std::vector<string>
+open_files (pid_t p)
+{
+  std::vector<string> files;
+  const string dir = "/proc/" + std::to_string (p) + "/fd";
+  DIR *d = opendir (dir.c_str ());
+  if (!d)
+    return files;
+  while (const dirent *e = readdir (d))
+    {
+      char target[4096];
+      const string link = dir + "/" + e->d_name;
+      const ssize_t n = readlink (link.c_str (), target, sizeof target);
+      if (n > 0)
+        files.emplace_back (target, static_cast<std::size_t> (n));
+    }
+  closedir (d);
+  return files;
+}
+
+// Whether one of process p's descriptors is an inotify instance.
+bool
+has_event_queue (pid_t p)
+{
+  for (const string &f : open_files (p))
+    if (f == "anon_inode:inotify")
+      return true;
+  return false;
+}
+
+// Wait until pred holds, polling, or the deadline passes.
+template <typename Pred>
+bool
+becomes_true (Pred pred, std::chrono::milliseconds deadline
+                         = std::chrono::seconds (10))
+{
+  const auto end = std::chrono::steady_clock::now ()
+                   + deadline * deadline_factor ();
+  while (!pred ())
+    {
+      if (std::chrono::steady_clock::now () > end)
+        return false;
+      std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+  return true;
+}
+
+// With every descriptor taken, a name that now leads to another file gets
+// the old file's descriptor, and a name that is gone gives its descriptor
+// back; names that still lead to their files say nothing.  The event mode
+// takes one descriptor more for its event queue.
+TEST (FollowName, DescriptorsThatRunOutAreGivenBack)
+{
+  if (std::getenv ("LORP_TEST_BINARY"))
+    GTEST_SKIP () << "lorp runs through LORP_TEST_BINARY, which cannot"
+                     " start with so few descriptors";
+  Temp_dir d;
+  std::vector<string> g;
+  for (const char *name : {"g1", "g2", "g3", "g4", "g5"})
+    g.push_back (d.write (name, "old\n"));
+  const bool events = !polling_mode ();
+  Run_options opts;
+  // Standard input, output and error and the five files (and the event
+  // queue): not one more.  Following raises the soft limit to the hard
+  // one, so both go down.
+  opts.in_child = [events] {
+    close_range (3, ~0U, CLOSE_RANGE_CLOEXEC);
+    const rlim_t n = events ? 9 : 8;
+    const rlimit limit = {n, n};
+    if (setrlimit (RLIMIT_NOFILE, &limit) != 0)
+      _exit (126);
+  };
+  std::vector<string> args = {"-F", "-q", "-n", "1", "-s", "0.05"};
+  args.insert (args.end (), g.begin (), g.end ());
+  auto c = start_lorp (args, opts);
+  string want = "old\nold\nold\nold\nold\n";
+  ASSERT_TRUE (out_becomes (*c, want));
+  marker (*c, g[1], want, "g2 first\n");
+  if (events)
+    {
+      ASSERT_TRUE (has_event_queue (c->pid ()));
+    }
+
+  ASSERT_EQ (rename (g[0].c_str (), (g[0] + ".old").c_str ()), 0);
+  write_file (g[0], "NEW\n");
+  string notices
+      = diag (q (g[0]) + " has been replaced;  following end of new file");
+  want += "NEW\n";
+  ASSERT_TRUE (out_becomes (*c, want));
+  ASSERT_TRUE (err_becomes (*c, notices));
+
+  ASSERT_EQ (unlink (g[4].c_str ()), 0);
+  notices += diag (q (g[4]) + " has become inaccessible: "
+                   + sys_text (ENOENT));
+  ASSERT_TRUE (err_becomes (*c, notices));
+  for (std::size_t i = 0; i < 4; i++)
+    marker (*c, g[i], want, "more " + std::to_string (i) + "\n");
+  EXPECT_EQ (err_now (*c), notices);
+  if (events)
+    {
+      EXPECT_TRUE (has_event_queue (c->pid ()));
+    }
+}
+
+// A name whose directory is moved away or removed and made again: the new
+// directory is watched, so that a file created in it is seen at once, not
+// at the next full pass.
+TEST (FollowName, DirectoryMovedAwayAndMadeAgain)
+{
+  struct Case
+  {
+    const char *what;
+    void (*change) (const string &dir);
+  };
+  const Case cases[] = {
+    {"moved away",
+     [] (const string &dir) {
+       ASSERT_EQ (rename (dir.c_str (), (dir + ".old").c_str ()), 0);
+       ASSERT_EQ (mkdir (dir.c_str (), 0755), 0);
+     }},
+    {"removed",
+     [] (const string &dir) {
+       ASSERT_EQ (rmdir (dir.c_str ()), 0);
+       ASSERT_EQ (mkdir (dir.c_str (), 0755), 0);
+     }},
+  };
+  // Far longer than the wait for the output in the event mode, so that
+  // only the new directory's watch can have shown it in time.
+  const bool events = !polling_mode ();
+  const string interval = events ? "30" : "0.05";
+  for (const Case &k : cases)
+    {
+      SCOPED_TRACE (k.what);
+      Temp_dir t;
+      const string dir = t.file ("d");
+      ASSERT_EQ (mkdir (dir.c_str (), 0755), 0);
+      const string x = dir + "/x";
+      // Every look at the file re-checks its name, so that its removal
+      // is noticed from its own events.
+      auto c = start_lorp (
+          {"-F", "--max-unchanged-stats=0", "-s", interval, x});
+      string notices = diag ("cannot open " + q (x)
+                             + " for reading: " + sys_text (ENOENT));
+      ASSERT_TRUE (err_becomes (*c, notices));
+      // The watches stand once a file that appears and goes again is seen,
+      // and the new file's own watch once its data came.
+      write_file (x, "");
+      notices += appeared (x);
+      ASSERT_TRUE (err_becomes (*c, notices, std::chrono::seconds (5)));
+      append_file (x, "x0\n");
+      ASSERT_TRUE (out_becomes (*c, "x0\n", std::chrono::seconds (5)));
+      // Outside the directory, which must be empty to be removed, the old
+      // inode lives on, so that the new file gets another.
+      ASSERT_EQ (link (x.c_str (), t.file ("keep").c_str ()), 0);
+      ASSERT_EQ (unlink (x.c_str ()), 0);
+      notices += diag (q (x) + " has become inaccessible: "
+                       + sys_text (ENOENT));
+      ASSERT_TRUE (err_becomes (*c, notices, std::chrono::seconds (5)));
+
+      k.change (dir);
+      if (HasFatalFailure ())
+        return;
+      write_file (x, "x1\n");
+      notices += appeared (x);
+      ASSERT_TRUE (out_becomes (*c, "x0\nx1\n", std::chrono::seconds (5)));
+      ASSERT_TRUE (err_becomes (*c, notices, std::chrono::seconds (5)));
+    }
+}
+
+// A file held while its name could not be opened is let go once it has no
+// link left: it can never come back under the name, and holding it would
+// keep its space from being freed.
+TEST (FollowName, HeldFileWithoutLinksIsLetGo)
+{
+  if (const string why = why_nobody_cannot_run_lorp (); !why.empty ())
+    GTEST_SKIP () << why;
+  Temp_dir d;
+  const string f = d.write ("f", "secret\n");
+  Run_options opts;
+  opts.in_child = become_nobody;
+  auto c = start_lorp (
+      {"-F", "--max-unchanged-stats=0", "-s", "0.05", f}, opts);
+  ASSERT_TRUE (out_becomes (*c, "secret\n"));
+  ASSERT_EQ (chmod (f.c_str (), 0), 0);
+  const string notices
+      = diag (q (f) + " has become inaccessible: " + sys_text (EACCES));
+  ASSERT_TRUE (err_becomes (*c, notices));
+  // Held, since the name may lead to it again.
+  const auto holds = [&] (const string &target) {
+    for (const string &o : open_files (c->pid ()))
+      if (o == target)
+        return true;
+    return false;
+  };
+  EXPECT_TRUE (holds (f));
+
+  // Another unreadable file takes the name in one step.
+  const string other = d.write ("other", "other\n");
+  ASSERT_EQ (chmod (other.c_str (), 0), 0);
+  ASSERT_EQ (rename (other.c_str (), f.c_str ()), 0);
+  EXPECT_TRUE (becomes_true ([&] { return !holds (f + " (deleted)"); }));
+  EXPECT_FALSE (holds (f));
+  EXPECT_EQ (err_now (*c), notices);
 }
 
 }  // namespace

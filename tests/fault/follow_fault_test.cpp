@@ -320,10 +320,9 @@ TEST_F (FollowFault, FailedOpenInARecheckWithRetry)
   c->kill_and_reap ();
 }
 
-// A re-check that finds no descriptor free learns nothing about the name:
-// the record goes on being followed through its own descriptor.  Each
-// episode is reported once, the next only after a re-check has opened the
-// name again.
+// A re-check that finds no descriptor free looks the name up without one:
+// while it leads to the file followed, the record goes on being followed
+// through its own descriptor, and nothing is reported.
 TEST_F (FollowFault, RecheckOutOfDescriptorsKeepsTheRecord)
 {
   for (const char *mode : {"-F", "--follow=name"})
@@ -342,8 +341,9 @@ TEST_F (FollowFault, RecheckOutOfDescriptorsKeepsTheRecord)
         const std::string expected = last_lines (a_data, 10) + "more\n";
         EXPECT_TRUE (c->wait_for_out (expected));
         EXPECT_TRUE (same (c->out (), expected));
-        EXPECT_EQ (c->err (),
-                   diag (a + ": " + sys (err)) + diag (a + ": " + sys (err)));
+        // The name, looked up without a descriptor, still leads to the
+        // file followed: nothing to report.
+        EXPECT_EQ (c->err (), "");
         c->kill_and_reap ();
       }
 }

@@ -63,7 +63,6 @@ TEST (FileSpec, StartingValuesSatisfyTheInvariantAndPoll)
   EXPECT_EQ (f.n_unchanged_stats, 0u);
   EXPECT_EQ (f.n_units_to_skip, 0u);
   EXPECT_EQ (f.held_fd, -1);
-  EXPECT_FALSE (f.out_of_fds_reported);
 }
 
 TEST (FileSpec, ValidFileSpecHoldsExactlyWhenClosedOrWithoutError)

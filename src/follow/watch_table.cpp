@@ -1,0 +1,359 @@
+#include "src/follow/watch_table.hpp"
+
+#include <algorithm>
+
+#include "src/follow/events.hpp"
+
+namespace lorp {
+
+namespace {
+
+// What named a record for its next turn.
+constexpr unsigned char named_mark = 1;
+constexpr unsigned char self_mark = 2;
+
+template <typename T>
+void
+remove_value (std::vector<T> *v, const T &x)
+{
+  const auto it = std::find (v->begin (), v->end (), x);
+  if (it != v->end ())
+    v->erase (it);
+}
+
+template <typename T>
+bool
+contains (const std::vector<T> &v, const T &x)
+{
+  return std::find (v.begin (), v.end (), x) != v.end ();
+}
+
+// The kernel removed the watch: forget it.  A file watch that went leaves
+// its records to the full passes until they get a new one; the records of
+// a directory watch that went wait for a new watch and get a turn, since
+// their names may now lead elsewhere.
+void
+forget_watch (Watch_table *t, int wd)
+{
+  const auto file = t->by_file.find (wd);
+  if (file != t->by_file.end ())
+    {
+      for (const Watched_file &w : file->second)
+        if (w.file == 0)
+          t->records[w.record].file_wd = -1;
+      t->by_file.erase (file);
+      t->full_pass_due = true;
+    }
+  if (t->by_directory.count (wd) != 0)
+    (void)directory_replaced (t, wd);
+}
+
+// Does the list of directory wd under base hold record i?
+bool
+listed_under (const Watch_table *t, int wd, std::size_t i)
+{
+  const auto dir = t->by_directory.find (wd);
+  if (dir == t->by_directory.end ())
+    return false;
+  for (const auto &entry : dir->second.names)
+    if (contains (entry.second, i))
+      return true;
+  return false;
+}
+
+bool
+watches_found (const Watch_table *t, std::size_t i)
+{
+  const Record_watch &r = t->records[i];
+  if (r.file_wd >= 0)
+    {
+      const auto it = t->by_file.find (r.file_wd);
+      if (it == t->by_file.end () || !contains (it->second, {i, 0}))
+        return false;
+    }
+  return r.dir_wd < 0 || listed_under (t, r.dir_wd, i);
+}
+
+bool
+valid_file_map (const Watch_table *t)
+{
+  for (const auto &[wd, files] : t->by_file)
+    {
+      if (files.empty ())
+        return false;
+      for (std::size_t k = 0; k < files.size (); k++)
+        {
+          const Watched_file &w = files[k];
+          if (w.record >= t->records.size ()
+              || std::count (files.begin (), files.end (), w) != 1)
+            return false;
+          if (w.file == 0 && t->records[w.record].file_wd != wd)
+            return false;
+        }
+    }
+  return true;
+}
+
+bool
+valid_directory_map (const Watch_table *t)
+{
+  std::vector<int> seen (t->records.size (), 0);
+  for (const auto &[wd, dir] : t->by_directory)
+    {
+      if (dir.names.empty ())
+        return false;
+      for (const auto &[base, records] : dir.names)
+        {
+          if (records.empty ())
+            return false;
+          for (const std::size_t i : records)
+            if (i >= t->records.size () || seen[i]++ != 0
+                || t->records[i].dir_wd != wd)
+              return false;
+        }
+    }
+  return true;
+}
+
+// marks[i] != 0 exactly for the records in list, each listed once.
+template <typename Flags>
+bool
+valid_once_list (const std::vector<std::size_t> &list, const Flags &flags,
+                 std::size_t n)
+{
+  if (flags.size () != n)
+    return false;
+  std::vector<int> seen (n, 0);
+  for (const std::size_t i : list)
+    if (i >= n || seen[i]++ != 0 || !flags[i])
+      return false;
+  for (std::size_t i = 0; i < n; i++)
+    if (static_cast<bool> (flags[i]) != (seen[i] != 0))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+void
+reset_watch_table (Watch_table *t, std::size_t n_records)
+{
+  t->records.assign (n_records, Record_watch{});
+  t->by_file.clear ();
+  t->by_directory.clear ();
+  t->named.clear ();
+  t->marks.assign (n_records, 0);
+  t->rewatch.clear ();
+  t->rewatch_due.assign (n_records, false);
+  t->full_pass_due = false;
+}
+
+void
+add_file_watch (Watch_table *t, std::size_t i, int wd, int fd, dev_t dev,
+                ino_t ino)
+{
+  Record_watch &r = t->records[i];
+  r.watched_fd = fd;
+  r.dev = dev;
+  r.ino = ino;
+  r.file_wd = wd;
+  if (wd >= 0)
+    t->by_file[wd].push_back ({i, 0});
+}
+
+void
+add_directory_watch (Watch_table *t, std::size_t i, int wd,
+                     const std::string &path, std::string_view base,
+                     dev_t dev, ino_t ino)
+{
+  // A name that ends in a slash has no base that a report could name.
+  if (wd < 0 || base.empty ())
+    return;
+  t->records[i].dir_wd = wd;
+  Directory_watch &dir = t->by_directory[wd];
+  if (dir.names.empty ())
+    {
+      dir.path = path;
+      dir.dev = dev;
+      dir.ino = ino;
+    }
+  auto it = dir.names.find (base);
+  if (it == dir.names.end ())
+    it = dir.names.emplace (std::string (base), std::vector<std::size_t>{})
+             .first;
+  it->second.push_back (i);
+}
+
+int
+drop_file_watch (Watch_table *t, std::size_t i)
+{
+  Record_watch &r = t->records[i];
+  const int wd = r.file_wd;
+  r.file_wd = -1;
+  r.watched_fd = -1;
+  if (wd < 0)
+    return -1;
+  const auto it = t->by_file.find (wd);
+  if (it == t->by_file.end ())
+    return -1;
+  remove_value (&it->second, Watched_file{i, 0});
+  if (!it->second.empty ())
+    return -1;
+  t->by_file.erase (it);
+  return wd;
+}
+
+int
+drop_directory_watch (Watch_table *t, std::size_t i)
+{
+  const int wd = t->records[i].dir_wd;
+  t->records[i].dir_wd = -1;
+  const auto dir = t->by_directory.find (wd);
+  if (wd < 0 || dir == t->by_directory.end ())
+    return -1;
+  Names &names = dir->second.names;
+  for (auto it = names.begin (); it != names.end (); ++it)
+    if (contains (it->second, i))
+      {
+        remove_value (&it->second, i);
+        if (it->second.empty ())
+          names.erase (it);
+        break;
+      }
+  if (!names.empty ())
+    return -1;
+  t->by_directory.erase (dir);
+  return wd;
+}
+
+int
+directory_replaced (Watch_table *t, int wd)
+{
+  const auto dir = t->by_directory.find (wd);
+  if (dir == t->by_directory.end ())
+    return -1;
+  for (const auto &entry : dir->second.names)
+    for (const std::size_t i : entry.second)
+      {
+        t->records[i].dir_wd = -1;
+        wait_for_rewatch (t, i);
+        name_record (t, i, false);
+      }
+  t->by_directory.erase (dir);
+  return wd;
+}
+
+void
+name_record (Watch_table *t, std::size_t i, bool self)
+{
+  if (t->marks[i] == 0)
+    t->named.push_back (i);
+  t->marks[i] |= named_mark | (self ? self_mark : 0);
+}
+
+int
+note (Watch_table *t, const Change_report &ev)
+{
+  if (ev.overflow)
+    {
+      t->full_pass_due = true;
+      return -1;
+    }
+  if (ev.watch_removed)
+    {
+      forget_watch (t, ev.wd);
+      return -1;
+    }
+  if (ev.name.empty ())
+    {
+      const auto it = t->by_file.find (ev.wd);
+      if (it != t->by_file.end ())
+        {
+          for (const Watched_file &w : it->second)
+            name_record (t, w.record, ev.self);
+          return -1;
+        }
+      // The watched directory itself moved or went: the names it held
+      // now lie elsewhere.
+      return ev.self ? directory_replaced (t, ev.wd) : -1;
+    }
+  const auto dir = t->by_directory.find (ev.wd);
+  if (dir == t->by_directory.end ())
+    return -1;
+  const auto it = dir->second.names.find (ev.name);
+  if (it == dir->second.names.end ())
+    return -1;
+  for (const std::size_t i : it->second)
+    name_record (t, i, false);
+  return -1;
+}
+
+void
+take_turns (Watch_table *t, std::vector<Turn> *turns)
+{
+  turns->clear ();
+  std::sort (t->named.begin (), t->named.end ());
+  for (const std::size_t i : t->named)
+    {
+      turns->push_back ({i, (t->marks[i] & self_mark) != 0});
+      t->marks[i] = 0;
+    }
+  t->named.clear ();
+}
+
+void
+forget_named (Watch_table *t)
+{
+  for (const std::size_t i : t->named)
+    t->marks[i] = 0;
+  t->named.clear ();
+  t->full_pass_due = false;
+}
+
+void
+take_rewatch (Watch_table *t, std::vector<std::size_t> *records)
+{
+  records->clear ();
+  records->swap (t->rewatch);
+  std::sort (records->begin (), records->end ());
+  for (const std::size_t i : *records)
+    t->rewatch_due[i] = false;
+}
+
+void
+wait_for_rewatch (Watch_table *t, std::size_t i)
+{
+  if (!t->rewatch_due[i])
+    t->rewatch.push_back (i);
+  t->rewatch_due[i] = true;
+}
+
+bool
+valid_turns (const Watch_table *t, const std::vector<Turn> &turns)
+{
+  for (std::size_t k = 0; k < turns.size (); k++)
+    if (turns[k].i >= t->records.size ()
+        || (k > 0 && turns[k - 1].i >= turns[k].i)
+        || !watches_found (t, turns[k].i))
+      return false;
+  return true;
+}
+
+bool
+valid (const Watch_table *t)
+{
+  const std::size_t n = t->records.size ();
+  if (n == 0
+      && !(t->by_file.empty () && t->by_directory.empty ()
+           && t->named.empty () && t->rewatch.empty ()))
+    return false;
+  for (std::size_t i = 0; i < n; i++)
+    if (!watches_found (t, i)
+        || (t->rewatch_due[i] && t->records[i].dir_wd >= 0))
+      return false;
+  return valid_file_map (t) && valid_directory_map (t)
+         && valid_once_list (t->named, t->marks, n)
+         && valid_once_list (t->rewatch, t->rewatch_due, n);
+}
+
+}  // namespace lorp

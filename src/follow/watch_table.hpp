@@ -1,0 +1,146 @@
+// Which records a kernel report concerns: the bookkeeping of the watches
+// that the pause of the follow loop sets.  Pure bookkeeping: the caller
+// makes the kernel calls and hands in watch numbers and reports.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <unordered_map>
+#include <vector>
+
+namespace lorp {
+
+struct Change_report;
+
+// One file that a file watch is set for: which record, and which of its
+// files (0, the file it follows; later ones are files it still drains).
+struct Watched_file
+{
+  std::size_t record;
+  std::size_t file;
+  bool operator== (const Watched_file &) const = default;
+};
+
+// The watches of one record, and what its file watch was set for, so that
+// a record that took another descriptor or file gets a new one.
+struct Record_watch
+{
+  // Watch on the file behind the descriptor, or -1.
+  int file_wd = -1;
+  // Watch on the directory that holds the name, or -1.
+  int dir_wd = -1;
+  // The record's descriptor, device and inode when file_wd was set: not
+  // owned here, only compared with the record's.
+  int watched_fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+struct Name_hash
+{
+  using is_transparent = void;
+  std::size_t
+  operator() (std::string_view s) const
+  {
+    return std::hash<std::string_view>{}(s);
+  }
+};
+
+// Records by the last component of their name, within one directory.
+using Names = std::unordered_map<std::string, std::vector<std::size_t>,
+                                 Name_hash, std::equal_to<>>;
+
+// One watched directory: the path it was watched under, its identity
+// then, and the records whose names it holds.
+struct Directory_watch
+{
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  Names names;
+};
+
+// A record's turn between full passes, and whether a report about its own
+// file (moved, removed, attributes) asked for it.
+struct Turn
+{
+  std::size_t i;
+  bool self;
+};
+
+// Invariants (valid () checks them all):
+// - records[i].file_wd >= 0 exactly when by_file[file_wd] holds {i, 0};
+//   every entry of by_file holds at least one pair, each pair once, and
+//   names a record whose file_wd is that watch.
+// - records[i].dir_wd >= 0 exactly when by_directory[dir_wd] lists i under
+//   one base name; every record is listed once at most, and every list and
+//   every directory entry is non-empty.
+// - named lists each record at most once, and marks[i] != 0 exactly when
+//   i is in named; rewatch likewise with rewatch_due, and a record waiting
+//   there has no directory watch.
+// - With no records (no event queue) every container is empty.
+struct Watch_table
+{
+  std::vector<Record_watch> records;
+  std::unordered_map<int, std::vector<Watched_file>> by_file;
+  std::unordered_map<int, Directory_watch> by_directory;
+  // Records that reports named since their last turn, and per record what
+  // named it (the bits of the marks).
+  std::vector<std::size_t> named;
+  std::vector<unsigned char> marks;
+  // Records whose directory watch went away (the directory was moved or
+  // removed, or the kernel dropped the watch): to be watched again.
+  std::vector<std::size_t> rewatch;
+  std::vector<bool> rewatch_due;
+  // Reports were lost, or a file watch went: only a full pass can tell
+  // what changed.
+  bool full_pass_due = false;
+};
+
+// An empty table for n records; 0 empties it for good.
+void reset_watch_table (Watch_table *t, std::size_t n_records);
+
+void add_file_watch (Watch_table *t, std::size_t i, int wd, int fd, dev_t dev,
+                     ino_t ino);
+void add_directory_watch (Watch_table *t, std::size_t i, int wd,
+                          const std::string &path, std::string_view base,
+                          dev_t dev, ino_t ino);
+// Forget record i's file or directory watch: the watch number when no other
+// record uses it any more (the caller removes it from the kernel), else -1.
+[[nodiscard]] int drop_file_watch (Watch_table *t, std::size_t i);
+[[nodiscard]] int drop_directory_watch (Watch_table *t, std::size_t i);
+
+// The directory of watch wd was moved or removed, or its name now leads
+// to another one: the watch is forgotten, and every record under it waits
+// for a new one and gets a turn.  wd, for the caller to remove, or -1 when
+// the table did not hold it.
+[[nodiscard]] int directory_replaced (Watch_table *t, int wd);
+
+// Name record i for a turn; self when the report was about its own file.
+void name_record (Watch_table *t, std::size_t i, bool self);
+
+// Take in one report: name the records it concerns, note watches that went.
+// A watch that the caller has to remove from the kernel (a directory moved
+// away, watched no more), or -1.
+[[nodiscard]] int note (Watch_table *t, const Change_report &ev);
+
+// The records named since the last call, in array order, each once.
+void take_turns (Watch_table *t, std::vector<Turn> *turns);
+// A full pass covers every record: what was named is forgotten.
+void forget_named (Watch_table *t);
+// The records waiting for a directory watch, in array order, taken out of
+// the wait.
+void take_rewatch (Watch_table *t, std::vector<std::size_t> *records);
+void wait_for_rewatch (Watch_table *t, std::size_t i);
+
+// Cheap checks of what one round touched: every turn's record named once,
+// and its watches found under it.
+[[nodiscard]] bool valid_turns (const Watch_table *t,
+                                const std::vector<Turn> &turns);
+// Every invariant above; costs a walk of the whole table.
+[[nodiscard]] bool valid (const Watch_table *t);
+
+}  // namespace lorp

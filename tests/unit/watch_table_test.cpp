@@ -1,0 +1,280 @@
+// The watch table: which records each made-up report names, and that the
+// table stays consistent after every change.
+#include "src/follow/watch_table.hpp"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "src/follow/events.hpp"
+
+namespace {
+
+using namespace lorp;
+
+// A report of watch wd: about the file watched (empty name), or about the
+// name in the directory watched.
+Change_report
+report (int wd, std::string_view name, bool self)
+{
+  Change_report ev;
+  ev.wd = wd;
+  ev.name = name;
+  ev.self = self;
+  return ev;
+}
+
+Change_report
+file_event (int wd, bool self = false)
+{
+  return report (wd, {}, self);
+}
+
+Change_report
+dir_event (int wd, std::string_view name)
+{
+  return report (wd, name, false);
+}
+
+Change_report
+removed (int wd)
+{
+  Change_report ev;
+  ev.wd = wd;
+  ev.watch_removed = true;
+  return ev;
+}
+
+// The turns as (record, self) pairs.
+std::vector<std::pair<std::size_t, bool>>
+turns_of (Watch_table *t)
+{
+  std::vector<Turn> turns;
+  take_turns (t, &turns);
+  EXPECT_TRUE (valid_turns (t, turns));
+  std::vector<std::pair<std::size_t, bool>> out;
+  for (const Turn &k : turns)
+    out.emplace_back (k.i, k.self);
+  return out;
+}
+
+using Turns = std::vector<std::pair<std::size_t, bool>>;
+
+struct File_watch
+{
+  std::size_t record;
+  int wd;
+  ino_t ino;
+};
+
+// A table of n records with the given file watches, one descriptor each.
+void
+watch_files (Watch_table *t, std::size_t n,
+             const std::vector<File_watch> &watches)
+{
+  reset_watch_table (t, n);
+  for (const File_watch &w : watches)
+    add_file_watch (t, w.record, w.wd, 3 + static_cast<int> (w.record), 1,
+                    w.ino);
+  ASSERT_TRUE (valid (t));
+}
+
+struct Step
+{
+  const char *what;
+  Change_report ev;
+  Turns turns;
+  // The watch that the caller has to remove, or -1.
+  int to_remove = -1;
+};
+
+void
+run_steps (Watch_table *t, const std::vector<Step> &steps)
+{
+  for (const Step &s : steps)
+    {
+      SCOPED_TRACE (s.what);
+      EXPECT_EQ (note (t, s.ev), s.to_remove);
+      EXPECT_TRUE (valid (t));
+      EXPECT_EQ (turns_of (t), s.turns);
+      EXPECT_TRUE (valid (t));
+    }
+}
+
+TEST (WatchTable, FileWatchNamesItsRecord)
+{
+  Watch_table t;
+  watch_files (&t, 3, {{0, 10, 100}, {2, 12, 102}});
+  run_steps (&t, {
+                     {"growth", file_event (12), {{2, false}}},
+                     {"attributes", file_event (10, true), {{0, true}}},
+                     {"a watch nobody holds", file_event (11), {}},
+                 });
+  // Several reports before one round: each record named once, in order,
+  // self when any of them was about the file itself.
+  EXPECT_EQ (note (&t, file_event (12)), -1);
+  EXPECT_EQ (note (&t, file_event (10)), -1);
+  EXPECT_EQ (note (&t, file_event (12, true)), -1);
+  EXPECT_TRUE (valid (&t));
+  EXPECT_EQ (turns_of (&t), (Turns{{0, false}, {2, true}}));
+}
+
+TEST (WatchTable, DirectoryWatchNamesTheRecordsOfOneBaseName)
+{
+  Watch_table t;
+  reset_watch_table (&t, 4);
+  // d/x twice (two operands), d/y, and e/x in another directory.
+  add_directory_watch (&t, 0, 20, "d", "x", 1, 50);
+  add_directory_watch (&t, 1, 20, "d", "x", 1, 50);
+  add_directory_watch (&t, 2, 20, "d", "y", 1, 50);
+  add_directory_watch (&t, 3, 21, "e", "x", 1, 51);
+  ASSERT_TRUE (valid (&t));
+  run_steps (&t, {
+                     {"x in d", dir_event (20, "x"), {{0, false}, {1, false}}},
+                     {"y in d", dir_event (20, "y"), {{2, false}}},
+                     {"x in e", dir_event (21, "x"), {{3, false}}},
+                     {"another name", dir_event (20, "z"), {}},
+                 });
+
+  // One record leaves: the others keep the watch, the last one gives it
+  // back to the caller.
+  EXPECT_EQ (drop_directory_watch (&t, 0), -1);
+  EXPECT_TRUE (valid (&t));
+  run_steps (&t, {{"x after one left", dir_event (20, "x"), {{1, false}}}});
+  EXPECT_EQ (drop_directory_watch (&t, 1), -1);
+  EXPECT_EQ (drop_directory_watch (&t, 2), 20);
+  EXPECT_TRUE (valid (&t));
+  run_steps (&t, {{"x after all left", dir_event (20, "x"), {}}});
+}
+
+TEST (WatchTable, TwoRecordsOnOneInodeShareItsWatch)
+{
+  Watch_table t;
+  // The kernel gives one watch number for one inode.
+  watch_files (&t, 2, {{0, 10, 100}, {1, 10, 100}});
+  run_steps (&t, {{"growth", file_event (10), {{0, false}, {1, false}}}});
+  // The watch stays while the other record holds it.
+  EXPECT_EQ (drop_file_watch (&t, 0), -1);
+  EXPECT_TRUE (valid (&t));
+  run_steps (&t, {{"growth, one left", file_event (10), {{1, false}}}});
+  EXPECT_EQ (drop_file_watch (&t, 1), 10);
+  EXPECT_TRUE (valid (&t));
+  run_steps (&t, {{"growth, none left", file_event (10), {}}});
+}
+
+TEST (WatchTable, RemovedWatches)
+{
+  Watch_table t;
+  watch_files (&t, 3, {{0, 10, 100}});
+  add_directory_watch (&t, 0, 20, "d", "x", 1, 50);
+  add_directory_watch (&t, 1, 20, "d", "y", 1, 50);
+  add_directory_watch (&t, 2, 21, "e", "z", 1, 51);
+  ASSERT_TRUE (valid (&t));
+
+  // The kernel dropped the file's watch: nothing to name, but only a full
+  // pass can see what the file does now.
+  run_steps (&t, {{"file watch removed", removed (10), {}}});
+  EXPECT_TRUE (t.full_pass_due);
+  EXPECT_EQ (t.records[0].file_wd, -1);
+  forget_named (&t);
+  EXPECT_FALSE (t.full_pass_due);
+
+  // The directory went: its records get a turn and wait for a new watch;
+  // the kernel has removed the watch already.
+  run_steps (&t,
+             {{"directory removed", removed (20), {{0, false}, {1, false}}}});
+  std::vector<std::size_t> rewatch;
+  take_rewatch (&t, &rewatch);
+  EXPECT_EQ (rewatch, (std::vector<std::size_t>{0, 1}));
+  EXPECT_TRUE (valid (&t));
+  run_steps (&t, {{"an event of the old directory", dir_event (20, "x"), {}}});
+
+  // The other directory moved away: still watched by the kernel, so the
+  // caller removes the watch.
+  Change_report moved = file_event (21, true);
+  run_steps (&t, {{"directory moved", moved, {{2, false}}, 21}});
+  take_rewatch (&t, &rewatch);
+  EXPECT_EQ (rewatch, (std::vector<std::size_t>{2}));
+  add_directory_watch (&t, 2, 22, "e", "z", 1, 52);
+  EXPECT_TRUE (valid (&t));
+  run_steps (&t, {{"the new directory", dir_event (22, "z"), {{2, false}}}});
+}
+
+TEST (WatchTable, DirectoryReplacedUnderItsName)
+{
+  Watch_table t;
+  reset_watch_table (&t, 2);
+  add_directory_watch (&t, 0, 20, "d", "x", 1, 50);
+  add_directory_watch (&t, 1, 20, "d", "x", 1, 50);
+  EXPECT_EQ (directory_replaced (&t, 20), 20);
+  EXPECT_EQ (directory_replaced (&t, 20), -1);
+  EXPECT_TRUE (valid (&t));
+  EXPECT_EQ (turns_of (&t), (Turns{{0, false}, {1, false}}));
+  // Waiting twice for a new watch is waiting once.
+  wait_for_rewatch (&t, 0);
+  EXPECT_TRUE (valid (&t));
+  std::vector<std::size_t> rewatch;
+  take_rewatch (&t, &rewatch);
+  EXPECT_EQ (rewatch, (std::vector<std::size_t>{0, 1}));
+}
+
+TEST (WatchTable, OverflowAsksForAFullPass)
+{
+  Watch_table t;
+  watch_files (&t, 1, {{0, 10, 100}});
+  Change_report ev;
+  ev.overflow = true;
+  run_steps (&t, {{"overflow", ev, {}}});
+  EXPECT_TRUE (t.full_pass_due);
+  // A full pass covers what was named before it.
+  name_record (&t, 0, true);
+  forget_named (&t);
+  EXPECT_TRUE (valid (&t));
+  EXPECT_EQ (turns_of (&t), Turns{});
+}
+
+TEST (WatchTable, ValidFindsBrokenEntries)
+{
+  struct Case
+  {
+    const char *what;
+    void (*breaks) (Watch_table *t);
+  };
+  const Case cases[] = {
+    {"a record's watch missing from the map",
+     [] (Watch_table *t) { t->by_file.clear (); }},
+    {"a map entry for another record's watch",
+     [] (Watch_table *t) { t->records[0].file_wd = 11; }},
+    {"a record named twice",
+     [] (Watch_table *t) { t->named.push_back (0), t->named.push_back (0); }},
+    {"a record named without its mark",
+     [] (Watch_table *t) { t->named.push_back (1); }},
+    {"a record in two directories",
+     [] (Watch_table *t) { t->by_directory[21].names["x"].push_back (1); }},
+    {"an empty directory entry",
+     [] (Watch_table *t) { t->by_directory[22]; }},
+    {"waiting for a directory watch it has",
+     [] (Watch_table *t) { wait_for_rewatch (t, 1); }},
+    {"entries without records",
+     [] (Watch_table *t) {
+       t->records.clear ();
+       t->marks.clear ();
+       t->rewatch_due.clear ();
+     }},
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (c.what);
+      Watch_table t;
+      watch_files (&t, 2, {{0, 10, 100}});
+      add_directory_watch (&t, 1, 20, "d", "x", 1, 50);
+      ASSERT_TRUE (valid (&t));
+      c.breaks (&t);
+      EXPECT_FALSE (valid (&t));
+    }
+  Watch_table empty;
+  reset_watch_table (&empty, 0);
+  EXPECT_TRUE (valid (&empty));
+}
+
+}  // namespace
