@@ -9,7 +9,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -60,45 +59,6 @@ private:
   int fd_;
 };
 
-// How many of lorp's descriptors refer to the file that path named when it
-// was opened (also once it has been removed).
-int
-descriptors_on (pid_t pid, const string &path)
-{
-  const string dir = "/proc/" + std::to_string (pid) + "/fd";
-  DIR *d = opendir (dir.c_str ());
-  if (!d)
-    return -1;
-  int n = 0;
-  while (dirent *e = readdir (d))
-    {
-      char target[PATH_MAX];
-      const string link = dir + "/" + e->d_name;
-      const ssize_t len = readlink (link.c_str (), target, sizeof target - 1);
-      if (len <= 0)
-        continue;
-      const string t (target, len);
-      n += t == path || t == path + " (deleted)";
-    }
-  closedir (d);
-  return n;
-}
-
-// All of lorp's descriptors.
-int
-descriptors (pid_t pid)
-{
-  const string dir = "/proc/" + std::to_string (pid) + "/fd";
-  DIR *d = opendir (dir.c_str ());
-  if (!d)
-    return -1;
-  int n = 0;
-  while (dirent *e = readdir (d))
-    n += e->d_name[0] != '.';
-  closedir (d);
-  return n;
-}
-
 string
 replaced (const string &name)
 {
@@ -146,7 +106,6 @@ protected:
 // default interval: the files that held the name in between are read too.
 TEST_F (Rotation, RotationsInQuickSuccessionShowEveryLineOnceInOrder)
 {
-  GTEST_SKIP () << "needs retired files";
   struct Case
   {
     string what;
@@ -195,7 +154,6 @@ TEST_F (Rotation, RotationsInQuickSuccessionShowEveryLineOnceInOrder)
 // already followed; the old file is closed once it stays unchanged.
 TEST_F (Rotation, WriterStillOnTheOldFileLosesNothing)
 {
-  GTEST_SKIP () << "needs retired files";
   struct Case
   {
     string what;
@@ -263,7 +221,6 @@ TEST_F (Rotation, WriterStillOnTheOldFileLosesNothing)
 // name was missing for a moment: what was shown is not shown again.
 TEST_F (Rotation, NameMovedBackToAnEarlierFileShowsNothingTwice)
 {
-  GTEST_SKIP () << "needs retired files";
   struct Case
   {
     string what;
@@ -318,7 +275,6 @@ TEST_F (Rotation, NameMovedBackToAnEarlierFileShowsNothingTwice)
 // had are read to their end and closed, and the run ends.
 TEST_F (Rotation, NoFilesRemainingOnceTheOldFilesAreDrained)
 {
-  GTEST_SKIP () << "needs retired files";
   const string log = d.write ("log", "old\n");
   auto c = start_lorp ({"--follow=name", "-s", "0.1", log});
   ASSERT_TRUE (out_becomes (*c, "old\n"));
@@ -349,7 +305,6 @@ TEST_F (Rotation, NoFilesRemainingOnceTheOldFilesAreDrained)
 // descriptor.
 TEST_F (Rotation, QuietLogRotatedThenWrittenLateIsShown)
 {
-  GTEST_SKIP () << "needs retired files";
   const string log = d.write ("log", "old\n");
   auto c = start_lorp ({"-F", "-s", "0.05", log});
   ASSERT_TRUE (out_becomes (*c, "old\n"));
@@ -375,7 +330,6 @@ TEST_F (Rotation, QuietLogRotatedThenWrittenLateIsShown)
 // written: the new target is followed at once, the old one read on.
 TEST_F (Rotation, LinkPointedElsewhereIsFollowedAtOnce)
 {
-  GTEST_SKIP () << "needs retired files";
   const string a = d.write ("a", "a0\n");
   const string b = d.write ("b", "b0\n");
   const string link = d.file ("log");
@@ -448,7 +402,6 @@ TEST_F (Rotation, TwoRecordsOnOneFileBothFollowTheRotation)
 // is shown.
 TEST_F (Rotation, RotationsFasterThanTheBoundKeepDescriptorsWithinIt)
 {
-  GTEST_SKIP () << "needs retired files";
   const string log = d.write ("log", "");
   auto c = start_lorp ({"-F", "-s", "0.1", "--max-unchanged-stats=1000", log});
   ASSERT_TRUE (c->wait_for (
@@ -473,6 +426,12 @@ TEST_F (Rotation, RotationsFasterThanTheBoundKeepDescriptorsWithinIt)
     }
   // The bound of old files per name, and a little room for the rest.
   EXPECT_LE (most, at_start + 16 + 2);
+  // The last rotation's notice has no line after it to wait for.
+  EXPECT_TRUE (c->wait_for (
+      [] (const string &, const string &e) {
+        return occurrences (e, "has been replaced") >= 40;
+      },
+      10s));
   EXPECT_EQ (occurrences (c->err (), "has been replaced"), 40);
 }
 
