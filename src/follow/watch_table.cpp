@@ -439,8 +439,12 @@ take_turns (Watch_table *t, std::vector<Turn> *turns)
 void
 forget_named (Watch_table *t)
 {
+  // A lookup asked for is not covered by a pass: it becomes the pass's.
   for (const std::size_t i : t->named)
-    t->marks[i] = 0;
+    {
+      t->look_up_due |= (t->marks[i] & look_up_mark) != 0;
+      t->marks[i] = 0;
+    }
   t->named.clear ();
   t->full_pass_due = false;
 }

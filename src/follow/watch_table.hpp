@@ -168,7 +168,8 @@ void name_record (Watch_table *t, std::size_t i, bool self,
 
 // The records named since the last call, in array order, each once.
 void take_turns (Watch_table *t, std::vector<Turn> *turns);
-// A full pass covers every record: what was named is forgotten.
+// A full pass covers every record: what was named is forgotten, except
+// that a lookup asked for makes the pass look up every name.
 void forget_named (Watch_table *t);
 // The records waiting for a directory watch, in array order, taken out of
 // the wait.

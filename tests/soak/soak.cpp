@@ -701,12 +701,17 @@ soak_fast_logrotate (std::uint64_t lines)
 
   int rotations = 0;
   time_t last_second = 0;
+  // Waiting reads what lorp writes meanwhile: a full pipe would stop it.
+  const auto pause = [&] (milliseconds how_long) {
+    lorp->wait_for ([] (const string &, const string &) { return false; },
+                    how_long);
+  };
   while (!done)
     {
-      std::this_thread::sleep_for (milliseconds (1000));
+      pause (milliseconds (1000));
       // Never twice in one second of the clock, whatever the scheduler.
       while (time (nullptr) == last_second)
-        std::this_thread::sleep_for (milliseconds (10));
+        pause (milliseconds (10));
       if (done)
         break;
       last_second = time (nullptr);
