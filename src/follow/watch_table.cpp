@@ -217,7 +217,9 @@ valid_directory_map (const Watch_table *t)
               const int as_link
                   = r.link_dir_wd == wd && r.link_base == base ? 2 : 0;
               // Listed twice under one base: both watches say so.
-              const int which = (seen[i] & as_name) == 0 ? as_name : as_link;
+              const int which = as_name != 0 && (seen[i] & as_name) == 0
+                                    ? as_name
+                                    : as_link;
               if (which == 0 || (seen[i] & which) != 0)
                 return false;
               seen[i] |= which;
