@@ -166,9 +166,9 @@ watch_new_retired (Follow_wait *w, const std::vector<Retired_file> &retired,
       bool known = false;
       for (const Retired_watch &k : watched)
         known |= k.file == r.id;
-      int wd = -1;
       if (known)
         continue;
+      int wd = -1;
       if (!watch_descriptor (w, r.fd, &wd))
         return false;
       add_retired_watch (&w->table, i, r.id, wd);
@@ -220,30 +220,35 @@ watch_directory (Follow_wait *w, const File_spec *f, std::size_t i)
 // A name that is a symbolic link: watch the directory of the file it leads
 // to now, whose reports about that file's base name count as reports about
 // the name, so that a target rotated elsewhere is followed the same way.
-// One that cannot be watched now is tried again after a pause; false when
-// the event mode has to be given up.
+// A directory that cannot be watched is left to the full passes; false
+// when the event mode has to be given up.
 bool
 watch_link_directory (Follow_wait *w, const File_spec *f, std::size_t i)
 {
-  remove_kernel_watch (w, drop_link_directory_watch (&w->table, i));
   struct stat st;
-  if (!followed_by_name (f) || lstat (f->name, &st) != 0
-      || !S_ISLNK (st.st_mode))
-    return true;
-  char *target = realpath (f->name, nullptr);
-  if (!target)
-    return true;
-  const std::string dir = directory_of (target);
-  const std::string base = base_of (target);
-  std::free (target);
-  const int wd
-      = add_change_watch (w->inotify_fd, dir.c_str (), Watch_kind::directory);
-  if (wd < 0)
+  char *target = nullptr;
+  if (followed_by_name (f) && lstat (f->name, &st) == 0 && S_ISLNK (st.st_mode))
+    target = realpath (f->name, nullptr);
+  int wd = -1;
+  std::string dir;
+  std::string base;
+  if (target)
     {
-      if (out_of_watches (errno))
+      dir = directory_of (target);
+      base = base_of (target);
+      std::free (target);
+      // The kernel gives the watch it has for the same directory, so the
+      // old listing is dropped only after this.
+      wd = add_change_watch (w->inotify_fd, dir.c_str (),
+                             Watch_kind::directory);
+      if (wd < 0 && out_of_watches (errno))
         return false;
-      return true;
     }
+  const int gone = drop_link_directory_watch (&w->table, i);
+  if (gone != wd)
+    remove_kernel_watch (w, gone);
+  if (wd < 0)
+    return true;
   if (stat (dir.c_str (), &st) != 0)
     st.st_dev = 0, st.st_ino = 0;
   add_link_directory_watch (&w->table, i, wd, dir, base, st.st_dev, st.st_ino);
