@@ -660,6 +660,14 @@ soak_fast_logrotate (std::uint64_t lines)
       printf ("soak fast-logrotate: skipped: no logrotate program\n");
       return 77;
     }
+  // Polling, a name is looked at again only after its file has stayed
+  // unchanged for a while: rotations a second apart are faster than that.
+  if (!built_with_events () || polling_mode ())
+    {
+      printf ("soak fast-logrotate: skipped: only the event mode follows"
+              " rotations at once\n");
+      return 77;
+    }
   const std::uint64_t seed = seed_from_env ();
   Temp_dir dir;
   const string log = dir.file ("app.log");
