@@ -46,7 +46,7 @@ TEST (FollowName, RotationWhileTheWriterStillWritesTheOldFile)
   ASSERT_TRUE (out_becomes (*c, out));
   ASSERT_EQ (rename (f.c_str (), old.c_str ()), 0);
   write_file (f, "new 1\n");
-  const bool at_once = built_with_events () && !polling_mode ();
+  const bool at_once = rotations_followed_at_once ();
   if (at_once)
     {
       out += "new 1\n";
@@ -98,7 +98,7 @@ TEST (FollowName, RotatedFileIsReplacedByTheNewOne)
       // The old file is no longer followed; with events, only once it has
       // stayed unchanged for the passes allowed.
       string out = "old\nnew\n";
-      if (built_with_events () && !polling_mode ())
+      if (rotations_followed_at_once ())
         {
           append_file (f + ".keep", "late\n");
           out += "late\n";
@@ -130,7 +130,7 @@ TEST (FollowName, NameIsReCheckedOnlyAfterTheUnchangedPassesAllowed)
   // With events the file that took the name is seen at once: the limit
   // says how long the old one is still read.
   string err;
-  if (built_with_events () && !polling_mode ())
+  if (rotations_followed_at_once ())
     {
       want += "new\n";
       err = diag (q (f) + " has been replaced;  following end of new file");

@@ -13,10 +13,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/emulation.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
 
 namespace lorp_test {
+
+// Whether lorp follows a rotated name at once here, through the kernel's
+// reports (intact), and still reads the file the name left for a while;
+// otherwise the name is looked at again only after its file has stayed
+// unchanged for a few passes.
+inline bool
+rotations_followed_at_once ()
+{
+  return built_with_events () && !polling_mode ()
+         && inotify_events_survive_a_moved_descriptor ();
+}
 
 // One diagnostic line as lorp prints it: its name as invoked, ": ", text.
 inline std::string
