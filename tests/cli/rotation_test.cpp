@@ -326,6 +326,40 @@ TEST_F (Rotation, QuietLogRotatedThenWrittenLateIsShown)
   EXPECT_EQ (err_now (*c), replaced (log));
 }
 
+// An old file that shrinks is no longer the record's: it is closed without
+// a notice, and what is written to it afterwards is not shown.
+TEST_F (Rotation, RetiredFileThatShrinksIsClosedSilently)
+{
+  const string log = d.write ("log", "old\n");
+  const string old = d.file ("log.1");
+  // Never closed for staying unchanged within the test.
+  auto c = start_lorp ({"-F", "-s", "0.1", "--max-unchanged-stats=100000",
+                        log});
+  string out = "old\n";
+  ASSERT_TRUE (out_becomes (*c, out));
+  Held writer (log);
+  rotate (log, old);
+  append_file (log, "new\n");
+  out += "new\n";
+  ASSERT_TRUE (out_becomes (*c, out));
+  writer.write ("late\n");
+  out += "late\n";
+  ASSERT_TRUE (out_becomes (*c, out));
+  ASSERT_EQ (descriptors_on (c->pid (), old), 1);
+  ASSERT_EQ (truncate (old.c_str (), 0), 0);
+  EXPECT_TRUE (c->wait_for (
+      [&] (const string &, const string &) {
+        return descriptors_on (c->pid (), old) == 0;
+      },
+      10s));
+  writer.write ("after\n");
+  marker (*c, log, out, "more\n");
+  marker (*c, log, out, "more again\n");
+  c->kill_and_reap ();
+  EXPECT_EQ (c->out (), out);
+  EXPECT_EQ (c->err (), replaced (log));
+}
+
 // A symbolic link pointed at another file while the old target is still
 // written: the new target is followed at once, the old one read on.
 TEST_F (Rotation, LinkPointedElsewhereIsFollowedAtOnce)
