@@ -13,7 +13,7 @@ next to their floors and print one table of ratios.
 
   -q, --quick        small data sets and few runs, to try the harness out
   -c, --cases LIST   run only these cases, comma-separated, from
-                     1 2 3 4 5 6 7 L B (default: all)
+                     1 2 3 4 5 6 7 R L B (default: all)
       --lorp PATH    measure this lorp binary; do not build
       --base PATH    measure this second lorp binary (an earlier build) in
                      the same runs; its ratios fill the "before" column
@@ -26,14 +26,16 @@ Cases: 1 start-up (-n 10 of a 64 GiB sparse and a 1 MiB file), 2 bulk copy
 (-c +1 to /dev/null, a file, a pipe), 3 -n 10 through a pipe, 4 -n +1000000,
 5 peak memory from a pipe, 6 following (latency and idle CPU, both modes),
 7 one busy log among many followed files (CPU, latency, idle CPU),
-L very long lines (extra, no goal), B one busy log next to minimal
-followers, and quiet files among unrelated churn (bench/busy_log.py).
+R fast rotation (lines lost, delay of a new file, descriptors; its own
+table, bench/rotation.py), L very long lines (extra, no goal), B one busy
+log next to minimal followers, and quiet files among unrelated churn
+(bench/busy_log.py).
 Results: bench/data/results/latest/ (hyperfine JSON, logs, table.txt).
 EOF
 }
 
 quick=false
-cases="1,2,3,4,5,6,7,L,B"
+cases="1,2,3,4,5,6,7,R,L,B"
 lorp=""
 base=""
 base_rev=""
@@ -70,7 +72,7 @@ done
 IFS=, read -r -a picked <<< "$cases"
 for c in "${picked[@]}"; do
   case $c in
-    1 | 2 | 3 | 4 | 5 | 6 | 7 | L | B) ;;
+    1 | 2 | 3 | 4 | 5 | 6 | 7 | R | L | B) ;;
     *) echo "bench/run.sh: unknown case '$c'" >&2; usage >&2; exit 2 ;;
   esac
 done
@@ -129,6 +131,10 @@ command -v hyperfine > /dev/null || need_packages+=(hyperfine)
 command -v cmp > /dev/null || need_packages+=(diffutils)
 command -v cc > /dev/null || need_packages+=(gcc)
 command -v python3 > /dev/null || need_packages+=(python3)
+if want_case R && ! command -v logrotate > /dev/null \
+     && [ ! -x /usr/sbin/logrotate ]; then
+  need_packages+=(logrotate)
+fi
 if [ -z "$lorp" ] || [ -n "$base_rev" ]; then
   command -v cmake > /dev/null || need_packages+=(cmake)
   command -v ninja > /dev/null || need_packages+=(ninja-build)
@@ -631,6 +637,16 @@ sub_7_idle ()
     "$results/case7-idle-polling.json" - -
 }
 
+# --- case R: fast rotation (its own table, after the main one) -------------
+
+sub_R ()
+{
+  local -a quick_arg=()
+  ! $quick || quick_arg=(--quick)
+  python3 "$bench/rotation.py" --lorp "$lorp" "${quick_arg[@]}" \
+    --json "$results/caseR.json" > "$results/caseR.txt"
+}
+
 # --- L: very long lines (extra, no goal) -----------------------------------------
 
 sub_L_file ()
@@ -683,6 +699,7 @@ subs=(
   "7_busy|one busy log among many files: CPU"
   "7_latency|many files: latency"
   "7_idle|many files: idle CPU"
+  "R|fast rotation"
   "L_file|-n 10, long lines"
   "L_pipe|cat long lines | -n 10"
   "B|one busy log, unrelated churn"
@@ -714,3 +731,4 @@ python3 "$tool" report "$results" | tee "$results/table.txt"
 if [ -f "$results/busy-log.txt" ]; then
   { echo; cat "$results/busy-log.txt"; } | tee -a "$results/table.txt"
 fi
+[ ! -s "$results/caseR.txt" ] || { echo; tee -a "$results/table.txt" < "$results/caseR.txt"; }

@@ -27,6 +27,7 @@ record_open_fd (File_spec *f, int fd, off_t size, const struct stat *st,
 {
   f->fd = fd;
   f->size = size;
+  f->offset = size;
   f->mtime = get_stat_mtime (st);
   f->dev = st->st_dev;
   f->ino = st->st_ino;

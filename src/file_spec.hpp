@@ -15,6 +15,10 @@ struct File_spec
   const char *name = nullptr;
   // Bytes of the input dealt with so far (shown or skipped).
   off_t size = 0;
+  // Where the descriptor stands: size, except while a start offset beyond
+  // the end of a regular file is still ahead of what the file holds.
+  // Kept here so that no turn has to ask the kernel.
+  off_t offset = 0;
   timespec mtime = {0, 0};
   dev_t dev = 0;
   ino_t ino = 0;

@@ -35,6 +35,10 @@ struct Change_report
   // The watched file or directory itself moved, was removed or (a file)
   // changed its attributes.
   bool self = false;
+  // A file took the name in the watched directory (created or moved
+  // there), or the watched file itself moved away.
+  bool arrived = false;
+  bool moved = false;
   // The name in the watched directory; empty for a watch on a file.
   std::string_view name;
 };

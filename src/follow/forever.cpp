@@ -1,6 +1,7 @@
 #include "src/follow/forever.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,7 +14,9 @@
 #include "lib/error.hpp"
 #include "lib/gettext.hpp"
 #include "src/file_spec.hpp"
+#include "lib/open_safer.hpp"
 #include "src/follow/recheck.hpp"
+#include "src/follow/retired.hpp"
 #include "src/follow/wait.hpp"
 #include "src/output/primitives.hpp"
 #include "src/settings.hpp"
@@ -68,13 +71,31 @@ last_header_shown (const File_spec *f, std::size_t n_files)
   return n_files;
 }
 
-// Whether f, open and nonblocking, looks the same as at the last pass.
+// Whether a file shown up to size, with that mode and time at the last
+// look, looks the same now.
 bool
-unchanged (const File_spec *f, const struct stat *stats)
+unchanged (mode_t mode, off_t size, timespec mtime, const struct stat *stats)
 {
-  return f->mode == stats->st_mode
-         && (!S_ISREG (stats->st_mode) || f->size == stats->st_size)
-         && same_mtime (f->mtime, get_stat_mtime (stats));
+  return mode == stats->st_mode
+         && (!S_ISREG (stats->st_mode) || size == stats->st_size)
+         && same_mtime (mtime, get_stat_mtime (stats));
+}
+
+// Account for bytes_read more bytes read through a descriptor that stood
+// at *offset.  The descriptor may stand beyond the end of the file (a
+// start offset past it): count as shown only what the file holds, so that
+// an untouched file stays unchanged and the next growth is neither a false
+// truncation nor shown from too early.  A copy that read something stopped
+// at the end of the file, so its offset is a size the file really had.
+void
+account_read (off_t *offset, off_t *size, std::uintmax_t bytes_read,
+              const struct stat *stats)
+{
+  *offset += bytes_read;
+  if (stats && S_ISREG (stats->st_mode))
+    *size = bytes_read != 0 ? *offset : std::min (*offset, stats->st_size);
+  else
+    *size += bytes_read;
 }
 
 // The status query of an open nonblocking record.  When it fails the record
@@ -98,13 +119,13 @@ query_status (File_spec *f, const char *name, struct stat *stats)
 // in a row make the name worth opening again; only a turn that stands for
 // a pass counts (counts_as_pass).
 void
-count_unchanged (File_spec *f, bool counts_as_pass)
+count_unchanged (File_spec *f, bool counts_as_pass, Retired_files *kept)
 {
   if (counts_as_pass
       && max_n_unchanged_stats_between_opens <= f->n_unchanged_stats++
       && follow_mode == Follow_name)
     {
-      recheck (f, f->blocking);
+      recheck (f, f->blocking, kept);
       f->n_unchanged_stats = 0;
     }
 }
@@ -134,6 +155,7 @@ follow_truncated_file (File_spec *f, std::size_t i, std::size_t *last,
   *last = i;
   xlseek (f->fd, stats->st_size, SEEK_SET, name);
   f->size = stats->st_size;
+  f->offset = stats->st_size;
   // The start point lay in what the file held before.
   f->n_units_to_skip = 0;
 }
@@ -169,32 +191,22 @@ copy_growth (File_spec *f, const char *name, const struct stat *stats)
                                           ? Read_until::short_read
                                           : Read_until::end);
     }
-  if (stats && S_ISREG (stats->st_mode))
-    {
-      // The descriptor may stand beyond the end of the file (a start offset
-      // past it): count only what the file holds, so that an untouched file
-      // stays unchanged and the next growth is neither a false truncation
-      // nor shown from too early.  A copy that read something stopped at
-      // the end of the file, so its offset is a size the file really had.
-      const off_t pos = xlseek (f->fd, 0, SEEK_CUR, name);
-      f->size = bytes_read != 0 ? pos : std::min (pos, stats->st_size);
-    }
-  else
-    f->size += bytes_read;
+  account_read (&f->offset, &f->size, bytes_read, stats);
   return bytes_read != 0;
 }
 
-// One record's turn in a pass, or on its own between passes; whether it
-// produced data.
+// The turn of record f's current file, in a pass or on its own between
+// passes; whether it produced data.  kept: where its old files go (the
+// event mode, following by name), or null.
 bool
 follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last,
-               bool counts_as_pass)
+               bool counts_as_pass, Retired_files *kept)
 {
   if (f->ignore)
     return false;
   if (f->fd < 0)
     {
-      recheck (f, blocking);
+      recheck (f, blocking, kept);
       return false;
     }
 
@@ -207,9 +219,9 @@ follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last,
   struct stat stats;
   if (!query_status (f, name, &stats))
     return false;
-  if (unchanged (f, &stats))
+  if (unchanged (f->mode, f->size, f->mtime, &stats))
     {
-      count_unchanged (f, counts_as_pass);
+      count_unchanged (f, counts_as_pass, kept);
       return false;
     }
   const mode_t old_mode = f->mode;
@@ -221,6 +233,139 @@ follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last,
     }
   switch_output_to (i, last, name);
   return copy_growth (f, name, &stats);
+}
+
+// A retired file's turn: what a writer appended is shown under its
+// record.  false when it is to be closed: it shrank (its name is no longer
+// its own, and what it holds now is not the record's), or full passes
+// found it unchanged often enough in a row (with 0: once).
+bool
+read_retired (Retired_file *r, std::size_t i, std::size_t *last,
+              const char *name, bool full_pass, bool *produced)
+{
+  struct stat stats;
+  if (fstat (r->fd, &stats) != 0
+      || (S_ISREG (r->mode) && stats.st_size < r->size))
+    return false;
+  if (unchanged (r->mode, r->size, r->mtime, &stats))
+    return !full_pass
+           || ++r->n_unchanged_stats
+                  < std::max<std::uintmax_t> (
+                      max_n_unchanged_stats_between_opens, 1);
+  r->mtime = get_stat_mtime (&stats);
+  r->mode = stats.st_mode;
+  r->n_unchanged_stats = 0;
+  switch_output_to (i, last, name);
+  const std::uintmax_t n = dump_follow_copy (
+      name, r->fd, DUMP_TO_END,
+      S_ISREG (stats.st_mode) ? Read_until::short_read : Read_until::end);
+  account_read (&r->offset, &r->size, n, &stats);
+  *produced |= n != 0;
+  return true;
+}
+
+// The record's retired files, oldest first, before its current file.
+bool
+read_retired_files (File_spec *f, Retired_files *kept, std::size_t i,
+                    std::size_t *last, bool full_pass)
+{
+  bool produced = false;
+  const char *name = pretty_name (f);
+  for (std::size_t k = 0; k < kept->files.size ();)
+    if (read_retired (&kept->files[k], i, last, name, full_pass, &produced))
+      k++;
+    else
+      close_retired (f, kept, k);
+  return produced;
+}
+
+// Read the oldest retired file to its end and close it: what a writer
+// appends to it afterwards is not shown.
+bool
+drain_oldest (File_spec *f, Retired_files *kept, std::size_t i,
+              std::size_t *last)
+{
+  bool produced = false;
+  (void)read_retired (&kept->files[0], i, last, pretty_name (f), false,
+                      &produced);
+  close_retired (f, kept, 0);
+  return produced;
+}
+
+// Retired files beyond the bound go, oldest first; all of them once the
+// record is given up or the event mode is, each after reading it to its
+// end.
+bool
+settle_retired (File_spec *f, Retired_files *kept, std::size_t i,
+                std::size_t *last, bool events)
+{
+  const std::size_t keep = f->ignore || !events ? 0 : max_retired_files;
+  bool produced = false;
+  while (kept->files.size () > keep)
+    produced |= drain_oldest (f, kept, i, last);
+  return produced;
+}
+
+// Open the record's name now; a lack of descriptors costs its oldest
+// retired file.  -1 when the name cannot be opened.
+int
+open_name (File_spec *f, Retired_files *kept, std::size_t i,
+           std::size_t *last, bool *produced)
+{
+  for (;;)
+    {
+      const int fd = open_safer (f->name, O_RDONLY | O_NONBLOCK);
+      if (fd >= 0 || (errno != EMFILE && errno != ENFILE)
+          || kept->files.empty ())
+        return fd;
+      *produced |= drain_oldest (f, kept, i, last);
+    }
+}
+
+// A report says that a file took the record's name, or that its file moved
+// away: the name is looked up at once.  A followable file other than the
+// current one is taken, after the current one is read to its end.  When
+// the name cannot be opened nothing changes now, and the next full pass
+// looks again (look_again).
+bool
+look_up_name (File_spec *f, Retired_files *kept, std::size_t i,
+              std::size_t *last, bool *look_again)
+{
+  bool produced = false;
+  const int fd = open_name (f, kept, i, last, &produced);
+  struct stat st;
+  if (fd < 0 || fstat (fd, &st) != 0)
+    {
+      if (fd >= 0)
+        close (fd);
+      *look_again = true;
+      return produced;
+    }
+  const char *name = pretty_name (f);
+  if (!followable_type (st.st_mode)
+      || (st.st_dev == f->dev && st.st_ino == f->ino))
+    {
+      close_fd (fd, name);
+      return produced;
+    }
+  produced |= follow_record (f, i, false, last, false, nullptr);
+  if (f->fd < 0)
+    {
+      close_fd (fd, name);
+      return produced;
+    }
+  take_file (f, kept, fd, &st, 0, 0,
+             _("%s has been replaced;  following end of new file"));
+  return produced;
+}
+
+// An open record that follows its name, whose name a lookup may find
+// taken by another file.
+bool
+open_by_name (const File_spec *f)
+{
+  return follow_mode == Follow_name && f->fd >= 0 && !f->ignore
+         && !is_stdin (f->name);
 }
 
 // What the loop keeps from one round to the next.
@@ -239,7 +384,40 @@ struct Loop_state
   // Some record lost its descriptor in the round: only then can the run
   // have run out of files.
   bool lost;
+  // Per record, the files it still drains (the event mode only).
+  std::vector<Retired_files> retired;
+  // A name could not be looked up: the next full pass looks up all.
+  bool look_again;
 };
+
+// Record i's turn: its retired files, oldest first, then its current file,
+// after a lookup of its name when look_up says so.  Whether it produced
+// data.
+bool
+take_turn (File_spec *f, std::size_t i, Loop_state *s, bool full_pass,
+           bool look_up, bool events)
+{
+  Retired_files *kept = &s->retired[i];
+  bool produced = read_retired_files (f, kept, i, &s->last, full_pass);
+  const bool keeps = events && follow_mode == Follow_name;
+  if (keeps && look_up && open_by_name (f))
+    produced |= look_up_name (f, kept, i, &s->last, &s->look_again);
+  produced |= follow_record (f, i, s->blocking, &s->last, full_pass,
+                             keeps ? kept : nullptr);
+  produced |= settle_retired (f, kept, i, &s->last, events);
+  assert (valid_retired (f, kept));
+  return produced;
+}
+
+// Files retired and not yet closed: the run goes on while there are.
+bool
+any_retired (const Loop_state *s)
+{
+  for (const Retired_files &r : s->retired)
+    if (!r.files.empty ())
+      return true;
+  return false;
+}
 
 void
 flush_or_die ()
@@ -266,29 +444,37 @@ writer_died (Follow_wait *w)
   return w->processes.empty ();
 }
 
+// Lost reports and failed lookups cost one interval: this pass looks up
+// every name.
 void
 run_full_pass (File_spec *f, std::size_t n_files, Loop_state *s,
                Follow_wait *w)
 {
   begin_full_pass (w, f);
+  const bool look_up = take_look_up_due (w) || s->look_again;
+  s->look_again = false;
   for (std::size_t i = 0; i < n_files; i++)
     {
-      if (follow_record (&f[i], i, s->blocking, &s->last, true))
+      if (take_turn (&f[i], i, s, true, look_up, waiting_for_events (w)))
         s->producers.push_back (i);
-      update_record_watch (w, f, i, true);
+      update_record_watch (w, f, s->retired[i].files, i, true);
     }
   end_full_pass (w);
   s->lost = true;
 }
 
+// Only full passes count towards unchanged files: a report about a file
+// itself (moved, attributes) comes at any pace, and its name's change is
+// seen through the directory's reports.
 void
 run_turns (File_spec *f, Loop_state *s, Follow_wait *w)
 {
   for (const Turn &t : s->turns)
     {
-      if (follow_record (&f[t.i], t.i, s->blocking, &s->last, t.self))
+      if (take_turn (&f[t.i], t.i, s, false, t.look_up,
+                     waiting_for_events (w)))
         s->producers.push_back (t.i);
-      update_record_watch (w, f, t.i, false);
+      update_record_watch (w, f, s->retired[t.i].files, t.i, false);
       s->lost |= f[t.i].fd < 0;
     }
 }
@@ -337,7 +523,7 @@ follow (File_spec *f, std::size_t n_files, Loop_state *s, Follow_wait *w)
       else
         run_turns (f, s, w);
 
-      if (s->lost && !any_live_files (f, n_files))
+      if (s->lost && !any_live_files (f, n_files) && !any_retired (s))
         {
           error (0, 0, _("no files remaining"));
           return;
@@ -411,6 +597,7 @@ void
 lorp_forever (File_spec *f, std::size_t n_files, double sleep_interval)
 {
   Loop_state s = {};
+  s.retired.resize (n_files);
   s.blocking = use_blocking_reads (f, n_files);
   s.last = last_header_shown (f, n_files);
 

@@ -11,6 +11,7 @@
 #include "lib/open_safer.hpp"
 #include "lib/quotearg.hpp"
 #include "src/file_spec.hpp"
+#include "src/follow/retired.hpp"
 #include "src/output/primitives.hpp"
 #include "src/settings.hpp"
 
@@ -70,6 +71,19 @@ same_file (const File_spec *f, const struct stat *st)
   return f->ino == st->st_ino && f->dev == st->st_dev;
 }
 
+// The name, missing before, leads to one of the record's retired files.
+bool
+taken_back (const File_spec *f, const Retired_files *kept,
+            const struct stat *st)
+{
+  if (f->fd >= 0)
+    return false;
+  for (const Retired_file &r : kept->files)
+    if (r.dev == st->st_dev && r.ino == st->st_ino)
+      return true;
+  return false;
+}
+
 // A held file that has lost its last link can never come back under the
 // name: holding it would only keep its space from being freed.
 void
@@ -127,7 +141,7 @@ resume_held_file (File_spec *f, int fd, const struct stat *st,
 }  // namespace
 
 void
-recheck (File_spec *f, bool blocking)
+recheck (File_spec *f, bool blocking, Retired_files *kept)
 {
   bool ok = true;
   const bool reading_stdin = is_stdin (f->name);
@@ -180,7 +194,16 @@ recheck (File_spec *f, bool blocking)
   if (!ok)
     {
       close_fd (fd, name);
+      // A writer may still append to the file whose name went.
+      if (kept && f->fd >= 0 && f->errnum == ENOENT)
+        retire_current (f, kept);
       close_record (f, name);
+    }
+  else if (kept && prev_errnum == ENOENT && taken_back (f, kept, &new_stats))
+    {
+      // The name leads to a file read before: it goes on from there.
+      take_file (f, kept, fd, &new_stats, 0, blocking, nullptr);
+      return;
     }
   else if (prev_errnum != 0 && prev_errnum != ENOENT)
     {
@@ -200,6 +223,12 @@ recheck (File_spec *f, bool blocking)
       if (!was_open)
         error (0, 0, _("%s has appeared;  following end of new file"),
                quote (name));
+      else if (kept)
+        {
+          take_file (f, kept, fd, &new_stats, 0, blocking,
+                     _("%s has been replaced;  following end of new file"));
+          return;
+        }
       else
         {
           close_fd (f->fd, name);

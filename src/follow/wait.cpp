@@ -23,6 +23,7 @@
 #include "lib/safe_read.hpp"
 #include "lib/xnanosleep.hpp"
 #include "src/follow/events.hpp"
+#include "src/follow/retired.hpp"
 #include "src/file_spec.hpp"
 #include "src/output/block.hpp"
 #include "src/settings.hpp"
@@ -134,26 +135,76 @@ remove_kernel_watch (const Follow_wait *w, int wd)
     remove_change_watch (w->inotify_fd, wd);
 }
 
-// Watch the file that record i reads (through the descriptor, so that it is
-// the file followed and not whatever has its name now).  A file that cannot
-// be watched for its own reasons (permission) is left to the full passes;
-// false when the event mode has to be given up.
+// A watch of the file behind descriptor fd (so that it is the file read
+// and not whatever has its name now), in *wd: -1 when the file cannot be
+// watched for its own reasons (permission).  false when the event mode has
+// to be given up.
+bool
+watch_descriptor (const Follow_wait *w, int fd, int *wd)
+{
+  char path[sizeof "/proc/self/fd/" + 3 * sizeof (int)];
+  std::snprintf (path, sizeof path, "/proc/self/fd/%d", fd);
+  *wd = add_change_watch (w->inotify_fd, path, Watch_kind::file);
+  // Without /proc no descriptor can be watched.
+  return *wd >= 0 || !(out_of_watches (errno) || errno == ENOENT);
+}
+
+// Watch the file that record i reads.  One that cannot be watched is left
+// to the full passes.
 bool
 watch_file (Follow_wait *w, const File_spec *f, std::size_t i)
 {
   const int fd = f->ignore ? -1 : f->fd;
   int wd = -1;
-  if (fd >= 0)
-    {
-      char path[sizeof "/proc/self/fd/" + 3 * sizeof (int)];
-      std::snprintf (path, sizeof path, "/proc/self/fd/%d", fd);
-      wd = add_change_watch (w->inotify_fd, path, Watch_kind::file);
-      // Without /proc no descriptor can be watched.
-      if (wd < 0 && (out_of_watches (errno) || errno == ENOENT))
-        return false;
-    }
+  if (fd >= 0 && !watch_descriptor (w, fd, &wd))
+    return false;
   add_file_watch (&w->table, i, wd, fd, f->dev, f->ino);
   return true;
+}
+
+bool
+holds_retired (const std::vector<Retired_file> &retired, std::size_t id)
+{
+  for (const Retired_file &r : retired)
+    if (r.id == id)
+      return true;
+  return false;
+}
+
+// Watch the files that record i has newly retired.  Done before the
+// record's own watch is renewed: the file it followed keeps the kernel's
+// one watch of its inode, now under its retired number.
+bool
+watch_new_retired (Follow_wait *w, const std::vector<Retired_file> &retired,
+                   std::size_t i)
+{
+  const std::vector<Retired_watch> &watched = w->table.records[i].retired;
+  for (const Retired_file &r : retired)
+    {
+      bool known = false;
+      for (const Retired_watch &k : watched)
+        known |= k.file == r.id;
+      if (known)
+        continue;
+      int wd = -1;
+      if (!watch_descriptor (w, r.fd, &wd))
+        return false;
+      add_retired_watch (&w->table, i, r.id, wd);
+    }
+  return true;
+}
+
+// Forget the watches of the retired files that record i has closed.
+void
+unwatch_closed_retired (Follow_wait *w,
+                        const std::vector<Retired_file> &retired,
+                        std::size_t i)
+{
+  const std::vector<Retired_watch> &watched = w->table.records[i].retired;
+  for (std::size_t k = watched.size (); k-- > 0;)
+    if (!holds_retired (retired, watched[k].file))
+      remove_kernel_watch (w,
+                           drop_retired_watch (&w->table, i, watched[k].file));
 }
 
 // Watch the directory that holds record i's name.  One that cannot be
@@ -184,6 +235,44 @@ watch_directory (Follow_wait *w, const File_spec *f, std::size_t i)
   return true;
 }
 
+// A name that is a symbolic link: watch the directory of the file it leads
+// to now, whose reports about that file's base name count as reports about
+// the name, so that a target rotated elsewhere is followed the same way.
+// A directory that cannot be watched is left to the full passes; false
+// when the event mode has to be given up.
+bool
+watch_link_directory (Follow_wait *w, const File_spec *f, std::size_t i)
+{
+  struct stat st;
+  char *target = nullptr;
+  if (followed_by_name (f) && lstat (f->name, &st) == 0 && S_ISLNK (st.st_mode))
+    target = realpath (f->name, nullptr);
+  int wd = -1;
+  std::string dir;
+  std::string base;
+  if (target)
+    {
+      dir = directory_of (target);
+      base = base_of (target);
+      std::free (target);
+      // The kernel gives the watch it has for the same directory, so the
+      // old listing is dropped only after this.
+      wd = add_change_watch (w->inotify_fd, dir.c_str (),
+                             Watch_kind::directory);
+      if (wd < 0 && out_of_watches (errno))
+        return false;
+    }
+  const int gone = drop_link_directory_watch (&w->table, i);
+  if (gone != wd)
+    remove_kernel_watch (w, gone);
+  if (wd < 0)
+    return true;
+  if (stat (dir.c_str (), &st) != 0)
+    st.st_dev = 0, st.st_ino = 0;
+  add_link_directory_watch (&w->table, i, wd, dir, base, st.st_dev, st.st_ino);
+  return true;
+}
+
 // A directory watch for exactly the records that are looked at by name.
 bool
 keep_directory_watch (Follow_wait *w, const File_spec *f, std::size_t i)
@@ -192,6 +281,7 @@ keep_directory_watch (Follow_wait *w, const File_spec *f, std::size_t i)
   if (!followed_by_name (f))
     {
       remove_kernel_watch (w, drop_directory_watch (&w->table, i));
+      remove_kernel_watch (w, drop_link_directory_watch (&w->table, i));
       return true;
     }
   if (r.dir_wd >= 0 || w->table.rewatch_due[i])
@@ -220,13 +310,19 @@ renew_directory_watches (Follow_wait *w, const File_spec *f)
   std::vector<std::size_t> records;
   take_rewatch (&w->table, &records);
   for (const std::size_t i : records)
-    if (followed_by_name (&f[i]) && w->table.records[i].dir_wd < 0)
-      {
-        if (!watch_directory (w, &f[i], i))
-          return false;
-        if (w->table.records[i].dir_wd >= 0)
-          name_record (&w->table, i, false);
-      }
+    {
+      const Record_watch &r = w->table.records[i];
+      if (followed_by_name (&f[i]) && r.link_dir_wd < 0
+          && !r.link_base.empty () && !watch_link_directory (w, &f[i], i))
+        return false;
+      if (followed_by_name (&f[i]) && r.dir_wd < 0)
+        {
+          if (!watch_directory (w, &f[i], i))
+            return false;
+          if (w->table.records[i].dir_wd >= 0)
+            name_record (&w->table, i, false, true);
+        }
+    }
   timespec now;
   if (!now_or_give_up (w, &now))
     return false;
@@ -652,7 +748,8 @@ start_follow_wait (Follow_wait *w, const File_spec *f, std::size_t n_files,
     return;
   reset_watch_table (&w->table, n_files);
   for (std::size_t i = 0; i < n_files; i++)
-    if (!watch_file (w, &f[i], i) || !keep_directory_watch (w, &f[i], i))
+    if (!watch_file (w, &f[i], i) || !keep_directory_watch (w, &f[i], i)
+        || !watch_link_directory (w, &f[i], i))
       {
         stop_events (w);
         return;
@@ -705,7 +802,8 @@ end_full_pass (Follow_wait *w)
 }
 
 void
-update_record_watch (Follow_wait *w, const File_spec *f, std::size_t i,
+update_record_watch (Follow_wait *w, const File_spec *f,
+                     const std::vector<Retired_file> &retired, std::size_t i,
                      bool full_pass)
 {
   if (w->inotify_fd < 0)
@@ -713,14 +811,18 @@ update_record_watch (Follow_wait *w, const File_spec *f, std::size_t i,
   const File_spec *s = &f[i];
   const Record_watch &r = w->table.records[i];
   const int fd = s->ignore ? -1 : s->fd;
-  bool ok = true;
-  if (fd != r.watched_fd
-      || (fd >= 0 && (r.dev != s->dev || r.ino != s->ino)))
+  bool ok = watch_new_retired (w, retired, i);
+  if (ok
+      && (fd != r.watched_fd
+          || (fd >= 0 && (r.dev != s->dev || r.ino != s->ino))))
     {
       remove_kernel_watch (w, drop_file_watch (&w->table, i));
       ok = watch_file (w, s, i);
       if (ok && fd >= 0)
-        name_record (&w->table, i, false);
+        {
+          name_record (&w->table, i, false);
+          ok = watch_link_directory (w, s, i);
+        }
     }
   else if (full_pass && fd >= 0 && r.file_wd < 0)
     {
@@ -729,8 +831,18 @@ update_record_watch (Follow_wait *w, const File_spec *f, std::size_t i,
       if (ok && w->table.records[i].file_wd >= 0)
         name_record (&w->table, i, false);
     }
+  if (ok)
+    unwatch_closed_retired (w, retired, i);
   if (!ok || !keep_directory_watch (w, s, i))
     stop_events (w);
+}
+
+bool
+take_look_up_due (Follow_wait *w)
+{
+  const bool due = w->table.look_up_due;
+  w->table.look_up_due = false;
+  return due;
 }
 
 Wake

@@ -16,6 +16,7 @@
 namespace lorp {
 
 struct File_spec;
+struct Retired_file;
 
 // A process given with --pid that has not been found dead.  Its pidfd
 // reports its end; kill (pid, 0) still finds it until its parent reaps it,
@@ -95,9 +96,15 @@ void end_full_pass (Follow_wait *w);
 // After record i's turn: renew its watches if it now has another
 // descriptor or file, or none; a record that took a new file gets another
 // turn, since what it gained before its watch was set goes unreported.  In
-// a full pass, a file watch that was refused is tried again.
-void update_record_watch (Follow_wait *w, const File_spec *f, std::size_t i,
-                          bool full_pass);
+// a full pass, a file watch that was refused is tried again.  The files it
+// still drains (retired) are watched while it holds them.
+void update_record_watch (Follow_wait *w, const File_spec *f,
+                          const std::vector<Retired_file> &retired,
+                          std::size_t i, bool full_pass);
+
+// Whether reports were lost since the last call, so that every name has to
+// be looked up.
+[[nodiscard]] bool take_look_up_due (Follow_wait *w);
 
 enum class Wake
 {

@@ -11,6 +11,7 @@ namespace {
 // What named a record for its next turn.
 constexpr unsigned char named_mark = 1;
 constexpr unsigned char self_mark = 2;
+constexpr unsigned char look_up_mark = 4;
 
 template <typename T>
 void
@@ -41,6 +42,10 @@ forget_watch (Watch_table *t, int wd)
       for (const Watched_file &w : file->second)
         if (w.file == 0)
           t->records[w.record].file_wd = -1;
+        else
+          for (Retired_watch &r : t->records[w.record].retired)
+            if (r.file == w.file)
+              r.wd = -1;
       t->by_file.erase (file);
       t->full_pass_due = true;
     }
@@ -50,28 +55,124 @@ forget_watch (Watch_table *t, int wd)
 
 // Does the list of directory wd under base hold record i?
 bool
-listed_under (const Watch_table *t, int wd, std::size_t i)
+listed_under (const Watch_table *t, int wd, const std::string &base,
+              std::size_t i)
 {
   const auto dir = t->by_directory.find (wd);
   if (dir == t->by_directory.end ())
     return false;
-  for (const auto &entry : dir->second.names)
-    if (contains (entry.second, i))
-      return true;
-  return false;
+  const auto entry = dir->second.names.find (base);
+  return entry != dir->second.names.end () && contains (entry->second, i);
+}
+
+bool
+file_watch_found (const Watch_table *t, int wd, Watched_file w)
+{
+  const auto it = t->by_file.find (wd);
+  return it != t->by_file.end () && contains (it->second, w);
 }
 
 bool
 watches_found (const Watch_table *t, std::size_t i)
 {
   const Record_watch &r = t->records[i];
-  if (r.file_wd >= 0)
+  if (r.file_wd >= 0 && !file_watch_found (t, r.file_wd, {i, 0}))
+    return false;
+  for (const Retired_watch &k : r.retired)
+    if (k.wd >= 0 && !file_watch_found (t, k.wd, {i, k.file}))
+      return false;
+  return (r.dir_wd < 0 || listed_under (t, r.dir_wd, r.base, i))
+         && (r.link_dir_wd < 0
+             || listed_under (t, r.link_dir_wd, r.link_base, i));
+}
+
+// Record i holds watch wd for its file number file.
+bool
+holds_file_watch (const Record_watch &r, int wd, std::size_t file)
+{
+  if (file == 0)
+    return r.file_wd == wd;
+  for (const Retired_watch &k : r.retired)
+    if (k.file == file)
+      return k.wd == wd;
+  return false;
+}
+
+bool
+distinct_retired_files (const Record_watch &r)
+{
+  for (std::size_t a = 0; a < r.retired.size (); a++)
     {
-      const auto it = t->by_file.find (r.file_wd);
-      if (it == t->by_file.end () || !contains (it->second, {i, 0}))
+      if (r.retired[a].file == 0)
         return false;
+      for (std::size_t b = a + 1; b < r.retired.size (); b++)
+        if (r.retired[a].file == r.retired[b].file)
+          return false;
     }
-  return r.dir_wd < 0 || listed_under (t, r.dir_wd, i);
+  return true;
+}
+
+// A directory watch went and is to be set again: the name's, or the
+// link's (whose base stays known until the link is dropped).
+bool
+lacks_directory_watch (const Record_watch &r)
+{
+  return r.dir_wd < 0 || (r.link_dir_wd < 0 && !r.link_base.empty ());
+}
+
+// List record i under base in directory wd.
+void
+list_under (Watch_table *t, std::size_t i, int wd, const std::string &path,
+            std::string_view base, dev_t dev, ino_t ino)
+{
+  Directory_watch &dir = t->by_directory[wd];
+  if (dir.names.empty ())
+    {
+      dir.path = path;
+      dir.dev = dev;
+      dir.ino = ino;
+    }
+  auto it = dir.names.find (base);
+  if (it == dir.names.end ())
+    it = dir.names.emplace (std::string (base), std::vector<std::size_t>{})
+             .first;
+  it->second.push_back (i);
+}
+
+// Take record i off the list of base in directory wd: wd when the
+// directory lists no record any more, else -1.
+int
+unlist (Watch_table *t, std::size_t i, int wd, const std::string &base)
+{
+  const auto dir = t->by_directory.find (wd);
+  if (wd < 0 || dir == t->by_directory.end ())
+    return -1;
+  Names &names = dir->second.names;
+  const auto it = names.find (base);
+  if (it != names.end ())
+    {
+      remove_value (&it->second, i);
+      if (it->second.empty ())
+        names.erase (it);
+    }
+  if (!names.empty ())
+    return -1;
+  t->by_directory.erase (dir);
+  return wd;
+}
+
+// Take pair w off file watch wd: wd when no pair is left, else -1.
+int
+unwatch_file (Watch_table *t, int wd, Watched_file w)
+{
+  const auto it = t->by_file.find (wd);
+  if (wd < 0 || it == t->by_file.end ())
+    return -1;
+  remove_value (&it->second, w);
+  if (!it->second.empty ())
+    return -1;
+  t->by_file.erase (it);
+  return wd;
 }
 
 bool
@@ -85,15 +186,16 @@ valid_file_map (const Watch_table *t)
         {
           const Watched_file &w = files[k];
           if (w.record >= t->records.size ()
-              || std::count (files.begin (), files.end (), w) != 1)
-            return false;
-          if (w.file == 0 && t->records[w.record].file_wd != wd)
+              || std::count (files.begin (), files.end (), w) != 1
+              || !holds_file_watch (t->records[w.record], wd, w.file))
             return false;
         }
     }
   return true;
 }
 
+// Every listing is one of the record's two, and each is listed once: a
+// listing counts as its name's (1) or its link's (2), never twice.
 bool
 valid_directory_map (const Watch_table *t)
 {
@@ -107,9 +209,21 @@ valid_directory_map (const Watch_table *t)
           if (records.empty ())
             return false;
           for (const std::size_t i : records)
-            if (i >= t->records.size () || seen[i]++ != 0
-                || t->records[i].dir_wd != wd)
-              return false;
+            {
+              if (i >= t->records.size ())
+                return false;
+              const Record_watch &r = t->records[i];
+              const int as_name = r.dir_wd == wd && r.base == base ? 1 : 0;
+              const int as_link
+                  = r.link_dir_wd == wd && r.link_base == base ? 2 : 0;
+              // Listed twice under one base: both watches say so.
+              const int which = as_name != 0 && (seen[i] & as_name) == 0
+                                    ? as_name
+                                    : as_link;
+              if (which == 0 || (seen[i] & which) != 0)
+                return false;
+              seen[i] |= which;
+            }
         }
     }
   return true;
@@ -146,6 +260,7 @@ reset_watch_table (Watch_table *t, std::size_t n_records)
   t->rewatch.clear ();
   t->rewatch_due.assign (n_records, false);
   t->full_pass_due = false;
+  t->look_up_due = false;
 }
 
 void
@@ -170,18 +285,28 @@ add_directory_watch (Watch_table *t, std::size_t i, int wd,
   if (wd < 0 || base.empty ())
     return;
   t->records[i].dir_wd = wd;
-  Directory_watch &dir = t->by_directory[wd];
-  if (dir.names.empty ())
-    {
-      dir.path = path;
-      dir.dev = dev;
-      dir.ino = ino;
-    }
-  auto it = dir.names.find (base);
-  if (it == dir.names.end ())
-    it = dir.names.emplace (std::string (base), std::vector<std::size_t>{})
-             .first;
-  it->second.push_back (i);
+  t->records[i].base = base;
+  list_under (t, i, wd, path, base, dev, ino);
+}
+
+void
+add_link_directory_watch (Watch_table *t, std::size_t i, int wd,
+                          const std::string &path, std::string_view base,
+                          dev_t dev, ino_t ino)
+{
+  if (wd < 0 || base.empty ())
+    return;
+  t->records[i].link_dir_wd = wd;
+  t->records[i].link_base = base;
+  list_under (t, i, wd, path, base, dev, ino);
+}
+
+void
+add_retired_watch (Watch_table *t, std::size_t i, std::size_t file, int wd)
+{
+  t->records[i].retired.push_back ({file, wd});
+  if (wd >= 0)
+    t->by_file[wd].push_back ({i, file});
 }
 
 int
@@ -191,39 +316,41 @@ drop_file_watch (Watch_table *t, std::size_t i)
   const int wd = r.file_wd;
   r.file_wd = -1;
   r.watched_fd = -1;
-  if (wd < 0)
-    return -1;
-  const auto it = t->by_file.find (wd);
-  if (it == t->by_file.end ())
-    return -1;
-  remove_value (&it->second, Watched_file{i, 0});
-  if (!it->second.empty ())
-    return -1;
-  t->by_file.erase (it);
-  return wd;
+  return unwatch_file (t, wd, {i, 0});
+}
+
+int
+drop_retired_watch (Watch_table *t, std::size_t i, std::size_t file)
+{
+  std::vector<Retired_watch> &retired = t->records[i].retired;
+  for (auto it = retired.begin (); it != retired.end (); ++it)
+    if (it->file == file)
+      {
+        const int wd = it->wd;
+        retired.erase (it);
+        return unwatch_file (t, wd, {i, file});
+      }
+  return -1;
 }
 
 int
 drop_directory_watch (Watch_table *t, std::size_t i)
 {
-  const int wd = t->records[i].dir_wd;
-  t->records[i].dir_wd = -1;
-  const auto dir = t->by_directory.find (wd);
-  if (wd < 0 || dir == t->by_directory.end ())
-    return -1;
-  Names &names = dir->second.names;
-  for (auto it = names.begin (); it != names.end (); ++it)
-    if (contains (it->second, i))
-      {
-        remove_value (&it->second, i);
-        if (it->second.empty ())
-          names.erase (it);
-        break;
-      }
-  if (!names.empty ())
-    return -1;
-  t->by_directory.erase (dir);
-  return wd;
+  Record_watch &r = t->records[i];
+  const int wd = r.dir_wd;
+  r.dir_wd = -1;
+  return unlist (t, i, wd, r.base);
+}
+
+int
+drop_link_directory_watch (Watch_table *t, std::size_t i)
+{
+  Record_watch &r = t->records[i];
+  const int wd = r.link_dir_wd;
+  r.link_dir_wd = -1;
+  const int gone = unlist (t, i, wd, r.link_base);
+  r.link_base.clear ();
+  return gone;
 }
 
 int
@@ -235,20 +362,26 @@ directory_replaced (Watch_table *t, int wd)
   for (const auto &entry : dir->second.names)
     for (const std::size_t i : entry.second)
       {
-        t->records[i].dir_wd = -1;
+        Record_watch &r = t->records[i];
+        if (r.dir_wd == wd)
+          r.dir_wd = -1;
+        if (r.link_dir_wd == wd)
+          r.link_dir_wd = -1;
         wait_for_rewatch (t, i);
-        name_record (t, i, false);
+        // Its name may lead to another file now.
+        name_record (t, i, false, true);
       }
   t->by_directory.erase (dir);
   return wd;
 }
 
 void
-name_record (Watch_table *t, std::size_t i, bool self)
+name_record (Watch_table *t, std::size_t i, bool self, bool look_up)
 {
   if (t->marks[i] == 0)
     t->named.push_back (i);
-  t->marks[i] |= named_mark | (self ? self_mark : 0);
+  t->marks[i] |= named_mark | (self ? self_mark : 0)
+                 | (look_up ? look_up_mark : 0);
 }
 
 int
@@ -257,6 +390,7 @@ note (Watch_table *t, const Change_report &ev)
   if (ev.overflow)
     {
       t->full_pass_due = true;
+      t->look_up_due = true;
       return -1;
     }
   if (ev.watch_removed)
@@ -269,8 +403,10 @@ note (Watch_table *t, const Change_report &ev)
       const auto it = t->by_file.find (ev.wd);
       if (it != t->by_file.end ())
         {
+          // The file a name led to moved away: the name may lead to
+          // another one now.
           for (const Watched_file &w : it->second)
-            name_record (t, w.record, ev.self);
+            name_record (t, w.record, ev.self, ev.moved && w.file == 0);
           return -1;
         }
       // The watched directory itself moved or went: the names it held
@@ -284,7 +420,7 @@ note (Watch_table *t, const Change_report &ev)
   if (it == dir->second.names.end ())
     return -1;
   for (const std::size_t i : it->second)
-    name_record (t, i, false);
+    name_record (t, i, false, ev.arrived);
   return -1;
 }
 
@@ -295,7 +431,8 @@ take_turns (Watch_table *t, std::vector<Turn> *turns)
   std::sort (t->named.begin (), t->named.end ());
   for (const std::size_t i : t->named)
     {
-      turns->push_back ({i, (t->marks[i] & self_mark) != 0});
+      turns->push_back ({i, (t->marks[i] & self_mark) != 0,
+                         (t->marks[i] & look_up_mark) != 0});
       t->marks[i] = 0;
     }
   t->named.clear ();
@@ -304,8 +441,12 @@ take_turns (Watch_table *t, std::vector<Turn> *turns)
 void
 forget_named (Watch_table *t)
 {
+  // A lookup asked for is not covered by a pass: it becomes the pass's.
   for (const std::size_t i : t->named)
-    t->marks[i] = 0;
+    {
+      t->look_up_due |= (t->marks[i] & look_up_mark) != 0;
+      t->marks[i] = 0;
+    }
   t->named.clear ();
   t->full_pass_due = false;
 }
@@ -348,8 +489,8 @@ valid (const Watch_table *t)
            && t->named.empty () && t->rewatch.empty ()))
     return false;
   for (std::size_t i = 0; i < n; i++)
-    if (!watches_found (t, i)
-        || (t->rewatch_due[i] && t->records[i].dir_wd >= 0))
+    if (!watches_found (t, i) || !distinct_retired_files (t->records[i])
+        || (t->rewatch_due[i] && !lacks_directory_watch (t->records[i])))
       return false;
   return valid_file_map (t) && valid_directory_map (t)
          && valid_once_list (t->named, t->marks, n)

@@ -24,6 +24,14 @@ struct Watched_file
   bool operator== (const Watched_file &) const = default;
 };
 
+// The file watch of one of a record's retired files (file >= 1).
+struct Retired_watch
+{
+  std::size_t file;
+  // The watch, or -1 when it was refused or the kernel dropped it.
+  int wd;
+};
+
 // The watches of one record, and what its file watch was set for, so that
 // a record that took another descriptor or file gets a new one.
 struct Record_watch
@@ -32,6 +40,14 @@ struct Record_watch
   int file_wd = -1;
   // Watch on the directory that holds the name, or -1.
   int dir_wd = -1;
+  // A name that is a symbolic link: watch on the directory of the file it
+  // led to when the record took that file, or -1.
+  int link_dir_wd = -1;
+  // The base names that the two directory watches list the record under.
+  std::string base;
+  std::string link_base;
+  // The watches of the files the record still drains, oldest first.
+  std::vector<Retired_watch> retired;
   // The record's descriptor, device and inode when file_wd was set: not
   // owned here, only compared with the record's.
   int watched_fd = -1;
@@ -63,24 +79,30 @@ struct Directory_watch
   Names names;
 };
 
-// A record's turn between full passes, and whether a report about its own
-// file (moved, removed, attributes) asked for it.
+// A record's turn between full passes, whether a report about its own
+// file (moved, removed, attributes) asked for it, and whether its name is
+// to be looked up at once (a file took the name, or its file moved away).
 struct Turn
 {
   std::size_t i;
   bool self;
+  bool look_up = false;
 };
 
 // Invariants (valid () checks them all):
 // - records[i].file_wd >= 0 exactly when by_file[file_wd] holds {i, 0};
-//   every entry of by_file holds at least one pair, each pair once, and
-//   names a record whose file_wd is that watch.
+//   a retired watch {k, wd} of record i with wd >= 0 exactly when
+//   by_file[wd] holds {i, k}; every entry of by_file holds at least one
+//   pair, each pair once, and names a record that holds that watch.  A
+//   record's retired files have distinct numbers, none of them 0.
 // - records[i].dir_wd >= 0 exactly when by_directory[dir_wd] lists i under
-//   one base name; every record is listed once at most, and every list and
-//   every directory entry is non-empty.
+//   records[i].base, and likewise link_dir_wd with link_base; a record is
+//   listed nowhere else, and every list and every directory entry is
+//   non-empty.
 // - named lists each record at most once, and marks[i] != 0 exactly when
 //   i is in named; rewatch likewise with rewatch_due, and a record waiting
-//   there has no directory watch.
+//   there lacks one of its directory watches (the name's, or that of
+//   a link whose base it still has).
 // - With no records (no event queue) every container is empty.
 struct Watch_table
 {
@@ -98,6 +120,9 @@ struct Watch_table
   // Reports were lost, or a file watch went: only a full pass can tell
   // what changed.
   bool full_pass_due = false;
+  // Reports were lost, or a name could not be looked up: the next full
+  // pass looks up every name.
+  bool look_up_due = false;
 };
 
 // An empty table for n records; 0 empties it for good.
@@ -108,10 +133,22 @@ void add_file_watch (Watch_table *t, std::size_t i, int wd, int fd, dev_t dev,
 void add_directory_watch (Watch_table *t, std::size_t i, int wd,
                           const std::string &path, std::string_view base,
                           dev_t dev, ino_t ino);
+// The directory of the file that record i's name, a symbolic link, leads
+// to.
+void add_link_directory_watch (Watch_table *t, std::size_t i, int wd,
+                               const std::string &path, std::string_view base,
+                               dev_t dev, ino_t ino);
+// The watch of record i's retired file number file (>= 1), or -1 for one
+// refused.
+void add_retired_watch (Watch_table *t, std::size_t i, std::size_t file,
+                        int wd);
 // Forget record i's file or directory watch: the watch number when no other
 // record uses it any more (the caller removes it from the kernel), else -1.
 [[nodiscard]] int drop_file_watch (Watch_table *t, std::size_t i);
 [[nodiscard]] int drop_directory_watch (Watch_table *t, std::size_t i);
+[[nodiscard]] int drop_link_directory_watch (Watch_table *t, std::size_t i);
+[[nodiscard]] int drop_retired_watch (Watch_table *t, std::size_t i,
+                                      std::size_t file);
 
 // The directory of watch wd was moved or removed, or its name now leads
 // to another one: the watch is forgotten, and every record under it waits
@@ -119,8 +156,10 @@ void add_directory_watch (Watch_table *t, std::size_t i, int wd,
 // the table did not hold it.
 [[nodiscard]] int directory_replaced (Watch_table *t, int wd);
 
-// Name record i for a turn; self when the report was about its own file.
-void name_record (Watch_table *t, std::size_t i, bool self);
+// Name record i for a turn; self when the report was about its own file,
+// look_up when its name is to be looked up at once.
+void name_record (Watch_table *t, std::size_t i, bool self,
+                  bool look_up = false);
 
 // Take in one report: name the records it concerns, note watches that went.
 // A watch that the caller has to remove from the kernel (a directory moved
@@ -129,7 +168,8 @@ void name_record (Watch_table *t, std::size_t i, bool self);
 
 // The records named since the last call, in array order, each once.
 void take_turns (Watch_table *t, std::vector<Turn> *turns);
-// A full pass covers every record: what was named is forgotten.
+// A full pass covers every record: what was named is forgotten, except
+// that a lookup asked for makes the pass look up every name.
 void forget_named (Watch_table *t);
 // The records waiting for a directory watch, in array order, taken out of
 // the wait.

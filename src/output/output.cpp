@@ -78,6 +78,11 @@ record_for_follow (File_spec *f, int fd, bool ok, std::uintmax_t read_pos,
     {
       record_open_fd (f, fd, initial_size (read_pos, stats), &stats,
                       reading_stdin ? -1 : 1);
+      // Asked once here: the follow loop counts from it.  Standard input
+      // may have started anywhere in its file.
+      const off_t pos = S_ISREG (stats.st_mode) ? lseek (fd, 0, SEEK_CUR) : -1;
+      if (pos >= 0)
+        f->offset = pos;
       f->remote = false;
       // Output starts with the unit asked for, also when the input reaches
       // it only while followed.

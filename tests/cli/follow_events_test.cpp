@@ -148,8 +148,9 @@ TEST_F (FollowEvents, NameThatAppearsIsShownAtOnce)
     }
 }
 
-// With a re-check on every unchanged pass, a rotation or removal wakes a
-// pass that looks at the name again.
+// A rotation is followed at once.  A name that is only moved away changes
+// nothing until a full pass looks at it (far off here): the file is read
+// on, and the file that takes the name next replaces it.
 TEST_F (FollowEvents, ReCheckOnEveryUnchangedPassNoticesRenamesAtOnce)
 {
   SKIP_UNLESS_FILE_EVENTS_ARRIVE_INTACT ();
@@ -160,10 +161,6 @@ TEST_F (FollowEvents, ReCheckOnEveryUnchangedPassNoticesRenamesAtOnce)
   ASSERT_TRUE (out_becomes (*c, out, soon));
   const string replaced
       = diag (q (f) + " has been replaced;  following end of new file");
-  const string gone
-      = diag (q (f) + " has become inaccessible: " + sys_text (ENOENT));
-  const string appeared
-      = diag (q (f) + " has appeared;  following end of new file");
 
   run_steps (
       *c,
@@ -176,36 +173,45 @@ TEST_F (FollowEvents, ReCheckOnEveryUnchangedPassNoticesRenamesAtOnce)
            out += "new\n", replaced},
           {"the new file grows", [&] { append_file (f, "more\n"); },
            out += "more\n", replaced},
-          {"removed",
+          {"moved away",
            [&] {
              ASSERT_EQ (rename (f.c_str (), (f + ".keep2").c_str ()), 0);
            },
-           out, replaced + gone},
+           out, replaced},
+          {"still written", [&] { append_file (f + ".keep2", "late\n"); },
+           out += "late\n", replaced},
           {"back", [&] { write_file (f, "back\n"); }, out += "back\n",
-           replaced + gone + appeared},
+           replaced + replaced},
       });
 }
 
-// Between full passes only a record's own events count as passes that
-// found it unchanged: growth of another file does not hasten the re-check
-// of a rotated name.
+// Between full passes no turn counts as a pass that found a file
+// unchanged: neither the growth of another file nor the file's own reports
+// (its link count changes) hasten the re-check of its name, even with one
+// on every unchanged pass.  Only the name's own change (a file taking it)
+// is seen at once.
 TEST_F (FollowEvents, EventsOfOtherFilesDoNotCountAsUnchangedPasses)
 {
   SKIP_UNLESS_FILE_EVENTS_ARRIVE_INTACT ();
   const string a = d.write ("a", "a1\n");
   const string b = d.write ("b", "b1\n");
-  auto c = start_lorp ({"-q", "-F", "-s", long_interval, a, b});
+  auto c = start_lorp ({"-q", "-F", "--max-unchanged-stats=0", "-s",
+                        long_interval, a, b});
   string out = "a1\nb1\n";
   ASSERT_TRUE (out_becomes (*c, out, soon));
-  // The rotation's own events (the link count changes twice) are at most
-  // two unchanged passes of a's; the re-check comes on the sixth.
   keep_inode (a);
-  replace_file (a, "A1\n");
+  ASSERT_EQ (unlink (a.c_str ()), 0);
+  ASSERT_EQ (chmod ((a + ".keep").c_str (), 0640), 0);
   for (int k = 0; k < 10; k++)
     marker (*c, b, out, "b" + std::to_string (k + 2) + "\n");
+  EXPECT_EQ (err_now (*c), "");
+  write_file (a, "A1\n");
+  out += "A1\n";
+  ASSERT_TRUE (out_becomes (*c, out, soon));
   c->kill_and_reap ();
   EXPECT_EQ (c->out (), out);
-  EXPECT_EQ (c->err (), "");
+  EXPECT_EQ (c->err (),
+             diag (q (a) + " has been replaced;  following end of new file"));
 }
 
 // The watched process ends: the run ends soon after, whether its parent

@@ -52,10 +52,24 @@ TEST (FollowName, RotatedFileIsReplacedByTheNewOne)
       ASSERT_TRUE (err_becomes (*c, replaced));
       ASSERT_TRUE (out_becomes (*c, "old\nnew\n"));
 
-      // The old file is no longer followed.
+      // The old file is no longer followed; with events, only once it has
+      // stayed unchanged for the passes allowed.
+      string out = "old\nnew\n";
+      if (rotations_followed_at_once ())
+        {
+          append_file (f + ".keep", "late\n");
+          out += "late\n";
+          ASSERT_TRUE (out_becomes (*c, out));
+          ASSERT_TRUE (c->wait_for (
+              [&] (const string &, const string &) {
+                // The new file, under the name the old one was opened by.
+                return descriptors_on (c->pid (), f) == 1;
+              },
+              std::chrono::seconds (10)));
+        }
       append_file (f + ".keep", "stale\n");
       append_file (f, "more\n");
-      ASSERT_TRUE (out_becomes (*c, "old\nnew\nmore\n"));
+      ASSERT_TRUE (out_becomes (*c, out + "more\n"));
       EXPECT_EQ (err_now (*c), replaced);
     }
 }
@@ -70,11 +84,20 @@ TEST (FollowName, NameIsReCheckedOnlyAfterTheUnchangedPassesAllowed)
   string want = "old\ng0\n";
   ASSERT_TRUE (out_becomes (*c, want));
   replace_file (f, "new\n");
+  // With events the file that took the name is seen at once: the limit
+  // says how long the old one is still read.
+  string err;
+  if (rotations_followed_at_once ())
+    {
+      want += "new\n";
+      err = diag (q (f) + " has been replaced;  following end of new file");
+      ASSERT_TRUE (out_becomes (*c, want));
+    }
   // Each marker takes a pass of its own: more unchanged passes than the
   // default limit allows, fewer than the one given.
   for (int i = 1; i <= 8 && !HasFatalFailure (); i++)
     marker (*c, g, want, "g" + std::to_string (i) + "\n");
-  EXPECT_EQ (err_now (*c), "");
+  EXPECT_EQ (err_now (*c), err);
 }
 
 TEST (FollowName, RemovedFileIsReportedOnceAndPickedUpWhenRecreated)
@@ -514,25 +537,32 @@ TEST (FollowName, DirectoryMovedAwayAndMadeAgain)
   {
     const char *what;
     void (*change) (const string &dir);
+    // The interval in the event mode: far longer than the wait for the
+    // output, so that only the new directory's watch can have shown it in
+    // time.  With events the file whose name was removed is still read
+    // (the removal alone changes nothing), and an open file keeps its
+    // removed directory from reporting its own end: the next full pass
+    // finds the directory replaced.
+    const char *event_interval;
   };
   const Case cases[] = {
     {"moved away",
      [] (const string &dir) {
        ASSERT_EQ (rename (dir.c_str (), (dir + ".old").c_str ()), 0);
        ASSERT_EQ (mkdir (dir.c_str (), 0755), 0);
-     }},
+     },
+     "30"},
     {"removed",
      [] (const string &dir) {
        ASSERT_EQ (rmdir (dir.c_str ()), 0);
        ASSERT_EQ (mkdir (dir.c_str (), 0755), 0);
-     }},
+     },
+     "1"},
   };
-  // Far longer than the wait for the output in the event mode, so that
-  // only the new directory's watch can have shown it in time.
   const bool events = !polling_mode ();
-  const string interval = events ? "30" : "0.05";
   for (const Case &k : cases)
     {
+      const string interval = events ? k.event_interval : "0.05";
       SCOPED_TRACE (k.what);
       Temp_dir t;
       const string dir = t.file ("d");
@@ -556,15 +586,22 @@ TEST (FollowName, DirectoryMovedAwayAndMadeAgain)
       // inode lives on, so that the new file gets another.
       ASSERT_EQ (link (x.c_str (), t.file ("keep").c_str ()), 0);
       ASSERT_EQ (unlink (x.c_str ()), 0);
-      notices += diag (q (x) + " has become inaccessible: "
-                       + sys_text (ENOENT));
-      ASSERT_TRUE (err_becomes (*c, notices, std::chrono::seconds (5)));
+      // With events, a removal alone changes nothing before a full pass
+      // (far off): the file that takes the name next replaces the old one.
+      if (!events)
+        {
+          notices += diag (q (x) + " has become inaccessible: "
+                           + sys_text (ENOENT));
+          ASSERT_TRUE (err_becomes (*c, notices, std::chrono::seconds (5)));
+        }
 
       k.change (dir);
       if (HasFatalFailure ())
         return;
       write_file (x, "x1\n");
-      notices += appeared (x);
+      notices += events ? diag (q (x) + " has been replaced;  following end"
+                                        " of new file")
+                        : appeared (x);
       ASSERT_TRUE (out_becomes (*c, "x0\nx1\n", std::chrono::seconds (5)));
       ASSERT_TRUE (err_becomes (*c, notices, std::chrono::seconds (5)));
     }

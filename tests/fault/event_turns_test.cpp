@@ -316,3 +316,33 @@ TEST_F (EventTurns, QueueOverflowRunsAFullPassAtOnce)
 }
 
 }  // namespace
+
+// Reports lost during rotations (every other read of the events returns
+// the overflow record in their place): a lost report costs one interval at
+// most, since the full pass after an overflow looks up every name, and the
+// files that held the name in between are still read.  Every line once,
+// in order, and one notice per rotation.
+TEST_F (EventTurns, QueueOverflowDuringRotationsLosesNoFile)
+{
+  const std::string f = d.write ("app.log", "a0\n");
+  auto c = start_lorp ({"-F", "-s", "0.2", f},
+                       with_faults ("inotify_overflow:from=1,every=2", {},
+                                    log));
+  std::string out = "a0\n";
+  ASSERT_TRUE (out_becomes (*c, out, 5s));
+  std::string err;
+  for (int r = 1; r <= 4; r++)
+    {
+      const std::string n = std::to_string (r);
+      append_file (f, "x" + n + "-before\n");
+      ASSERT_EQ (rename (f.c_str (), (f + "." + n).c_str ()), 0);
+      write_file (f, "");
+      append_file (f, "x" + n + "-after\n");
+      out += "x" + n + "-before\nx" + n + "-after\n";
+      err += diag (q (f) + " has been replaced;  following end of new file");
+      usleep (700 * 1000);
+    }
+  EXPECT_TRUE (out_becomes (*c, out, 5s));
+  EXPECT_TRUE (err_becomes (*c, err, 5s));
+  EXPECT_TRUE (lorp_fault::fault_fired (log));
+}

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -457,6 +458,40 @@ TEST_F (FollowFault, FailedFlushInTheLoop)
   EXPECT_FALSE (r.timed_out);
   EXPECT_EQ (r.err, diag ("write error: " + sys (ENOSPC)));
   EXPECT_EQ (r.status, 1);
+}
+
+// A start offset far beyond the end of a 10-byte file: the follow loop
+// counts where its descriptor stands itself, instead of asking the kernel
+// after every copy.  Output starts at byte 1000 once the file reaches it,
+// and passes over the untouched file are no truncation.
+TEST_F (FollowFault, StartOffsetBeyondTheEndIsCountedWithoutSeeking)
+{
+  const std::string f = dir.write ("f", "0123456789");
+  auto c = follow ({"-f", "-c", "+1000", f}, "");
+  ASSERT_TRUE (wait_for_log ({"nanosleep#"}, 2));
+  append_file (f, std::string (985, 's'));
+  ASSERT_TRUE (wait_for_log ({"nanosleep#"}, 5));
+  EXPECT_EQ (c->out (), "");
+  // Byte 1000 is at offset 999.
+  append_file (f, "ssssABC\n");
+  ASSERT_TRUE (c->wait_for_out ("ABC\n"));
+  append_file (f, "DEF\n");
+  ASSERT_TRUE (c->wait_for_out ("ABC\nDEF\n"));
+  c->kill_and_reap ();
+  EXPECT_EQ (c->out (), "ABC\nDEF\n");
+  EXPECT_EQ (c->err (), "");
+  // No seek from the current position once the loop has paused.
+  std::istringstream lines (read_file (log));
+  std::string line;
+  bool following = false;
+  std::size_t seeks = 0;
+  while (std::getline (lines, line))
+    {
+      following |= line.rfind ("nanosleep#", 0) == 0;
+      seeks += following && line.rfind ("lseek#", 0) == 0
+               && line.find (" whence=1 ") != std::string::npos;
+    }
+  EXPECT_EQ (seeks, 0u);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ using std::string;
 // A log rotated while its writer still writes the old file for a moment:
 // the new file under the name does not end the following of the old one
 // at once, and nothing written to the old file after the rename is lost.
+// With events the new file is followed at once, beside the old one;
+// polling, only once the old one has stayed unchanged.
 TEST (FollowName, RotationWhileTheWriterStillWritesTheOldFile)
 {
   Temp_dir d;
@@ -32,6 +34,12 @@ TEST (FollowName, RotationWhileTheWriterStillWritesTheOldFile)
   ASSERT_TRUE (out_becomes (*c, out));
   ASSERT_EQ (rename (f.c_str (), old.c_str ()), 0);
   write_file (f, "new 1\n");
+  const bool at_once = rotations_followed_at_once ();
+  if (at_once)
+    {
+      out += "new 1\n";
+      ASSERT_TRUE (out_becomes (*c, out));
+    }
   for (int k = 2; k <= 6; k++)
     {
       append_file (old, std::to_string (k) + "\n");
@@ -44,8 +52,11 @@ TEST (FollowName, RotationWhileTheWriterStillWritesTheOldFile)
   const string replaced
       = diag (q (f) + " has been replaced;  following end of new file");
   ASSERT_TRUE (err_becomes (*c, replaced));
-  out += "new 1\n";
-  ASSERT_TRUE (out_becomes (*c, out));
+  if (!at_once)
+    {
+      out += "new 1\n";
+      ASSERT_TRUE (out_becomes (*c, out));
+    }
   append_file (f, "new 2\n");
   out += "new 2\n";
   ASSERT_TRUE (out_becomes (*c, out));

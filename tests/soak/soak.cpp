@@ -5,6 +5,10 @@
 //                               is rotated by logrotate (create and
 //                               copytruncate), renamed and re-created by
 //                               hand, and removed and re-created, under -F;
+//   soak fast-logrotate [LINES] logrotate (create, compress, dateext) every
+//                               second under -F at the default interval,
+//                               the writer opening the name for each line:
+//                               every line once, in order;
 //   soak many [FILES] [SECONDS] -F over many files at once, each appended
 //                               to in random order.
 //
@@ -641,6 +645,171 @@ soak_rotation (double seconds)
   return 0;
 }
 
+// ------------------------------------------------ logrotate every second
+
+// logrotate (create, compress, dateext) once a second while an application
+// appends lines under -F at lorp's default interval: rotations come faster
+// than an old file is given up, and logrotate compresses each rotated file
+// away at once.  Every line must be shown exactly once, in order.
+int
+soak_fast_logrotate (std::uint64_t lines)
+{
+  const string logrotate = find_program ("logrotate");
+  if (logrotate.empty ())
+    {
+      printf ("soak fast-logrotate: skipped: no logrotate program\n");
+      return 77;
+    }
+  // Polling, a name is looked at again only after its file has stayed
+  // unchanged for a while: rotations a second apart are faster than that.
+  if (!built_with_events () || polling_mode ())
+    {
+      printf ("soak fast-logrotate: skipped: only the event mode follows"
+              " rotations at once\n");
+      return 77;
+    }
+  const std::uint64_t seed = seed_from_env ();
+  Temp_dir dir;
+  const string log = dir.file ("app.log");
+  write_file (log, "");
+  const string conf = dir.file ("logrotate.conf");
+  // Seconds in the date: one rotation a second must not meet the name of
+  // the one before.
+  write_file (conf, log
+                        + " {\n  rotate 100000\n  create\n  compress\n"
+                          "  dateext\n  dateformat -%Y%m%d-%H%M%S\n"
+                          "  missingok\n}\n");
+
+  auto lorp = start_follower ({ "-F", "-n", "+1", log });
+  std::vector<string> written (lines + 1);
+  std::atomic<bool> done{ false };
+  std::thread w ([&] {
+    std::mt19937_64 rng (seed);
+    for (std::uint64_t seq = 1; seq <= lines; seq++)
+      {
+        // About 300 lines a second.
+        usleep (3333);
+        written[seq] = make_line (seq, rng () % 200);
+        // Opened for every line, without O_CREAT: logrotate creates the
+        // new file, and the writer waits for it in between.
+        int fd;
+        while ((fd = open (log.c_str (), O_WRONLY | O_APPEND)) < 0)
+          {
+            if (errno != ENOENT)
+              die ("open " + log + ": " + strerror (errno));
+            usleep (200);
+          }
+        if (write (fd, written[seq].data (), written[seq].size ())
+            != ssize_t (written[seq].size ()))
+          die ("write: " + string (strerror (errno)));
+        close (fd);
+      }
+    done = true;
+  });
+
+  int rotations = 0;
+  time_t last_second = 0;
+  // Waiting reads what lorp writes meanwhile: a full pipe would stop it.
+  const auto pause = [&] (milliseconds how_long) {
+    lorp->wait_for ([] (const string &, const string &) { return false; },
+                    how_long);
+  };
+  while (!done)
+    {
+      pause (milliseconds (1000));
+      // Never twice in one second of the clock, whatever the scheduler.
+      while (time (nullptr) == last_second)
+        pause (milliseconds (10));
+      if (done)
+        break;
+      last_second = time (nullptr);
+      run_logrotate (logrotate, dir, conf);
+      rotations++;
+    }
+  w.join ();
+  if (!wait_for_line (*lorp, lines))
+    fail ("the last line written, " + std::to_string (lines)
+          + ", never appeared");
+  // A few more passes at the default interval, to catch anything shown
+  // twice after the end.
+  lorp->wait_for ([] (const string &, const string &) { return false; },
+                  milliseconds (2500));
+  lorp->kill_and_reap ();
+
+  const string &out = lorp->out ();
+  std::vector<int> shown (lines + 1, 0);
+  std::uint64_t before = 0, disorder = 0, damaged = 0;
+  std::size_t p = 0;
+  while (p < out.size ())
+    {
+      std::size_t nl = out.find ('\n', p);
+      const string line
+          = out.substr (p, nl == string::npos ? string::npos : nl + 1 - p);
+      p = nl == string::npos ? out.size () : nl + 1;
+      const std::uint64_t seq
+          = line.size () > 1 && line[0] == 'L'
+                ? std::strtoull (line.c_str () + 1, nullptr, 10)
+                : 0;
+      if (seq == 0 || seq > lines || line != written[seq])
+        {
+          if (damaged++ == 0)
+            fail ("a line that was never written: " + line);
+          continue;
+        }
+      if (shown[seq]++ == 1)
+        fail ("line " + std::to_string (seq) + " shown twice");
+      if (seq < before && disorder++ == 0)
+        fail ("line " + std::to_string (seq) + " shown after line "
+              + std::to_string (before));
+      before = std::max (before, seq);
+    }
+  std::uint64_t lost = 0, first_lost = 0;
+  for (std::uint64_t seq = 1; seq <= lines; seq++)
+    if (shown[seq] == 0 && lost++ == 0)
+      first_lost = seq;
+  if (lost > 0)
+    fail (std::to_string (lost) + " of " + std::to_string (lines)
+          + " lines never shown, the first line " + std::to_string (first_lost));
+
+  // Only the reports of rotations may appear.
+  const string &err = lorp->err ();
+  std::map<string, int> reports;
+  p = 0;
+  while (p < err.size ())
+    {
+      std::size_t nl = err.find ('\n', p);
+      if (nl == string::npos)
+        nl = err.size ();
+      string line = err.substr (p, nl - p);
+      p = nl + 1;
+      const string prefix = lorp_binary () + ": ";
+      if (line.compare (0, prefix.size (), prefix) == 0)
+        line = line.substr (prefix.size ());
+      if (line == "'" + log + "' has become inaccessible: " + strerror (ENOENT)
+          || line == "'" + log + "' has appeared;  following end of new file"
+          || line
+                 == "'" + log
+                        + "' has been replaced;  following end of new file")
+        reports[line.replace (line.find (log), log.size (), "LOG")]++;
+      else
+        fail ("unexpected diagnostic: " + line);
+    }
+
+  printf ("soak fast-logrotate: %d rotations, %ju lines written, %ju lost, "
+          "%ju out of order, %ju not as written\n",
+          rotations, std::uintmax_t (lines), std::uintmax_t (lost),
+          std::uintmax_t (disorder), std::uintmax_t (damaged));
+  for (const auto &[what, n] : reports)
+    printf ("soak fast-logrotate: %d x %s\n", n, what.c_str ());
+  if (failed)
+    {
+      fprintf (stderr, "soak fast-logrotate: failed with LORP_SOAK_SEED=%ju\n",
+               std::uintmax_t (seed));
+      return 1;
+    }
+  return 0;
+}
+
 // -------------------------------------------------------------- many files
 
 int
@@ -771,10 +940,15 @@ main (int argc, char **argv)
   const string mode = argc > 1 ? argv[1] : "";
   if (mode == "rotation")
     return soak_rotation (argc > 2 ? atof (argv[2]) : 20);
+  if (mode == "fast-logrotate")
+    return soak_fast_logrotate (argc > 2 ? std::strtoull (argv[2], nullptr, 10)
+                                         : 3000);
   if (mode == "many")
     return soak_many (argc > 2 ? atoi (argv[2]) : 200,
                       argc > 3 ? atof (argv[3]) : 5);
-  fprintf (stderr, "usage: %s rotation [SECONDS] | many [FILES] [SECONDS]\n",
+  fprintf (stderr,
+           "usage: %s rotation [SECONDS] | fast-logrotate [LINES] | many "
+           "[FILES] [SECONDS]\n",
            argv[0]);
   return 2;
 }

@@ -15,10 +15,22 @@
 #include <unistd.h>
 
 #include "tests/support/cli_text.hpp"
+#include "tests/support/emulation.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
 
 namespace lorp_test {
+
+// Whether lorp follows a rotated name at once here, through the kernel's
+// reports (intact), and still reads the file the name left for a while;
+// otherwise the name is looked at again only after its file has stayed
+// unchanged for a few passes.
+inline bool
+rotations_followed_at_once ()
+{
+  return built_with_events () && !polling_mode ()
+         && inotify_events_survive_a_moved_descriptor ();
+}
 
 // A name as quote() shows it in the C locale.
 inline std::string

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sstream>
@@ -586,6 +588,42 @@ start_lorp (const std::vector<std::string> &args, const Run_options &opts)
   const std::vector<std::string> moded = in_test_mode (args);
   argv.insert (argv.end (), moded.begin (), moded.end ());
   return std::make_unique<Child> (argv, opts);
+}
+
+int
+descriptors_on (pid_t pid, const std::string &path)
+{
+  const std::string dir = "/proc/" + std::to_string (pid) + "/fd";
+  DIR *d = opendir (dir.c_str ());
+  if (!d)
+    return -1;
+  int n = 0;
+  while (dirent *e = readdir (d))
+    {
+      char target[PATH_MAX];
+      const std::string link = dir + "/" + e->d_name;
+      const ssize_t len = readlink (link.c_str (), target, sizeof target - 1);
+      if (len <= 0)
+        continue;
+      const std::string t (target, len);
+      n += t == path || t == path + " (deleted)";
+    }
+  closedir (d);
+  return n;
+}
+
+int
+descriptors (pid_t pid)
+{
+  const std::string dir = "/proc/" + std::to_string (pid) + "/fd";
+  DIR *d = opendir (dir.c_str ());
+  if (!d)
+    return -1;
+  int n = 0;
+  while (dirent *e = readdir (d))
+    n += e->d_name[0] != '.';
+  closedir (d);
+  return n;
 }
 
 }  // namespace lorp_test

@@ -143,4 +143,10 @@ bool polling_mode ();
 bool built_with_events ();
 std::vector<std::string> in_test_mode (const std::vector<std::string> &args);
 
+// How many of process pid's descriptors refer to the file that path named
+// when it was opened (also once it has been removed), as /proc shows them.
+int descriptors_on (pid_t pid, const std::string &path);
+// All of its descriptors.
+int descriptors (pid_t pid);
+
 }  // namespace lorp_test

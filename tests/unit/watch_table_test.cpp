@@ -233,6 +233,121 @@ TEST (WatchTable, OverflowAsksForAFullPass)
   EXPECT_EQ (turns_of (&t), Turns{});
 }
 
+// A record's retired files share the kernel's one watch of an inode with
+// the file it follows and with other records: each pair is named by the
+// watch's reports, and the watch goes back to the caller only with its
+// last pair.
+TEST (WatchTable, RetiredFilesShareWatchesAndNameTheirRecord)
+{
+  Watch_table t;
+  // Record 0 followed the inode of watch 10, which record 1 also follows.
+  watch_files (&t, 2, {{0, 11, 101}, {1, 10, 100}});
+  add_retired_watch (&t, 0, 1, 10);
+  add_retired_watch (&t, 0, 2, 12);
+  // A retired file whose watch was refused.
+  add_retired_watch (&t, 0, 3, -1);
+  ASSERT_TRUE (valid (&t));
+  Change_report moved = file_event (10, true);
+  moved.moved = true;
+  run_steps (&t, {
+                     {"growth of the shared inode", file_event (10),
+                      {{0, false}, {1, false}}},
+                     {"growth of an old file alone", file_event (12),
+                      {{0, false}}},
+                 });
+  // Moved away: only the record whose own file it is looks its name up.
+  EXPECT_EQ (note (&t, moved), -1);
+  std::vector<Turn> turns;
+  take_turns (&t, &turns);
+  ASSERT_EQ (turns.size (), 2u);
+  EXPECT_FALSE (turns[0].look_up);
+  EXPECT_TRUE (turns[1].look_up);
+
+  EXPECT_EQ (drop_retired_watch (&t, 0, 1), -1);
+  EXPECT_EQ (drop_retired_watch (&t, 0, 3), -1);
+  EXPECT_TRUE (valid (&t));
+  EXPECT_EQ (drop_file_watch (&t, 1), 10);
+  EXPECT_EQ (drop_retired_watch (&t, 0, 2), 12);
+  EXPECT_TRUE (valid (&t));
+  run_steps (&t, {{"a watch given back", file_event (12), {}}});
+
+  // The kernel dropped a retired file's watch: a full pass looks at it.
+  add_retired_watch (&t, 0, 4, 13);
+  run_steps (&t, {{"retired watch removed", removed (13), {}}});
+  EXPECT_TRUE (t.full_pass_due);
+  EXPECT_EQ (t.records[0].retired.back ().wd, -1);
+  EXPECT_TRUE (valid (&t));
+}
+
+// Reports that a file took a name ask for a lookup; one that it left does
+// not.  A full pass that covers a lookup asked for looks up every name, and
+// so does the pass after an overflow.
+TEST (WatchTable, LookupsAskedForByReports)
+{
+  Watch_table t;
+  reset_watch_table (&t, 2);
+  add_directory_watch (&t, 0, 20, "d", "x", 1, 50);
+  add_directory_watch (&t, 1, 20, "d", "y", 1, 50);
+  Change_report created = dir_event (20, "x");
+  created.arrived = true;
+  EXPECT_EQ (note (&t, dir_event (20, "y")), -1);
+  EXPECT_EQ (note (&t, created), -1);
+  std::vector<Turn> turns;
+  take_turns (&t, &turns);
+  ASSERT_EQ (turns.size (), 2u);
+  EXPECT_TRUE (turns[0].look_up);
+  EXPECT_FALSE (turns[1].look_up);
+
+  EXPECT_EQ (note (&t, dir_event (20, "y")), -1);
+  forget_named (&t);
+  EXPECT_FALSE (t.look_up_due);
+  EXPECT_EQ (note (&t, created), -1);
+  forget_named (&t);
+  EXPECT_TRUE (t.look_up_due);
+
+  reset_watch_table (&t, 1);
+  Change_report ev;
+  ev.overflow = true;
+  EXPECT_EQ (note (&t, ev), -1);
+  EXPECT_TRUE (t.look_up_due);
+}
+
+// A symbolic link's record is listed under its name's directory and under
+// that of the file it leads to, also when both are one directory.
+TEST (WatchTable, LinkDirectoryNamesTheRecordToo)
+{
+  Watch_table t;
+  reset_watch_table (&t, 2);
+  add_directory_watch (&t, 0, 20, "links", "log", 1, 50);
+  add_link_directory_watch (&t, 0, 21, "logs", "app.log", 1, 51);
+  // d/log -> d/a.
+  add_directory_watch (&t, 1, 22, "d", "log", 1, 52);
+  add_link_directory_watch (&t, 1, 22, "d", "a", 1, 52);
+  ASSERT_TRUE (valid (&t));
+  run_steps (&t, {
+                     {"the link", dir_event (20, "log"), {{0, false}}},
+                     {"its target", dir_event (21, "app.log"), {{0, false}}},
+                     {"another file there", dir_event (21, "log"), {}},
+                     {"the target beside the link", dir_event (22, "a"),
+                      {{1, false}}},
+                 });
+  // Re-pointed: the old target's directory is given back.
+  EXPECT_EQ (drop_link_directory_watch (&t, 0), 21);
+  EXPECT_EQ (drop_link_directory_watch (&t, 1), -1);
+  EXPECT_TRUE (valid (&t));
+  run_steps (&t, {{"the old target", dir_event (22, "a"), {}}});
+
+  // The target's directory went: the record waits for it again.
+  add_link_directory_watch (&t, 0, 23, "logs", "app.log", 1, 53);
+  EXPECT_EQ (directory_replaced (&t, 23), 23);
+  EXPECT_EQ (t.records[0].dir_wd, 20);
+  EXPECT_TRUE (valid (&t));
+  std::vector<Turn> turns;
+  take_turns (&t, &turns);
+  ASSERT_EQ (turns.size (), 1u);
+  EXPECT_TRUE (turns[0].look_up);
+}
+
 TEST (WatchTable, ValidFindsBrokenEntries)
 {
   struct Case
@@ -255,6 +370,19 @@ TEST (WatchTable, ValidFindsBrokenEntries)
      [] (Watch_table *t) { t->by_directory[22]; }},
     {"waiting for a directory watch it has",
      [] (Watch_table *t) { wait_for_rewatch (t, 1); }},
+    {"a retired file's watch missing from the map",
+     [] (Watch_table *t) { t->records[0].retired.push_back ({1, 14}); }},
+    {"a map entry for a retired file the record lacks",
+     [] (Watch_table *t) { t->by_file[10].push_back ({0, 2}); }},
+    {"two retired files with one number",
+     [] (Watch_table *t) {
+       add_retired_watch (t, 0, 1, 15);
+       add_retired_watch (t, 0, 1, 16);
+     }},
+    {"a retired file numbered 0",
+     [] (Watch_table *t) { add_retired_watch (t, 0, 0, 17); }},
+    {"a record under its link's directory without that watch",
+     [] (Watch_table *t) { t->by_directory[20].names["a"].push_back (1); }},
     {"entries without records",
      [] (Watch_table *t) {
        t->records.clear ();

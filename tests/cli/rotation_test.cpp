@@ -1,0 +1,472 @@
+// Following a name across rotations that come faster than a quiet old file
+// is given up: with events, the file that takes the name is followed at
+// once, and the files that held it before ("retired" files) are still read
+// until they stay unchanged, so a writer that has not re-opened the name
+// yet loses nothing.  The polling mode keeps its own rules (its tests are
+// in follow_name_test.cpp), so these run in the event mode only.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/emulation.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/follow.hpp"
+#include "tests/support/process.hpp"
+
+namespace {
+
+using namespace lorp_test;
+using std::string;
+using namespace std::chrono_literals;
+
+// What a writer may do to a file it holds open (the old file of a
+// rotation).
+class Held
+{
+public:
+  explicit Held (const string &path)
+      : fd_ (open (path.c_str (), O_WRONLY | O_APPEND | O_CLOEXEC))
+  {
+    if (fd_ < 0)
+      ADD_FAILURE () << "open " << path << ": " << strerror (errno);
+  }
+  ~Held ()
+  {
+    if (fd_ >= 0)
+      close (fd_);
+  }
+  Held (const Held &) = delete;
+  Held &operator= (const Held &) = delete;
+
+  void
+  write (const string &s)
+  {
+    if (::write (fd_, s.data (), s.size ()) != ssize_t (s.size ()))
+      ADD_FAILURE () << "write: " << strerror (errno);
+  }
+
+private:
+  int fd_;
+};
+
+string
+replaced (const string &name)
+{
+  return diag (q (name) + " has been replaced;  following end of new file");
+}
+
+// The name of a rotated file moves on; an empty file takes it (logrotate's
+// "create").
+void
+rotate (const string &name, const string &to)
+{
+  ASSERT_EQ (rename (name.c_str (), to.c_str ()), 0) << strerror (errno);
+  write_file (name, "");
+}
+
+// How many times text occurs in s.
+int
+occurrences (const string &s, const string &text)
+{
+  int n = 0;
+  for (std::size_t p = s.find (text); p != string::npos;
+       p = s.find (text, p + text.size ()))
+    n++;
+  return n;
+}
+
+class Rotation : public ::testing::Test
+{
+protected:
+  void
+  SetUp () override
+  {
+    if (!built_with_events ())
+      GTEST_SKIP () << "built without inotify";
+    if (polling_mode ())
+      GTEST_SKIP () << "the polling mode follows the rules of its own tests";
+    if (!inotify_events_survive_a_moved_descriptor ())
+      GTEST_SKIP () << "inotify events reach lorp garbled here";
+  }
+
+  Temp_dir d;
+};
+
+// Rotations 0.7 s apart, with a line written before and after each, at the
+// default interval: the files that held the name in between are read too.
+TEST_F (Rotation, RotationsInQuickSuccessionShowEveryLineOnceInOrder)
+{
+  struct Case
+  {
+    string what;
+    // The name to follow, given the directory of the log; made by setup.
+    std::function<string (const string &log)> setup;
+  };
+  const std::vector<Case> cases = {
+    {"the log's own name", [] (const string &log) { return log; }},
+    {"a symbolic link to it in another directory",
+     [this] (const string &log) {
+       const string links = d.file ("links");
+       mkdir (links.c_str (), 0755);
+       const string link = links + "/log";
+       if (symlink (log.c_str (), link.c_str ()) != 0)
+         ADD_FAILURE () << "symlink: " << strerror (errno);
+       return link;
+     }},
+  };
+  for (const Case &k : cases)
+    {
+      SCOPED_TRACE (k.what);
+      Temp_dir logs;
+      const string log = logs.write ("log", "a0\n");
+      const string name = k.setup (log);
+      auto c = start_lorp ({"-F", name});
+      string out = "a0\n";
+      ASSERT_TRUE (out_becomes (*c, out));
+      string err;
+      for (int r = 1; r <= 4; r++)
+        {
+          const string n = std::to_string (r);
+          append_file (log, "x" + n + "-before\n");
+          rotate (log, log + "." + n);
+          append_file (log, "x" + n + "-after\n");
+          out += "x" + n + "-before\nx" + n + "-after\n";
+          err += replaced (name);
+          usleep (700 * 1000);
+        }
+      EXPECT_TRUE (out_becomes (*c, out));
+      EXPECT_TRUE (err_becomes (*c, err));
+    }
+}
+
+// A writer that goes on writing the old file after the rotation (also once
+// it has been removed): what it writes is shown, while the new file is
+// already followed; the old file is closed once it stays unchanged.
+TEST_F (Rotation, WriterStillOnTheOldFileLosesNothing)
+{
+  struct Case
+  {
+    string what;
+    bool remove_old;
+  };
+  for (const Case &k : {Case{"renamed", false}, Case{"removed", true}})
+    {
+      SCOPED_TRACE (k.what);
+      const string log = d.write ("log", "old\n");
+      const string old = d.file ("log.1");
+      auto c = start_lorp ({"-F", "-s", "0.5", log});
+      string out = "old\n";
+      ASSERT_TRUE (out_becomes (*c, out));
+      Held writer (log);
+      rotate (log, old);
+      if (k.remove_old)
+        {
+          ASSERT_EQ (unlink (old.c_str ()), 0);
+        }
+      append_file (log, "new 1\n");
+      // The old file keeps changing: it is never left unchanged for the
+      // passes that would let the name be looked at again.
+      string late;
+      bool new_shown = false;
+      for (int i = 0; i < 50 && !new_shown; i++)
+        {
+          const string line = "late " + std::to_string (i) + "\n";
+          writer.write (line);
+          late += line;
+          new_shown = c->wait_for (
+              [] (const string &o, const string &) {
+                return o.find ("new 1\n") != string::npos;
+              },
+              100ms);
+        }
+      ASSERT_TRUE (new_shown);
+      writer.write ("late end\n");
+      late += "late end\n";
+      ASSERT_TRUE (c->wait_for_out ("late end\n")) << c->out ();
+      // Every late line once, in the order written.
+      string shown_late;
+      std::size_t p = out.size ();
+      while (p < c->out ().size ())
+        {
+          const std::size_t nl = c->out ().find ('\n', p);
+          const string line = c->out ().substr (p, nl + 1 - p);
+          p = nl + 1;
+          if (line != "new 1\n")
+            shown_late += line;
+        }
+      EXPECT_EQ (shown_late, late);
+      EXPECT_TRUE (c->wait_for (
+          [&] (const string &, const string &) {
+            return descriptors_on (c->pid (), old) == 0;
+          },
+          20s))
+          << "the old file is still open";
+      EXPECT_EQ (err_now (*c), replaced (log));
+      c->kill_and_reap ();
+      unlink (old.c_str ());
+    }
+}
+
+// The name taken back by a file that held it before, at once or after the
+// name was missing for a moment: what was shown is not shown again.
+TEST_F (Rotation, NameMovedBackToAnEarlierFileShowsNothingTwice)
+{
+  struct Case
+  {
+    string what;
+    bool remove_first;
+  };
+  for (const Case &k :
+       {Case{"moved back over the new file", false},
+        Case{"the new file removed, then the old moved back", true}})
+    {
+      SCOPED_TRACE (k.what);
+      const string log = d.write ("log", "old\n");
+      const string old = d.file ("log.1");
+      auto c = start_lorp ({"-F", "-s", "0.1", log});
+      string out = "old\n";
+      ASSERT_TRUE (out_becomes (*c, out));
+      Held writer (log);
+      rotate (log, old);
+      append_file (log, "new\n");
+      out += "new\n";
+      ASSERT_TRUE (out_becomes (*c, out));
+      if (k.remove_first)
+        {
+          // Until the record has been closed: the old file keeps changing
+          // meanwhile, so that it is still held when it comes back.
+          ASSERT_EQ (unlink (log.c_str ()), 0);
+          for (int i = 0; i < 100 && !HasFatalFailure ()
+                          && err_now (*c).find ("has become inaccessible")
+                                 == string::npos;
+               i++)
+            {
+              const string line = "late " + std::to_string (i) + "\n";
+              writer.write (line);
+              out += line;
+              ASSERT_TRUE (out_becomes (*c, out));
+              usleep (100 * 1000);
+            }
+          ASSERT_NE (err_now (*c).find ("has become inaccessible"),
+                     string::npos);
+        }
+      ASSERT_EQ (rename (old.c_str (), log.c_str ()), 0);
+      append_file (log, "more\n");
+      out += "more\n";
+      EXPECT_TRUE (out_becomes (*c, out));
+      // A pass or two more, in case anything came twice after all.
+      marker (*c, log, out, "mark\n");
+      c->kill_and_reap ();
+      EXPECT_EQ (c->out (), out);
+    }
+}
+
+// Following by name without retrying: once the name is gone, the files it
+// had are read to their end and closed, and the run ends.
+TEST_F (Rotation, NoFilesRemainingOnceTheOldFilesAreDrained)
+{
+  const string log = d.write ("log", "old\n");
+  auto c = start_lorp ({"--follow=name", "-s", "0.1", log});
+  ASSERT_TRUE (out_becomes (*c, "old\n"));
+  Held writer (log);
+  rotate (log, d.file ("log.1"));
+  append_file (log, "new\n");
+  // The new file is followed before its name goes.
+  ASSERT_TRUE (c->wait_for_out ("new\n"));
+  writer.write ("late\n");
+  ASSERT_EQ (unlink (log.c_str ()), 0);
+  ASSERT_TRUE (c->wait_exit (20s));
+  // The new file's line and the old file's late one, each once.
+  EXPECT_EQ (occurrences (c->out (), "new\n"), 1);
+  EXPECT_EQ (occurrences (c->out (), "late\n"), 1);
+  EXPECT_EQ (c->out ().size (), string ("old\nnew\nlate\n").size ());
+  const string &err = c->err ();
+  const string last = diag ("no files remaining");
+  EXPECT_TRUE (err.size () >= last.size ()
+               && err.compare (err.size () - last.size (), last.size (), last)
+                      == 0)
+      << err;
+  // The initial output went well.
+  EXPECT_EQ (c->status (), 0);
+}
+
+// A log that has been quiet for longer than the unchanged passes allow is
+// rotated, and its writer then writes what it still had through its old
+// descriptor.
+TEST_F (Rotation, QuietLogRotatedThenWrittenLateIsShown)
+{
+  const string log = d.write ("log", "old\n");
+  auto c = start_lorp ({"-F", "-s", "0.05", log});
+  ASSERT_TRUE (out_becomes (*c, "old\n"));
+  Held writer (log);
+  // Many more unchanged passes than the five allowed.
+  usleep (600 * 1000);
+  rotate (log, d.file ("log.1"));
+  ASSERT_TRUE (c->wait_for_err (replaced (log)));
+  writer.write ("late\n");
+  append_file (log, "new\n");
+  ASSERT_TRUE (c->wait_for (
+      [] (const string &o, const string &) {
+        return o.find ("late\n") != string::npos
+               && o.find ("new\n") != string::npos;
+      },
+      10s))
+      << c->out ();
+  EXPECT_EQ (c->out ().size (), string ("old\nlate\nnew\n").size ());
+  EXPECT_EQ (err_now (*c), replaced (log));
+}
+
+// An old file that shrinks is no longer the record's: it is closed without
+// a notice, and what is written to it afterwards is not shown.
+TEST_F (Rotation, RetiredFileThatShrinksIsClosedSilently)
+{
+  const string log = d.write ("log", "old\n");
+  const string old = d.file ("log.1");
+  // Never closed for staying unchanged within the test.
+  auto c = start_lorp ({"-F", "-s", "0.1", "--max-unchanged-stats=100000",
+                        log});
+  string out = "old\n";
+  ASSERT_TRUE (out_becomes (*c, out));
+  Held writer (log);
+  rotate (log, old);
+  append_file (log, "new\n");
+  out += "new\n";
+  ASSERT_TRUE (out_becomes (*c, out));
+  writer.write ("late\n");
+  out += "late\n";
+  ASSERT_TRUE (out_becomes (*c, out));
+  ASSERT_EQ (descriptors_on (c->pid (), old), 1);
+  ASSERT_EQ (truncate (old.c_str (), 0), 0);
+  EXPECT_TRUE (c->wait_for (
+      [&] (const string &, const string &) {
+        return descriptors_on (c->pid (), old) == 0;
+      },
+      10s));
+  writer.write ("after\n");
+  marker (*c, log, out, "more\n");
+  marker (*c, log, out, "more again\n");
+  c->kill_and_reap ();
+  EXPECT_EQ (c->out (), out);
+  EXPECT_EQ (c->err (), replaced (log));
+}
+
+// A symbolic link pointed at another file while the old target is still
+// written: the new target is followed at once, the old one read on.
+TEST_F (Rotation, LinkPointedElsewhereIsFollowedAtOnce)
+{
+  const string a = d.write ("a", "a0\n");
+  const string b = d.write ("b", "b0\n");
+  const string link = d.file ("log");
+  ASSERT_EQ (symlink (a.c_str (), link.c_str ()), 0);
+  auto c = start_lorp ({"-F", "-s", "0.5", link});
+  ASSERT_TRUE (out_becomes (*c, "a0\n"));
+  const string tmp = d.file ("log.tmp");
+  ASSERT_EQ (symlink (b.c_str (), tmp.c_str ()), 0);
+  ASSERT_EQ (rename (tmp.c_str (), link.c_str ()), 0);
+  // a keeps changing, so only the link's own change can bring b in.
+  bool b_shown = false;
+  string late;
+  for (int i = 0; i < 50 && !b_shown; i++)
+    {
+      const string line = "a" + std::to_string (i + 1) + "\n";
+      append_file (a, line);
+      late += line;
+      b_shown = c->wait_for_out ("b0\n", 100ms);
+    }
+  ASSERT_TRUE (b_shown);
+  EXPECT_TRUE (c->wait_for (
+      [&] (const string &o, const string &) {
+        return o.size () == string ("a0\nb0\n").size () + late.size ();
+      },
+      10s))
+      << c->out ();
+  EXPECT_EQ (err_now (*c), replaced (link));
+}
+
+// Two names for one file, rotated: both records go on with the new file,
+// and the old file's end under one record does not end the other's.
+TEST_F (Rotation, TwoRecordsOnOneFileBothFollowTheRotation)
+{
+  const string log = d.write ("log", "old\n");
+  const string dot = d.path () + "/./log";
+  auto c = start_lorp ({"-q", "-F", "-s", "0.1", log, dot});
+  string out = "old\nold\n";
+  ASSERT_TRUE (out_becomes (*c, out));
+  rotate (log, d.file ("log.1"));
+  append_file (log, "new\n");
+  out += "new\nnew\n";
+  ASSERT_TRUE (out_becomes (*c, out));
+  ASSERT_TRUE (c->wait_for (
+      [&] (const string &, const string &e) {
+        return e.find (replaced (log)) != string::npos
+               && e.find (replaced (dot)) != string::npos;
+      },
+      10s))
+      << c->err ();
+  // The old file is let go of by both.
+  ASSERT_TRUE (c->wait_for (
+      [&] (const string &, const string &) {
+        return descriptors_on (c->pid (), d.file ("log.1")) == 0;
+      },
+      10s));
+  for (int i = 0; i < 3; i++)
+    {
+      const string line = "more " + std::to_string (i) + "\n";
+      append_file (log, line);
+      out += line + line;
+      ASSERT_TRUE (out_becomes (*c, out));
+    }
+  EXPECT_EQ (err_now (*c).size (),
+             replaced (log).size () + replaced (dot).size ());
+}
+
+// Rotations far faster than old files are given up, with the writer
+// holding every old file open: lorp's descriptors stay within its bound
+// of old files per name, and every line written before the next rotation
+// is shown.
+TEST_F (Rotation, RotationsFasterThanTheBoundKeepDescriptorsWithinIt)
+{
+  const string log = d.write ("log", "");
+  auto c = start_lorp ({"-F", "-s", "0.1", "--max-unchanged-stats=1000", log});
+  ASSERT_TRUE (c->wait_for (
+      [&] (const string &, const string &) {
+        return descriptors_on (c->pid (), log) == 1;
+      },
+      10s));
+  const int at_start = descriptors (c->pid ());
+  std::vector<std::unique_ptr<Held>> writers;
+  string out;
+  int most = at_start;
+  for (int r = 0; r < 40; r++)
+    {
+      const string line = "r" + std::to_string (r) + "\n";
+      writers.push_back (std::make_unique<Held> (log));
+      writers.back ()->write (line);
+      out += line;
+      // The line is in before the next rotation moves the name on.
+      ASSERT_TRUE (out_becomes (*c, out));
+      rotate (log, log + "." + std::to_string (r));
+      most = std::max (most, descriptors (c->pid ()));
+    }
+  // The bound of old files per name, and a little room for the rest.
+  EXPECT_LE (most, at_start + 16 + 2);
+  // The last rotation's notice has no line after it to wait for.
+  EXPECT_TRUE (c->wait_for (
+      [] (const string &, const string &e) {
+        return occurrences (e, "has been replaced") >= 40;
+      },
+      10s));
+  EXPECT_EQ (occurrences (c->err (), "has been replaced"), 40);
+}
+
+}  // namespace
