@@ -110,8 +110,8 @@ quiet dpkg-deb --control "$deb" "$work/control"
 scripts=$(find "$work/control" -type f ! -name control ! -name md5sums -printf '%f ')
 [[ -z $scripts ]] || fail "the package has maintainer scripts: $scripts"
 grep -q '^Depends: .*libc6' "$work/control/control" || fail "no Depends on the C library"
-dpkg-deb --contents "$one/$dbgsym" | grep -q '/usr/lib/debug/.build-id/.*\.debug$' \
-  || fail "$dbgsym holds no debug symbols"
+debug=$(dpkg-deb --contents "$one/$dbgsym")
+grep -q '/usr/lib/debug/.build-id/.*\.debug$' <<< "$debug" || fail "$dbgsym holds no debug symbols"
 quiet dpkg-deb --extract "$deb" "$work/root"
 gzip -dc "$work/root/usr/share/doc/fernbox/changelog.gz" | sed -n 1p | grep -q "^fernbox ($version) " \
   || fail "the changelog does not start with version $version"

@@ -29,7 +29,7 @@ fail () { echo "cross check: $*" >&2; exit 1; }
 install_cross ()
 {
   local arch=$1 missing=() pkg
-  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+  if ! grep -qx "$arch" <<< "$(dpkg --print-foreign-architectures)"; then
     "${as_root[@]}" dpkg --add-architecture "$arch"
     "${as_root[@]}" apt-get update -qq
   fi
@@ -96,20 +96,18 @@ for name in "${builds[@]}"; do
 
   start=$SECONDS
   cross_package "$name" "${package[@]}"
-  # The cross build's CLI test program, run as ctest runs it (under the
-  # emulator, for s390x), starts the lorp it is given the same way.
-  cli=(build-"$name"/tests/cli_tests)
-  emulator=$(ctest --test-dir "build-$name" --show-only=json-v1 \
-    | python3 -c 'import json, sys
-for t in json.load(sys.stdin)["tests"]:
-    c = t.get("command", [])
-    at = [i for i, w in enumerate(c) if w.endswith("/cli_tests")]
-    if at:
-        print(" ".join(c[:at[0]]))
-        break')
-  [[ -n $emulator ]] && read -r -a cli <<< "$emulator ${cli[*]}"
-  LORP_TEST_BINARY=$work/$name/usr/bin/lorp "${cli[@]}" --gtest_brief=1 > "$work/cli.log" 2>&1 \
+  # The cross build's CLI tests, as ctest runs them (in parallel, and
+  # under the emulator for s390x), with the lorp of the package: the test
+  # program starts the lorp it is given the same way.
+  cli=$(ctest --test-dir "build-$name" --show-only=json-v1 | python3 -c '
+import json, re, sys
+names = [t["name"] for t in json.load(sys.stdin)["tests"]
+         if any(w.endswith("/cli_tests") for w in t.get("command", []))]
+print("^(" + "|".join(re.sub(r"([][.*+?^$()|\\])", r"\\\1", n) for n in names) + ")$")')
+  [[ $cli != '^()$' ]] || fail "build-$name has no CLI tests"
+  LORP_TEST_BINARY=$work/$name/usr/bin/lorp ctest --test-dir "build-$name" \
+    --output-on-failure -R "$cli" "${skip[@]}" > "$work/cli.log" 2>&1 \
     || { cat "$work/cli.log" >&2; fail "the CLI tests failed against the $name package's lorp"; }
-  sed -n '$p' "$work/cli.log"
+  grep 'tests passed' "$work/cli.log"
   echo "build-$name: package built and its lorp tested in $((SECONDS - start)) s"
 done

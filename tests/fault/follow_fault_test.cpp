@@ -251,7 +251,9 @@ TEST_F (FollowFault, FailedSeekAfterTruncation)
                                   + ",whence=SEEK_SET,after=nanosleep,nth=1");
   ASSERT_TRUE (c->wait_for_out (last_lines (a_data, 10)));
   ASSERT_TRUE (wait_for_log ({"nanosleep#"}, 1));
-  write_file (a, a_data.substr (0, 50));
+  // In one step: rewriting the file would let lorp see it empty first, and
+  // seek to 0.
+  ASSERT_EQ (truncate (a.c_str (), 50), 0);
   ASSERT_TRUE (c->wait_exit (10s));
   EXPECT_TRUE (same (c->out (), last_lines (a_data, 10)));
   EXPECT_EQ (c->err (), diag (a + ": file truncated")
