@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Install from a build configured for a temporary prefix, run the installed
 # program with its installed catalogue, look up the installed info manual and
-# completion, and uninstall.
+# completion, and uninstall; then a build with another built-in POSIX
+# version.
 set -euo pipefail
 
 src=$PWD
@@ -83,4 +84,20 @@ quiet cmake --build "$build" --target uninstall
 left=$(cd "$prefix" && find . | LC_ALL=C sort | tr '\n' ' ')
 [[ $left == ". ./share ./share/info ./share/info/keep ./share/man ./share/man/man1 " ]] \
   || fail "uninstall into existing directories left [$left]"
+
+# The built-in POSIX version is a build option: with 200809 a lone -c takes
+# its count, and _POSIX2_VERSION still brings the old reading back.  A
+# value that is not a number is refused when configuring.
+quiet cmake -S "$src" -B "$work/posix" -G Ninja -DLORP_BUILD_TESTS=OFF \
+  -DLORP_DEFAULT_POSIX2_VERSION=200809
+quiet cmake --build "$work/posix" --target lorp
+got=$(cd "$work" && seq 100 | "$work/posix/lorp" -c 4)
+[[ $got == 100 ]] || fail "built for 200809, seq 100 | lorp -c 4 printed [$got]"
+if (cd "$work" && seq 100 | _POSIX2_VERSION=199209 "$work/posix/lorp" -c 4 > /dev/null 2>&1); then
+  fail "built for 200809, _POSIX2_VERSION=199209 lorp -c 4 did not read a file named 4"
+fi
+if cmake -S "$src" -B "$work/posix-bad" -G Ninja -DLORP_BUILD_TESTS=OFF \
+     -DLORP_DEFAULT_POSIX2_VERSION=new > "$work/log" 2>&1; then
+  fail "LORP_DEFAULT_POSIX2_VERSION=new was accepted"
+fi
 echo "install check passed"
