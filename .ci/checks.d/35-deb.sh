@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # The Debian package as a distribution builds it: dpkg-buildpackage on a
 # clone of HEAD (through packaging/deb.sh) makes the source package, the
-# binary package and its -dbgsym package, running the tests during the
-# build; a second clone, in a directory of another path length, built
-# without the tests (which do not go into the package), must give the same
-# bytes for both .deb files; lintian, as an unprivileged user, must report
-# nothing on the .changes; the contents are looked at.  Then, unless a
-# fernbox package is installed already, autopkgtest runs the package's own
-# tests (debian/tests) on this machine (the null runner) with the built
-# .changes, which installs it; its program, manual page, info manual and
-# German catalogue are used where they were installed, and it is removed
-# again (on every way out), leaving none of its files behind.  Only
+# binary package and its -dbgsym package; a second clone, in a directory of
+# another path length, must give the same bytes for both .deb files.  Both
+# builds leave out the tests (DEB_BUILD_OPTIONS=nocheck): CI has run them
+# already, and the portable build of 90-cross.sh compiles them with
+# Debian's flags; set LORP_DEB_CHECK=1 to run them in the first build as
+# dpkg-buildpackage does by default.  lintian, as an unprivileged user,
+# must report nothing on the .changes; the contents are looked at.  Then,
+# unless a fernbox package is installed already, autopkgtest runs the
+# package's own tests (debian/tests) on this machine (the null runner) with
+# the built .changes, which installs it; its program, manual page, info
+# manual and German catalogue are used where they were installed, and it is
+# removed again (on every way out), leaving none of its files behind.  Only
 # committed work is checked: the clones are of HEAD.
 set -euo pipefail
 
@@ -38,8 +40,7 @@ name=fernbox_${version}_${arch}.deb
 dbgsym=fernbox-dbgsym_${version}_${arch}.deb
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
-# The package, with its tests, and the same commit again without them, from
-# a longer path: the same bytes.
+# The package, and the same commit again from a longer path: the same bytes.
 one=$work/1
 two=$work/2/a/longer/path/to/the/fernbox/tree
 quiet git clone --quiet "$src" "$one/src"
@@ -52,12 +53,16 @@ build ()
   [[ $deb == "$out/$name" ]] || fail "packaging/deb.sh printed [$deb], not $out/$name"
 }
 start=$SECONDS
-build "$one" ""
-grep -q '^100% tests passed' "$one/build.log" || fail "no tests ran during the package build"
-echo "package check: dpkg-buildpackage with the tests took $((SECONDS - start)) s"
+if [[ ${LORP_DEB_CHECK:-} == 1 ]]; then
+  build "$one" ""
+  grep -q '^100% tests passed' "$one/build.log" || fail "no tests ran during the package build"
+else
+  build "$one" nocheck
+fi
+echo "package check: the first dpkg-buildpackage took $((SECONDS - start)) s"
 start=$SECONDS
 build "$two" nocheck
-echo "package check: dpkg-buildpackage without them took $((SECONDS - start)) s"
+echo "package check: the second took $((SECONDS - start)) s"
 for f in "$name" "$dbgsym"; do
   [[ -f $one/$f && -f $two/$f ]] || fail "no $f"
   if ! cmp "$one/$f" "$two/$f"; then

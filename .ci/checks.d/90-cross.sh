@@ -2,7 +2,7 @@
 # The builds a distribution makes besides this machine's own, each built and
 # tested whole, after the main suites: 32-bit x86 (run here directly),
 # 64-bit big-endian s390x (run under qemu-user) and the build without the
-# Linux-only calls.  Under qemu the follow tests run once, in lorp's default
+# Linux-only calls (with Debian's compiler flags).  Under qemu the follow tests run once, in lorp's default
 # mode: their second round in the polling mode (polling.*) and the soaks
 # are left to the native builds, which exercise the same code.
 #
@@ -83,7 +83,13 @@ for name in "${builds[@]}"; do
     s390x) config=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-s390x.cmake)
            skip=(-E '^polling\.|^soak_')
            package=(s390x 'IBM S/390' ELF64) ;;
-    portable) config=(-DLORP_PORTABLE=ON) skip=() package=() ;;
+    # With Debian's compiler flags (dpkg-buildflags: _FORTIFY_SOURCE, the
+    # stack protector), which the package check's builds leave the tests
+    # without.
+    portable) config=(-DLORP_PORTABLE=ON
+                      "-DCMAKE_CXX_FLAGS=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+                      "-DCMAKE_EXE_LINKER_FLAGS=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)")
+              skip=() package=() ;;
     *) echo "unknown build: $name (i686, s390x or portable)" >&2; exit 2 ;;
   esac
   start=$SECONDS
