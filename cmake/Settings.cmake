@@ -9,12 +9,17 @@ set(LORP_AUTHOR_2 "Bram Okonkwo")
 set(LORP_AUTHOR_3 "Celia Marchetti")
 set(LORP_AUTHOR_4 "Dmitri Vossberg")
 set(LORP_COPYRIGHT "Copyright (C) 2026 The Nimb fernbox developers.")
-# The licence's short name in the machine-readable copyright file of the
-# Debian package; it must name the licence of the version output.
-set(LORP_LICENSE_NAME "GPL-3+")
 set(LORP_LICENSE "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\\nThis is free software: you are free to change and redistribute it.\\nThere is NO WARRANTY, to the extent permitted by law.")
 set(LORP_MAINTAINER "The Nimb fernbox developers <fernbox@nimb.example>")
-set(LORP_DEFAULT_POSIX2_VERSION 199209)
+# The POSIX version in force when _POSIX2_VERSION is not set, as YYYYMM.
+# 199209 keeps the obsolete forms (+5, a lone -c followed by one operand);
+# a distribution that wants the newer rules builds with
+# -DLORP_DEFAULT_POSIX2_VERSION=200809.
+set(LORP_DEFAULT_POSIX2_VERSION 199209 CACHE STRING
+  "POSIX version in force without _POSIX2_VERSION (YYYYMM; 200112 and later drop the obsolete forms)")
+if(NOT LORP_DEFAULT_POSIX2_VERSION MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "LORP_DEFAULT_POSIX2_VERSION is [${LORP_DEFAULT_POSIX2_VERSION}], not a number such as 199209 or 200809")
+endif()
 # The catalogue directory is the install prefix's, fixed at configure time.
 # Empty means the install prefix's, re-derived whenever the prefix changes.
 set(LORP_LOCALEDIR "" CACHE PATH "Directory of the message catalogues (empty: the install prefix's)")

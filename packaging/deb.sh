@@ -1,40 +1,49 @@
 #!/usr/bin/env bash
-# Build the Debian package fernbox_<version>_<arch>.deb.
-# Usage: packaging/deb.sh [BUILD_DIR]      (default: build-deb in the tree)
+# Build the Debian packages of this tree with dpkg-buildpackage, as a
+# distribution does (debian/), and print the path of the binary package.
+# Usage: packaging/deb.sh [OUTPUT_DIR [dpkg-buildpackage option]...]
+#        (default OUTPUT_DIR: build-deb in the tree; default options: -us -uc)
 #
-# The package gets a build of its own, configured for /usr, whatever prefix
-# the developer's build uses: the catalogue directory is compiled into the
-# program.  Only what the package holds is built (no tests), with Debian's
-# compiler flags (dpkg-buildflags, all hardening on).  The result depends on
-# the commit alone: SOURCE_DATE_EPOCH, unless set, is the commit's time, a
-# build for /usr maps the tree's path out of what the compiler embeds, and
-# gzip keeps no names or times.  Prints the path of the package.
+#   deb=$(packaging/deb.sh)                       fernbox_<version>_<arch>.deb
+#   packaging/deb.sh build-i386 -a i386 -Pcross,nocheck -b
+#
+# dpkg-buildpackage writes its results beside the source tree, so the
+# tree's files (those git tracks and any new ones it does not ignore) are
+# copied to OUTPUT_DIR/fernbox first and built there; the source package,
+# the .changes, the -dbgsym package and the build log land in OUTPUT_DIR.
+# Everything but the final path goes to standard error.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$top/build-deb}
-case $build in /*) ;; *) build=$PWD/$build ;; esac
+out=${1:-$top/build-deb}
+(($#)) && shift
+options=("$@")
+((${#options[@]})) || options=(-us -uc)
 die () { echo "deb.sh: $*" >&2; exit 1; }
-command -v dpkg-buildflags > /dev/null || die "dpkg-buildflags not found (Debian's dpkg-dev)"
-command -v dpkg-shlibdeps > /dev/null || die "dpkg-shlibdeps not found (Debian's dpkg-dev)"
+command -v dpkg-buildpackage > /dev/null || die "dpkg-buildpackage not found (Debian's dpkg-dev)"
+command -v dh > /dev/null || die "dh not found (Debian's debhelper)"
 
-if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
-  SOURCE_DATE_EPOCH=$(git -C "$top" log -1 --format=%ct 2> /dev/null) \
-    || die "not a git checkout: set SOURCE_DATE_EPOCH"
-fi
-export SOURCE_DATE_EPOCH
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+tree=$out/fernbox
+rm -rf "$tree"
+mkdir "$tree"
+(cd "$top" && git ls-files -z --cached --others --exclude-standard \
+  | xargs -0 sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' _ \
+  | tar --null --files-from=- -cf -) | tar -xf - -C "$tree"
 
-# CMake reads no CPPFLAGS: they go with the compiler flags.
-flag () { (cd "$top" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"); }
-export CFLAGS="$(flag CFLAGS) $(flag CPPFLAGS)"
-export CXXFLAGS="$(flag CXXFLAGS) $(flag CPPFLAGS)"
-export LDFLAGS="$(flag LDFLAGS)"
-
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_INSTALL_PREFIX=/usr -DLORP_LOCALEDIR= -DLORP_BUILD_TESTS=OFF > /dev/null
-cmake --build "$build"
-rm -f "$build"/fernbox_*.deb
-(cd "$build" && cpack -G DEB > /dev/null)
-deb=$(find "$build" -maxdepth 1 -name 'fernbox_*.deb')
-[[ -n $deb ]] || die "cpack made no package"
+version=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Version)
+arch=$(dpkg --print-architecture)
+for o in "${options[@]}"; do
+  case $o in -a?*) arch=${o#-a} ;; --host-arch=*) arch=${o#--host-arch=} ;; esac
+done
+prev=
+for o in "${options[@]}"; do
+  [[ $prev == -a || $prev == --host-arch ]] && arch=$o
+  prev=$o
+done
+rm -f "$out/fernbox_${version}_$arch.deb"
+(cd "$tree" && dpkg-buildpackage "${options[@]}") >&2 || die "dpkg-buildpackage failed"
+deb=$out/fernbox_${version}_$arch.deb
+[[ -f $deb ]] || die "dpkg-buildpackage made no $deb"
 echo "$deb"

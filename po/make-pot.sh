@@ -29,9 +29,16 @@ trap 'rm -rf "$tmp" "$copy"' EXIT
 # (PACKAGE_TRANSLATION_URL), and the program looks up the whole string.
 # xgettext expands no macros, so it reads a copy of the sources with the
 # address written out; the copy keeps the tree's relative file names.
+# The licence lines of --version come the same way from LORP_LICENSE, whose
+# "\\n" in the CMake file is a C "\n".
+license=$(setting LORP_LICENSE)
+[[ -n $license ]] || { echo "make-pot.sh: cannot read LORP_LICENSE" >&2; exit 1; }
+license=${license//\\\\n/\\n}
+license=$(printf '%s' "$license" | sed 's/[\\&|]/\\&/g')
 for f in "${sources[@]}"; do
   mkdir -p "$copy/$(dirname "$f")"
-  sed "s|\bPACKAGE_TRANSLATION_URL\b|\"$bugs\"|g" "$f" > "$copy/$f"
+  sed -e "s|\bPACKAGE_TRANSLATION_URL\b|\"$bugs\"|g" \
+      -e "s|\bLORP_LICENSE\b|\"$license\"|g" "$f" > "$copy/$f"
 done
 cd "$copy"
 xgettext --language=C++ --from-code=UTF-8 \

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Install from a build configured for a temporary prefix, run the installed
 # program with its installed catalogue, look up the installed info manual and
-# completion, uninstall, and see that the build does not make a Debian
-# package for its prefix.
+# completion, and uninstall; then a build with another built-in POSIX
+# version.
 set -euo pipefail
 
 src=$PWD
@@ -45,6 +45,9 @@ expect_err C.UTF-8 "$lorp: x: ungültige PID" --pid=x
 expect_err C "$lorp: cannot follow '-' by name" -F
 got=$(LC_ALL=C.UTF-8 LANGUAGE=de "$lorp" --help | sed -n 1p)
 [[ $got == "Aufruf: $lorp [OPTION]... [DATEI]..." ]] || fail "German help starts [$got]"
+got=$(LC_ALL=C.UTF-8 LANGUAGE=de "$lorp" --version | sed -n 3,5p)
+[[ $got == "Lizenz GPLv3+: GNU GPL Version 3 oder neuer <https://gnu.org/licenses/gpl.html>."$'\n'"Dies ist freie Software: Sie dürfen sie verändern und weitergeben."$'\n'"Es gibt KEINE GARANTIE, soweit das Gesetz es zulässt." ]] \
+  || fail "German licence lines of --version: [$got]"
 # Translated throughout: the only lines that the German help shares with the
 # English one are those without words.  (A message that the program looks
 # up under another text than the template's would show up here in English.)
@@ -69,15 +72,32 @@ got=$(bash -c '. "$1"; COMP_WORDS=(lorp --follow =); COMP_CWORD=2; _lorp lorp ""
   _ "$prefix/share/bash-completion/completions/lorp")
 [[ $got == "descriptor name" ]] || fail "installed completion offered [$got] after --follow="
 
-# Uninstall removes every installed file and the dir entry.
+# Uninstall removes every installed file, the dir file (whose menu is then
+# empty) and the directories the install made: the prefix is gone.  A
+# directory that was there before stays, empty or not.
 quiet cmake --build "$build" --target uninstall
-left=$(find "$prefix" -type f ! -path "$prefix/share/info/dir")
-[[ -z $left ]] || fail "left after uninstall: $left"
-if grep -q '(fernbox)' "$prefix/share/info/dir"; then fail "dir entry left after uninstall"; fi
+[[ ! -e $prefix ]] || fail "left after uninstall: $(find "$prefix")"
+mkdir -p "$prefix/share/man/man1" "$prefix/share/info"
+printf 'not ours\n' > "$prefix/share/info/keep"
+quiet cmake --install "$build"
+quiet cmake --build "$build" --target uninstall
+left=$(cd "$prefix" && find . | LC_ALL=C sort | tr '\n' ' ')
+[[ $left == ". ./share ./share/info ./share/info/keep ./share/man ./share/man/man1 " ]] \
+  || fail "uninstall into existing directories left [$left]"
 
-# The Debian package is not made from a developer's build: its program
-# would look for its catalogues under this prefix.  (35-deb.sh checks the
-# package itself.)
-if (cd "$build" && cpack -G DEB > "$work/log" 2>&1); then fail "cpack made a package from a build for $prefix"; fi
-grep -q 'packaging/deb.sh' "$work/log" || { cat "$work/log" >&2; fail "cpack's refusal does not name packaging/deb.sh"; }
+# The built-in POSIX version is a build option: with 200809 a lone -c takes
+# its count, and _POSIX2_VERSION still brings the old reading back.  A
+# value that is not a number is refused when configuring.
+quiet cmake -S "$src" -B "$work/posix" -G Ninja -DLORP_BUILD_TESTS=OFF \
+  -DLORP_DEFAULT_POSIX2_VERSION=200809
+quiet cmake --build "$work/posix" --target lorp
+got=$(cd "$work" && seq 100 | "$work/posix/lorp" -c 4)
+[[ $got == 100 ]] || fail "built for 200809, seq 100 | lorp -c 4 printed [$got]"
+if (cd "$work" && seq 100 | _POSIX2_VERSION=199209 "$work/posix/lorp" -c 4 > /dev/null 2>&1); then
+  fail "built for 200809, _POSIX2_VERSION=199209 lorp -c 4 did not read a file named 4"
+fi
+if cmake -S "$src" -B "$work/posix-bad" -G Ninja -DLORP_BUILD_TESTS=OFF \
+     -DLORP_DEFAULT_POSIX2_VERSION=new > "$work/log" 2>&1; then
+  fail "LORP_DEFAULT_POSIX2_VERSION=new was accepted"
+fi
 echo "install check passed"

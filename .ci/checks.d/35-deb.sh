@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# The Debian package as a distribution would take it: built twice with
-# packaging/deb.sh from two clones of HEAD in directories of different path
-# lengths, the two packages must be the same bytes; lintian at its default
-# level must print nothing about it; its contents are looked at.  Then,
-# unless a fernbox package is installed already, it is installed with dpkg,
-# its program, manual page, info manual and German catalogue are used where
-# they were installed, and it is removed again (on every way out), leaving
-# none of its files behind.  Only committed work is checked: the clones are
-# of HEAD.
+# The Debian package as a distribution builds it: dpkg-buildpackage on a
+# clone of HEAD (through packaging/deb.sh) makes the source package, the
+# binary package and its -dbgsym package; a second clone, in a directory of
+# another path length, must give the same bytes for both .deb files.  Both
+# builds leave out the tests (DEB_BUILD_OPTIONS=nocheck): CI has run them
+# already, and the portable build of 90-cross.sh compiles them with
+# Debian's flags; set LORP_DEB_CHECK=1 to run them in the first build as
+# dpkg-buildpackage does by default.  lintian, as an unprivileged user,
+# must report nothing on the .changes; the contents are looked at.  Then,
+# unless a fernbox package is installed already, autopkgtest runs the
+# package's own tests (debian/tests) on this machine (the null runner) with
+# the built .changes, which installs it; its program, manual page, info
+# manual and German catalogue are used where they were installed, and it is
+# removed again (on every way out), leaving none of its files behind.  Only
+# committed work is checked: the clones are of HEAD.
 set -euo pipefail
 
 src=$PWD
@@ -26,50 +32,72 @@ cleanup ()
 trap cleanup EXIT
 fail () { echo "package check: $*" >&2; exit 1; }
 quiet () { "$@" > "$work/log" 2>&1 || { cat "$work/log" >&2; fail "failed: $*"; }; }
-version=$(sed -n 's/^project(lorp VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+[[ $version == "$(sed -n 's/^project(lorp VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ]] \
+  || fail "debian/changelog is at $version, CMakeLists.txt at another version"
 arch=$(dpkg --print-architecture)
 name=fernbox_${version}_${arch}.deb
+dbgsym=fernbox-dbgsym_${version}_${arch}.deb
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
-# Two builds, same bytes.
-one=$work/1/fernbox
+# The package, and the same commit again from a longer path: the same bytes.
+one=$work/1
 two=$work/2/a/longer/path/to/the/fernbox/tree
-quiet git clone --quiet "$src" "$one"
-quiet git clone --quiet "$src" "$two"
-quiet "$one/packaging/deb.sh"
-quiet "$two/packaging/deb.sh"
-deb=$one/build-deb/$name
-[[ -f $deb ]] || fail "packaging/deb.sh made no $name"
-[[ -f $two/build-deb/$name ]] || fail "the second build made no $name"
-if ! cmp "$deb" "$two/build-deb/$name"; then
-  # Which files differ (an empty diff: the archives' metadata).
-  for d in "$one" "$two"; do
-    dpkg-deb --info "$d/build-deb/$name" md5sums > "$d.md5sums"
-  done
-  diff "$one.md5sums" "$two.md5sums" >&2 || true
-  fail "two builds of one commit gave different packages"
+quiet git clone --quiet "$src" "$one/src"
+quiet git clone --quiet "$src" "$two/src"
+build ()
+{
+  local out=$1 options=$2 deb
+  deb=$(DEB_BUILD_OPTIONS="parallel=$jobs $options" "$out/src/packaging/deb.sh" "$out" 2> "$out/build.log") \
+    || { cat "$out/build.log" >&2; fail "dpkg-buildpackage failed in $out"; }
+  [[ $deb == "$out/$name" ]] || fail "packaging/deb.sh printed [$deb], not $out/$name"
+}
+start=$SECONDS
+if [[ ${LORP_DEB_CHECK:-} == 1 ]]; then
+  build "$one" ""
+  grep -q '^100% tests passed' "$one/build.log" || fail "no tests ran during the package build"
+else
+  build "$one" nocheck
 fi
+echo "package check: the first dpkg-buildpackage took $((SECONDS - start)) s"
+start=$SECONDS
+build "$two" nocheck
+echo "package check: the second took $((SECONDS - start)) s"
+for f in "$name" "$dbgsym"; do
+  [[ -f $one/$f && -f $two/$f ]] || fail "no $f"
+  if ! cmp "$one/$f" "$two/$f"; then
+    # Which files differ (an empty diff: the archives' metadata).
+    for d in "$one" "$two"; do
+      dpkg-deb --info "$d/$f" md5sums > "$d/$f.md5sums"
+    done
+    diff "$one/$f.md5sums" "$two/$f.md5sums" >&2 || true
+    fail "two builds of one commit gave different $f"
+  fi
+done
+for f in fernbox_$version.dsc fernbox_$version.tar.xz fernbox_${version}_$arch.changes; do
+  [[ -f $one/$f ]] || fail "dpkg-buildpackage made no $f"
+done
+deb=$one/$name
 
-# cpack run by hand in a build for /usr takes the commit's time as well.
-mv "$deb" "$work/first.deb"
-(cd "$one/build-deb" && quiet env -u SOURCE_DATE_EPOCH cpack -G DEB)
-cmp "$deb" "$work/first.deb" || fail "cpack without SOURCE_DATE_EPOCH made another package than packaging/deb.sh"
-
-# lintian, not as root (which it warns about) when that can be avoided.
+# lintian on everything the .changes lists, not as root (which it warns
+# about) when that can be avoided: from a directory that nobody may enter
+# (the checkout may sit in one it may not: a mktemp directory, a home).
 lint=$work/lint
 mkdir -m 0755 "$lint"
-cp "$deb" "$lint/$name"
-chmod 0644 "$lint/$name"
+cp "$one"/fernbox*_"$version"* "$lint"/
+chmod 0644 "$lint"/*
+changes=$lint/fernbox_${version}_$arch.changes
+lintian_start=$SECONDS
 if [[ $(id -u) -eq 0 ]] && id nobody > /dev/null 2>&1; then
   mkdir "$lint/home"
   chown nobody "$lint/home"
-  # From a directory nobody may enter: the checkout may sit in one it may
-  # not (a mktemp directory, a home).
   report=$(cd "$lint" && runuser -u nobody -- env HOME="$lint/home" \
-    TMPDIR="$lint/home" lintian "$lint/$name" 2>&1) || true
+    TMPDIR="$lint/home" lintian "$changes" 2>&1) || true
 else
-  report=$(lintian "$lint/$name" 2>&1) || true
+  report=$(lintian "$changes" 2>&1) || true
 fi
 [[ -z $report ]] || fail "lintian reports:"$'\n'"$report"
+echo "package check: lintian took $((SECONDS - lintian_start)) s"
 
 # Contents: under /usr only, the manuals gzipped, the Debian files, no
 # maintainer scripts.
@@ -87,11 +115,20 @@ quiet dpkg-deb --control "$deb" "$work/control"
 scripts=$(find "$work/control" -type f ! -name control ! -name md5sums -printf '%f ')
 [[ -z $scripts ]] || fail "the package has maintainer scripts: $scripts"
 grep -q '^Depends: .*libc6' "$work/control/control" || fail "no Depends on the C library"
+debug=$(dpkg-deb --contents "$one/$dbgsym")
+grep -q '/usr/lib/debug/.build-id/.*\.debug$' <<< "$debug" || fail "$dbgsym holds no debug symbols"
 quiet dpkg-deb --extract "$deb" "$work/root"
 gzip -dc "$work/root/usr/share/doc/fernbox/changelog.gz" | sed -n 1p | grep -q "^fernbox ($version) " \
   || fail "the changelog does not start with version $version"
-grep -qx 'License: GPL-3+' "$work/root/usr/share/doc/fernbox/copyright" \
-  || fail "the copyright file names no licence"
+# Every licence of the tree: the program's (the one --version names) and
+# the manual's.
+copyright=$work/root/usr/share/doc/fernbox/copyright
+[[ $(sed -n '/^Files: \*$/,/^$/s/^License: //p' "$copyright") == GPL-3+ ]] \
+  || fail "the copyright file does not give the GPL-3+ for Files: *"
+grep -q '^License GPLv3+' <("$work/root/usr/bin/lorp" --version) \
+  || fail "lorp --version names another licence than the copyright file"
+[[ $(sed -n '/^Files: doc\/fernbox.texi$/,/^$/s/^License: //p' "$copyright") == GFDL-1.3+ ]] \
+  || fail "the copyright file does not give the GFDL-1.3+ for the manual"
 
 # Installed for real, when that disturbs nothing.
 status=$(dpkg-query -W -f='${Status}' fernbox 2> /dev/null || true)
@@ -100,16 +137,21 @@ if [[ -n $status && $status != *" not-installed" ]]; then
   echo "package check passed (without the installation)"
   exit 0
 fi
-# Someone else's apt or dpkg may hold the lock for a moment.
-for attempt in 1 2 3 4 5 6 7 8 9 10; do
-  installed=yes
-  if "${as_root[@]}" dpkg -i "$deb" > "$work/install.log" 2>&1; then
-    break
-  fi
-  installed=
-  grep -qi 'lock' "$work/install.log" && [[ $attempt -lt 10 ]] || { cat "$work/install.log" >&2; fail "dpkg -i failed"; }
-  sleep 3
-done
+# autopkgtest installs the package from the .changes (the null runner:
+# on this machine, as root) and runs debian/tests against it; it does not
+# build the source again.
+autopkgtest_start=$SECONDS
+installed=yes
+if ! "${as_root[@]}" autopkgtest "$one/fernbox_${version}_$arch.changes" -- null \
+       > "$work/autopkgtest.log" 2>&1; then
+  cat "$work/autopkgtest.log" >&2
+  fail "autopkgtest failed"
+fi
+grep -q 'build not needed' "$work/autopkgtest.log" || fail "autopkgtest built the source again"
+grep -q '^installed *PASS' "$work/autopkgtest.log" || { cat "$work/autopkgtest.log" >&2; fail "autopkgtest ran no test"; }
+echo "package check: autopkgtest took $((SECONDS - autopkgtest_start)) s"
+status=$(dpkg-query -W -f='${Status} ${Version}' fernbox 2> /dev/null || true)
+[[ $status == "install ok installed $version" ]] || fail "after autopkgtest, dpkg says of fernbox: [$status]"
 
 run () { env -i PATH=/usr/bin:/bin HOME="$work" "$@"; }
 got=$(run lorp --version | sed -n 1p)

@@ -89,11 +89,19 @@ for c in "${cases[@]}"; do
 done
 
 # --pid offers process IDs: this shell's is among them, and nothing else.
+# The candidates are looked at in the shell, not through a pipe into
+# "grep -q": that stops reading at the first match, and under pipefail the
+# writer's SIGPIPE (when it had more to write) failed the check on a busy
+# machine.
 for words in "2||lorp|--pid|=" "2||lorp|--pid|" "2|$$|lorp|--pid|$$"; do
   IFS='|' read -r -a f <<< "$words"
   complete_line "${f[@]}"
-  non_numeric=$(printf '%s\n' "${reply[@]}" | grep -cv '^[0-9][0-9]*$')
-  if printf '%s\n' "${reply[@]}" | grep -qx "$$" && ((non_numeric == 0)); then
+  non_numeric=0 own=
+  for candidate in "${reply[@]}"; do
+    [[ $candidate =~ ^[0-9]+$ ]] || non_numeric=$((non_numeric + 1))
+    [[ $candidate == "$$" ]] && own=yes
+  done
+  if [[ -n $own ]] && ((non_numeric == 0)); then
     passed=$((passed + 1))
   else
     echo "FAIL: process IDs for [${f[*]:2}]: got ${#reply[@]} candidates, $non_numeric not numeric" >&2

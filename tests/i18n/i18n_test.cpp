@@ -107,4 +107,35 @@ TEST (Translation, HelpHint)
   EXPECT_EQ (r.status, 1);
 }
 
+// The licence lines of --version are looked up as one message; the first
+// line and the authors' names are not translated.
+TEST (Translation, VersionLicenceLines)
+{
+  struct Case
+  {
+    const char *lc_all;
+    std::string licence;
+  };
+  const std::vector<Case> cases = {
+    {"C.UTF-8", "XX LICENCE\nXX FREE SOFTWARE\nXX NO WARRANTY\n"},
+    {"C", "License GPLv3+: GNU GPL version 3 or later "
+          "<https://gnu.org/licenses/gpl.html>.\n"
+          "This is free software: you are free to change and redistribute "
+          "it.\nThere is NO WARRANTY, to the extent permitted by law.\n"},
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (c.lc_all);
+      Result r = run ({prog, "--version"}, locale (c.lc_all, "xx"));
+      // After the name line and the copyright line.
+      std::size_t at = r.out.find ('\n');
+      ASSERT_NE (at, std::string::npos) << r.out;
+      at = r.out.find ('\n', at + 1);
+      ASSERT_NE (at, std::string::npos) << r.out;
+      EXPECT_EQ (r.out.substr (at + 1, c.licence.size ()), c.licence);
+      EXPECT_EQ (r.err, "");
+      EXPECT_EQ (r.status, 0);
+    }
+}
+
 }  // namespace

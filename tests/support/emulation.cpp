@@ -66,9 +66,12 @@ reads_past_a_short_buffer ()
     if (pipe2 (p, O_CLOEXEC) != 0)
       return false;
     static char buf[16];
-    // Volatile, or the compiler sees the overflow that the kernel allows.
+    // Volatile, or the compiler sees the overflow that the kernel allows;
+    // the pointer too, or a build with _FORTIFY_SOURCE (Debian's flags)
+    // knows the buffer's size and stops the probe as an overflow.
     volatile std::size_t more = std::size_t (1) << 30;
-    const bool r = write (p[1], "x", 1) == 1 && read (p[0], buf, more) == 1;
+    char *volatile into = buf;
+    const bool r = write (p[1], "x", 1) == 1 && read (p[0], into, more) == 1;
     close (p[0]);
     close (p[1]);
     return r;
