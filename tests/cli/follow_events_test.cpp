@@ -243,6 +243,8 @@ TEST_F (FollowEvents, EndOfTheWatchedProcessEndsTheRun)
 // looks at it again and again.
 TEST_F (FollowEvents, EndOfEveryWatchedProcessEndsTheRun)
 {
+  // Each step waits for a file's growth, shown at once only from its report.
+  SKIP_UNLESS_FILE_EVENTS_ARRIVE_INTACT ();
   struct Case
   {
     // The processes, in the order they end.

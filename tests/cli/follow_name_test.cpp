@@ -33,6 +33,7 @@ appeared (const string &name)
 
 TEST (FollowName, RotatedFileIsReplacedByTheNewOne)
 {
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   for (const std::vector<string> &mode :
        {std::vector<string>{"--follow=name"}, std::vector<string>{"-F"}})
     {
@@ -533,6 +534,7 @@ TEST (FollowName, DescriptorsThatRunOutAreGivenBack)
 // at the next full pass.
 TEST (FollowName, DirectoryMovedAwayAndMadeAgain)
 {
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   struct Case
   {
     const char *what;

@@ -32,6 +32,23 @@ rotations_followed_at_once ()
          && inotify_events_survive_a_moved_descriptor ();
 }
 
+// lorp waits for the kernel's reports, but they reach it garbled (an
+// emulator that converts their byte order only on the descriptor it opened
+// itself): what a test of the event mode expects to see at once comes only
+// with the full passes, if at all.
+inline bool
+event_mode_with_garbled_reports ()
+{
+  return built_with_events () && !polling_mode ()
+         && !inotify_events_survive_a_moved_descriptor ();
+}
+
+#define SKIP_WHERE_REPORTS_ARRIVE_GARBLED()                                   \
+  if (event_mode_with_garbled_reports ())                                     \
+  GTEST_SKIP () << "inotify events reach lorp garbled here (an emulator "     \
+                   "that converts their byte order on the descriptor it "     \
+                   "opened only)"
+
 // A name as quote() shows it in the C locale.
 inline std::string
 q (const std::string &name)
