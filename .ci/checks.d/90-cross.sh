@@ -2,9 +2,11 @@
 # The builds a distribution makes besides this machine's own, each built and
 # tested whole, after the main suites: 32-bit x86 (run here directly),
 # 64-bit big-endian s390x (run under qemu-user) and the build without the
-# Linux-only calls (with Debian's compiler flags).  Under qemu the follow tests run once, in lorp's default
-# mode: their second round in the polling mode (polling.*) and the soaks
-# are left to the native builds, which exercise the same code.
+# Linux-only calls (with Debian's compiler flags).  Under qemu the follow
+# tests run once, in lorp's default mode: their second round in the polling
+# mode (polling.*) and the soaks are left to the native builds, which
+# exercise the same code; the i686 build leaves out the soaks, the portable
+# build the polling round (it polls in every round).
 #
 # For i686 and s390x the Debian package is cross-built too, the Debian way
 # (dpkg-buildpackage -a ARCH -Pcross,nocheck): its Architecture and its
@@ -78,10 +80,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for name in "${builds[@]}"; do
   case $name in
-    i686) config=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686.cmake) skip=()
+    # The soaks test timing, which a word size does not change.
+    i686) config=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686.cmake) skip='^soak_'
           package=(i386 'Intel 80386' ELF32) ;;
     s390x) config=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-s390x.cmake)
-           skip=(-E '^polling\.|^soak_')
+           skip='^polling\.|^soak_'
            package=(s390x 'IBM S/390' ELF64) ;;
     # With Debian's compiler flags (dpkg-buildflags: _FORTIFY_SOURCE, the
     # stack protector), which the package check's builds leave the tests
@@ -89,30 +92,37 @@ for name in "${builds[@]}"; do
     portable) config=(-DLORP_PORTABLE=ON
                       "-DCMAKE_CXX_FLAGS=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
                       "-DCMAKE_EXE_LINKER_FLAGS=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)")
-              skip=() package=() ;;
+              # Without the kernel's reports every round polls already:
+              # the second, polling round would repeat the first.
+              skip='^polling\.' package=() ;;
     *) echo "unknown build: $name (i686, s390x or portable)" >&2; exit 2 ;;
   esac
   start=$SECONDS
   echo "+ build-$name"
   cmake -S . -B "build-$name" -G Ninja -DLORP_WERROR=ON "${config[@]}"
   cmake --build "build-$name"
-  ctest --test-dir "build-$name" --output-on-failure "${skip[@]}"
-  echo "build-$name: built and tested in $((SECONDS - start)) s"
-  ((${#package[@]})) || continue
-
-  start=$SECONDS
-  cross_package "$name" "${package[@]}"
-  # The cross build's CLI tests, as ctest runs them (in parallel, and
-  # under the emulator for s390x), with the lorp of the package: the test
-  # program starts the lorp it is given the same way.
+  if ! ((${#package[@]})); then
+    ctest --test-dir "build-$name" --output-on-failure -E "$skip"
+    echo "build-$name: built and tested in $((SECONDS - start)) s"
+    continue
+  fi
+  # The CLI tests of a cross build run once, against the lorp of its
+  # package (in parallel, and under the emulator for s390x, as ctest runs
+  # them: the test program starts the lorp it is given the same way); the
+  # other tests with the build's own.
   cli=$(ctest --test-dir "build-$name" --show-only=json-v1 | python3 -c '
 import json, re, sys
 names = [t["name"] for t in json.load(sys.stdin)["tests"]
          if any(w.endswith("/cli_tests") for w in t.get("command", []))]
 print("^(" + "|".join(re.sub(r"([][.*+?^$()|\\])", r"\\\1", n) for n in names) + ")$")')
   [[ $cli != '^()$' ]] || fail "build-$name has no CLI tests"
+  ctest --test-dir "build-$name" --output-on-failure -E "$skip|$cli"
+  echo "build-$name: built and tested in $((SECONDS - start)) s"
+
+  start=$SECONDS
+  cross_package "$name" "${package[@]}"
   LORP_TEST_BINARY=$work/$name/usr/bin/lorp ctest --test-dir "build-$name" \
-    --output-on-failure -R "$cli" "${skip[@]}" > "$work/cli.log" 2>&1 \
+    --output-on-failure -R "$cli" -E "$skip" > "$work/cli.log" 2>&1 \
     || { cat "$work/cli.log" >&2; fail "the CLI tests failed against the $name package's lorp"; }
   grep 'tests passed' "$work/cli.log"
   echo "build-$name: package built and its lorp tested in $((SECONDS - start)) s"
