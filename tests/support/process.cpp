@@ -590,8 +590,13 @@ start_lorp (const std::vector<std::string> &args, const Run_options &opts)
   return std::make_unique<Child> (argv, opts);
 }
 
+namespace
+{
+// Counts the descriptors PID holds open that COUNTS accepts (given the
+// link's path below /proc/PID/fd); -1 where the folder cannot be read.
+template <typename Pred>
 int
-descriptors_on (pid_t pid, const std::string &path)
+count_descriptors (pid_t pid, Pred counts)
 {
   const std::string dir = "/proc/" + std::to_string (pid) + "/fd";
   DIR *d = opendir (dir.c_str ());
@@ -599,31 +604,30 @@ descriptors_on (pid_t pid, const std::string &path)
     return -1;
   int n = 0;
   while (dirent *e = readdir (d))
-    {
-      char target[PATH_MAX];
-      const std::string link = dir + "/" + e->d_name;
-      const ssize_t len = readlink (link.c_str (), target, sizeof target - 1);
-      if (len <= 0)
-        continue;
-      const std::string t (target, len);
-      n += t == path || t == path + " (deleted)";
-    }
+    if (e->d_name[0] != '.')
+      n += counts (dir + "/" + e->d_name);
   closedir (d);
   return n;
+}
+}  // namespace
+
+int
+descriptors_on (pid_t pid, const std::string &path)
+{
+  return count_descriptors (pid, [&path] (const std::string &link) {
+    char target[PATH_MAX];
+    const ssize_t len = readlink (link.c_str (), target, sizeof target - 1);
+    if (len <= 0)
+      return false;
+    const std::string t (target, len);
+    return t == path || t == path + " (deleted)";
+  });
 }
 
 int
 descriptors (pid_t pid)
 {
-  const std::string dir = "/proc/" + std::to_string (pid) + "/fd";
-  DIR *d = opendir (dir.c_str ());
-  if (!d)
-    return -1;
-  int n = 0;
-  while (dirent *e = readdir (d))
-    n += e->d_name[0] != '.';
-  closedir (d);
-  return n;
+  return count_descriptors (pid, [] (const std::string &) { return true; });
 }
 
 }  // namespace lorp_test
