@@ -78,8 +78,8 @@ def median(runs, key):
     return statistics.median(values) if values else None
 
 
-def fmt(v, spec):
-    return '-' if v is None else spec % v
+def fmt(v, pattern):
+    return '-' if v is None else pattern % v
 
 
 def verdict(checks):
