@@ -47,8 +47,10 @@ def build(bindir):
     for prog in PROGRAMS:
         src = os.path.join(HERE, prog + '.c')
         out = os.path.join(bindir, prog)
-        if (not os.path.exists(out)
-                or os.path.getmtime(src) > os.path.getmtime(out)):
+        # The probe also includes the follower's start.
+        newest = max(os.path.getmtime(src),
+                     os.path.getmtime(os.path.join(HERE, 'follower_child.h')))
+        if not os.path.exists(out) or newest > os.path.getmtime(out):
             subprocess.run(['cc', '-O2', '-Wall', '-Wextra', '-pthread',
                             '-o', out, src], check=True)
 

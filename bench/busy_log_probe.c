@@ -38,10 +38,9 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { line_len = 80 };
+#include "follower_child.h"
 
-static pid_t child = -1;
-static int out_fd = -1;
+enum { line_len = 80 };
 
 static void
 stop_child (void)
@@ -82,37 +81,6 @@ now_ns (void)
   struct timespec ts;
   clock_gettime (CLOCK_MONOTONIC, &ts);
   return (int64_t) ts.tv_sec * 1000000000 + ts.tv_nsec;
-}
-
-static void
-start_child (char **argv)
-{
-  struct rlimit rl;
-  if (getrlimit (RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max)
-    {
-      rl.rlim_cur = rl.rlim_max;
-      setrlimit (RLIMIT_NOFILE, &rl);
-    }
-  int p[2];
-  if (pipe (p) != 0)
-    die ("pipe");
-  /* A pipe of 1 MiB, so that the reader's own delays do not stall the
-     follower's writes.  */
-  fcntl (p[0], F_SETPIPE_SZ, 1 << 20);
-  child = fork ();
-  if (child < 0)
-    die ("fork");
-  if (child == 0)
-    {
-      dup2 (p[1], STDOUT_FILENO);
-      close (p[0]);
-      close (p[1]);
-      execv (argv[0], argv);
-      fprintf (stderr, "busy_log_probe: %s: %s\n", argv[0], strerror (errno));
-      _exit (127);
-    }
-  close (p[1]);
-  out_fd = p[0];
 }
 
 /* The follower's CPU time in ns (schedstat) and its voluntary context
@@ -266,7 +234,7 @@ busy_log (int argc, char **argv)
   int fd = open (file, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
   if (fd < 0)
     die (file);
-  start_child (child_argv (argc, argv, 5, &file, 1));
+  start_follower ("busy_log_probe", child_argv (argc, argv, 5, &file, 1), 1 << 20);
 
   enum { cap = 1 << 20 };
   static char buf[cap];
@@ -399,7 +367,7 @@ churn (int argc, char **argv)
         die (names[i]);
       close (fd);
     }
-  start_child (child_argv (argc, argv, 5, names, n_files));
+  start_follower ("busy_log_probe", child_argv (argc, argv, 5, names, n_files), 1 << 20);
 
   enum { cap = 1 << 20 };
   static char buf[cap];

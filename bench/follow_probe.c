@@ -38,8 +38,7 @@
 #include <time.h>
 #include <unistd.h>
 
-static pid_t child = -1;
-static int out_fd = -1;
+#include "follower_child.h"
 
 static void
 die (const char *what)
@@ -59,36 +58,6 @@ now (void)
   struct timespec ts;
   clock_gettime (CLOCK_MONOTONIC, &ts);
   return (double) ts.tv_sec + (double) ts.tv_nsec / 1e9;
-}
-
-static void
-start_child (char **argv)
-{
-  /* Many files need many descriptors: lorp, and whatever is measured
-     beside it, gets the hard limit.  */
-  struct rlimit rl;
-  if (getrlimit (RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max)
-    {
-      rl.rlim_cur = rl.rlim_max;
-      setrlimit (RLIMIT_NOFILE, &rl);
-    }
-  int p[2];
-  if (pipe (p) != 0)
-    die ("pipe");
-  child = fork ();
-  if (child < 0)
-    die ("fork");
-  if (child == 0)
-    {
-      dup2 (p[1], STDOUT_FILENO);
-      close (p[0]);
-      close (p[1]);
-      execv (argv[0], argv);
-      fprintf (stderr, "follow_probe: %s: %s\n", argv[0], strerror (errno));
-      _exit (127);
-    }
-  close (p[1]);
-  out_fd = p[0];
 }
 
 /* Reads what is available within TIMEOUT seconds into BUF (appending at
@@ -192,7 +161,7 @@ latency (int argc, char **argv)
     cargv[n++] = argv[i];
   cargv[n++] = (char *) file;
   cargv[n] = NULL;
-  start_child (cargv);
+  start_follower ("follow_probe", cargv, 0);
 
   enum { cap = 1 << 16 };
   static char buf[cap];
@@ -288,7 +257,7 @@ idle (int argc, char **argv)
       cargv[n++] = strdup (name);
     }
   cargv[n] = NULL;
-  start_child (cargv);
+  start_follower ("follow_probe", cargv, 0);
 
   /* The headers are out once the loop has flushed before its first sleep:
      one '<' in each, and none in the names.  */
@@ -395,7 +364,7 @@ busy (int argc, char **argv)
   int fd = open (cargv[n - 1], O_WRONLY | O_APPEND);
   if (fd < 0)
     die (cargv[n - 1]);
-  start_child (cargv);
+  start_follower ("follow_probe", cargv, 0);
 
   enum { cap = 1 << 16 };
   static char buf[cap];

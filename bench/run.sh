@@ -197,7 +197,9 @@ fi
 
 mkdir -p "$bin"
 for prog in gen floor follow_probe; do
-  if [ ! -x "$bin/$prog" ] || [ "$bench/$prog.c" -nt "$bin/$prog" ]; then
+  # The probe also includes the follower's start.
+  if [ ! -x "$bin/$prog" ] || [ "$bench/$prog.c" -nt "$bin/$prog" ] \
+       || [ "$bench/follower_child.h" -nt "$bin/$prog" ]; then
     cc -O2 -Wall -Wextra -o "$bin/$prog" "$bench/$prog.c" \
       || die "could not compile $prog.c"
   fi
