@@ -601,6 +601,7 @@ lorp_forever (File_spec *f, std::size_t n_files, double sleep_interval)
   s.blocking = use_blocking_reads (f, n_files);
   s.last = last_header_shown (f, n_files);
 
+  report_lost_output_at_exit ();
   // The first blocking read may wait for a long time: what the initial
   // output left in the buffer must be seen before it.
   if (s.blocking)
