@@ -52,8 +52,8 @@ valid_file_spec (const File_spec *f)
   const bool held_ok = f->held_fd < 0
                        || (f->fd == -1 && f->errnum > 0
                            && f->errnum != ENOENT && !f->ignore);
-  const bool unfinished_ok
-      = f->unfinished.n_bytes == 0 || (f->fd >= 0 && f->unfinished.n_bytes > 0);
+  const bool unfinished_ok = f->unfinished.n_bytes == 0
+                             || (f->fd >= 0 && f->unfinished.n_bytes > 0);
   return (f->fd == -1) != (f->errnum == 0) && held_ok && unfinished_ok;
 }
 

@@ -41,8 +41,8 @@ bool
 waited_enough (const Unfinished_line &u, const Line_hold *hold)
 {
   return u.n_bytes != 0
-         && !timespec_earlier (hold->now,
-                            timespec_add_saturating (u.since, hold->interval));
+         && !timespec_earlier (
+             hold->now, timespec_add_saturating (u.since, hold->interval));
 }
 
 // Whether the line held back has to go out now: the copy no longer holds
@@ -242,8 +242,7 @@ copy_open_file (Open_file file, const struct stat *stats,
     }
   const off_t shown = *file.size;
   off_t n_held = 0;
-  const char *header
-      = to.i != *to.last && print_headers ? to.name : nullptr;
+  const char *header = to.i != *to.last && print_headers ? to.name : nullptr;
   const std::uintmax_t n
       = dump_follow_lines (to.name, file.fd, line_delimiter, header, &n_held);
   if (n != 0)
@@ -298,8 +297,7 @@ copy_growth (File_spec *f, const struct stat *stats, const Line_hold *hold,
 // more than one file, or null.
 bool
 follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last,
-               bool counts_as_pass, Retired_files *kept,
-               const Line_hold *hold)
+               bool counts_as_pass, Retired_files *kept, const Line_hold *hold)
 {
   if (f->ignore)
     return false;
@@ -393,8 +391,7 @@ n_open_files (const File_spec *f, const Retired_files *kept)
 // The hold of the record's copies: only while it reads more than one
 // file, since output may switch between them only at a line's end.
 const Line_hold *
-hold_for (const File_spec *f, const Retired_files *kept,
-          const Line_hold *hold)
+hold_for (const File_spec *f, const Retired_files *kept, const Line_hold *hold)
 {
   return n_open_files (f, kept) > 1 ? hold : nullptr;
 }
@@ -443,8 +440,7 @@ release_held_lines (File_spec *f, Retired_files *kept, std::size_t i,
     else
       close_retired (f, kept, k);
   if (f->fd >= 0 && f->unfinished.n_bytes != 0)
-    produced
-        |= follow_record (f, i, blocking, last, false, nullptr, nullptr);
+    produced |= follow_record (f, i, blocking, last, false, nullptr, nullptr);
   return produced;
 }
 
@@ -586,11 +582,10 @@ take_turn (File_spec *f, std::size_t i, Loop_state *s, bool full_pass,
       = read_retired_files (f, kept, i, &s->last, full_pass, &s->hold);
   const bool keeps = events && follow_mode == Follow_name;
   if (keeps && look_up && open_by_name (f))
-    produced
-        |= look_up_name (f, kept, i, &s->last, &s->look_again, &s->hold);
-  produced |= follow_record (f, i, s->blocking, &s->last, full_pass,
-                             keeps ? kept : nullptr,
-                             hold_for (f, kept, &s->hold));
+    produced |= look_up_name (f, kept, i, &s->last, &s->look_again, &s->hold);
+  produced
+      |= follow_record (f, i, s->blocking, &s->last, full_pass,
+                        keeps ? kept : nullptr, hold_for (f, kept, &s->hold));
   produced |= settle_retired (f, kept, i, &s->last, events);
   // A record down to one file has no other file to switch to.
   if (n_open_files (f, kept) <= 1)
@@ -605,8 +600,7 @@ void
 release_all_held_lines (File_spec *f, Loop_state *s)
 {
   for (const std::size_t i : s->holding)
-    (void)release_held_lines (&f[i], &s->retired[i], i, &s->last,
-                              s->blocking);
+    (void)release_held_lines (&f[i], &s->retired[i], i, &s->last, s->blocking);
   s->holding.clear ();
 }
 

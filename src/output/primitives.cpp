@@ -225,8 +225,11 @@ dump_follow_lines (const char *pretty_filename, int fd, char delimiter,
       const bool full = bytes_read == follow_block_size;
       const char *last = static_cast<const char *> (
           memrchr (buffer, delimiter, bytes_read));
-      const std::size_t whole
-          = last ? last + 1 - buffer : full ? bytes_read : 0;
+      // A full block without a delimiter is part of a line too long to
+      // wait.
+      std::size_t whole = full ? bytes_read : 0;
+      if (last)
+        whole = last + 1 - buffer;
       if (whole != 0)
         {
           if (header && n_written == 0)

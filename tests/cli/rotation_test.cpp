@@ -688,10 +688,9 @@ TEST_F (Rotation, HeldLinesGoOutWhenTheLoopEnds)
         {
           const string last = diag ("no files remaining");
           const string &e = c->err ();
-          EXPECT_TRUE (e.size () >= last.size ()
-                       && e.compare (e.size () - last.size (), last.size (),
-                                     last)
-                              == 0)
+          EXPECT_TRUE (
+              e.size () >= last.size ()
+              && e.compare (e.size () - last.size (), last.size (), last) == 0)
               << e;
         }
     }

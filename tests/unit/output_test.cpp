@@ -330,7 +330,8 @@ TEST_F (Output, DumpFollowLinesStopsAfterTheLastDelimiter)
       // The header's leading blank line depends on the headers before it.
       const std::string header = "==> f <==\n";
       if (c.header && c.written != 0)
-        EXPECT_TRUE (cap.out == header + data || cap.out == "\n" + header + data)
+        EXPECT_TRUE (cap.out == header + data
+                     || cap.out == "\n" + header + data)
             << cap.out;
       else
         EXPECT_EQ (cap.out, data);
