@@ -11,7 +11,8 @@
 #include <string_view>
 #include <sys/types.h>
 
-namespace lorp {
+namespace lorp
+{
 
 // What a watch reports.
 enum class Watch_kind
@@ -22,6 +23,12 @@ enum class Watch_kind
   // A file that takes a name in the directory, or leaves it; the
   // directory's own move or removal.
   directory,
+  // A directory above a followed name: its own move or removal only, and
+  // whatever it is watched for already as the directory of another name.
+  ancestor,
+  // The same, and nothing more: what it was watched for besides is given
+  // up.
+  ancestor_only,
 };
 
 // One report, as read from the descriptor of open_change_reports.
@@ -73,4 +80,4 @@ void remove_change_watch (int reports_fd, int wd);
 // as poll does, to the nanosecond where the system can.
 [[nodiscard]] int poll_for (pollfd *fds, nfds_t n, const timespec *left);
 
-}  // namespace lorp
+} // namespace lorp

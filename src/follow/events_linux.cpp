@@ -8,9 +8,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace lorp {
+namespace lorp
+{
 
-namespace {
+namespace
+{
 
 // Everything that a pass would notice about a followed file: growth,
 // truncation, a new mode or time, and its leaving the name (by rename, or
@@ -25,9 +27,31 @@ constexpr std::uint32_t dir_events = IN_CREATE | IN_MOVED_TO | IN_DELETE
                                      | IN_MOVED_FROM | IN_MOVE_SELF
                                      | IN_DELETE_SELF | IN_ONLYDIR;
 
+// A directory above a name: the kernel sends these for no other entry, so
+// a busy ancestor costs nothing.
+constexpr std::uint32_t ancestor_events
+    = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+
+std::uint32_t
+mask_of (Watch_kind kind)
+{
+  switch (kind)
+    {
+    case Watch_kind::file:
+      return file_events;
+    case Watch_kind::directory:
+      return dir_events;
+    case Watch_kind::ancestor:
+      return ancestor_events | IN_MASK_ADD;
+    case Watch_kind::ancestor_only:
+      return ancestor_events;
+    }
+  return dir_events;
+}
+
 static_assert (alignof (inotify_event) <= change_report_alignment);
 
-}  // namespace
+} // namespace
 
 int
 open_change_reports ()
@@ -38,8 +62,7 @@ open_change_reports ()
 int
 add_change_watch (int reports_fd, const char *path, Watch_kind kind)
 {
-  return inotify_add_watch (
-      reports_fd, path, kind == Watch_kind::file ? file_events : dir_events);
+  return inotify_add_watch (reports_fd, path, mask_of (kind));
 }
 
 void
@@ -92,4 +115,4 @@ poll_for (pollfd *fds, nfds_t n, const timespec *left)
   return ppoll (fds, n, left, nullptr);
 }
 
-}  // namespace lorp
+} // namespace lorp

@@ -5,7 +5,8 @@
 #include <cerrno>
 #include <climits>
 
-namespace lorp {
+namespace lorp
+{
 
 int
 open_change_reports ()
@@ -53,4 +54,4 @@ poll_for (pollfd *fds, nfds_t n, const timespec *left)
   return poll (fds, n, ms > INT_MAX ? INT_MAX : static_cast<int> (ms));
 }
 
-}  // namespace lorp
+} // namespace lorp

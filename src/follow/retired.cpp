@@ -1,16 +1,18 @@
 #include "src/follow/retired.hpp"
 
-#include <cassert>
-#include <unistd.h>
-
 #include "lib/error.hpp"
 #include "lib/quotearg.hpp"
 #include "src/file_spec.hpp"
 #include "src/output/primitives.hpp"
 
-namespace lorp {
+#include <cassert>
+#include <unistd.h>
 
-namespace {
+namespace lorp
+{
+
+namespace
+{
 
 bool
 same_identity (const Retired_file &r, dev_t dev, ino_t ino)
@@ -18,7 +20,7 @@ same_identity (const Retired_file &r, dev_t dev, ino_t ino)
   return r.dev == dev && r.ino == ino;
 }
 
-}  // namespace
+} // namespace
 
 void
 retire_current (File_spec *f, Retired_files *kept)
@@ -94,4 +96,4 @@ valid_retired (const File_spec *f, const Retired_files *kept)
   return true;
 }
 
-}  // namespace lorp
+} // namespace lorp

@@ -1,5 +1,18 @@
 #include "src/follow/wait.hpp"
 
+#include "lib/dtotimespec.hpp"
+#include "lib/error.hpp"
+#include "lib/gettext.hpp"
+#include "lib/safe_read.hpp"
+#include "lib/timespec.hpp"
+#include "lib/xnanosleep.hpp"
+#include "src/file_spec.hpp"
+#include "src/follow/events.hpp"
+#include "src/follow/path_walk.hpp"
+#include "src/follow/retired.hpp"
+#include "src/output/block.hpp"
+#include "src/settings.hpp"
+
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
@@ -16,21 +29,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "lib/dtotimespec.hpp"
-#include "lib/error.hpp"
-#include "lib/gettext.hpp"
-#include "lib/timespec.hpp"
-#include "lib/safe_read.hpp"
-#include "lib/xnanosleep.hpp"
-#include "src/follow/events.hpp"
-#include "src/follow/retired.hpp"
-#include "src/file_spec.hpp"
-#include "src/output/block.hpp"
-#include "src/settings.hpp"
+namespace lorp
+{
 
-namespace lorp {
-
-namespace {
+namespace
+{
 
 // The first pause before a directory that went is tried again, in seconds.
 constexpr double first_rewatch_pause = 0.05;
@@ -80,7 +83,6 @@ move_out_of_the_way (int fd)
     close (fd);
   return moved;
 }
-
 
 // The record is looked at by name, so a file that takes its name ends the
 // pause: following by name, or re-tried by name while it is closed.
@@ -133,6 +135,96 @@ remove_kernel_watch (const Follow_wait *w, int wd)
 {
   if (wd >= 0)
     remove_change_watch (w->inotify_fd, wd);
+}
+
+// Directory wd, one of whose listings went: removed from the kernel when
+// nothing lists it any more, narrowed to its own move or removal when only
+// the paths of names go through it, so that its entries cost nothing.
+void
+settle_directory (Follow_wait *w, int wd)
+{
+  if (wd < 0)
+    return;
+  const auto dir = w->table.by_directory.find (wd);
+  if (dir == w->table.by_directory.end ())
+    {
+      remove_change_watch (w->inotify_fd, wd);
+      return;
+    }
+  if (!entries_unneeded (&w->table, wd))
+    return;
+  // Only where the path still leads to the same directory is its watch
+  // the one that the kernel gives back.
+  struct stat st;
+  const Directory_watch &d = dir->second;
+  if (stat (d.path.c_str (), &st) == 0 && st.st_dev == d.dev
+      && st.st_ino == d.ino
+      && add_change_watch (w->inotify_fd, d.path.c_str (),
+                           Watch_kind::ancestor_only)
+             == wd)
+    entries_narrowed (&w->table, wd);
+}
+
+void
+identity_of (const std::string &path, dev_t *dev, ino_t *ino)
+{
+  struct stat st;
+  if (stat (path.c_str (), &st) != 0)
+    st.st_dev = 0, st.st_ino = 0;
+  *dev = st.st_dev;
+  *ino = st.st_ino;
+}
+
+// Watch the directories that record i's name is found through: each for
+// its own move or removal, and the entries that are symbolic links of the
+// path or the component that is missing.  The new watches are set before
+// the old ones are let go, so that a directory that stays keeps its one
+// kernel watch.  One that cannot be watched leaves the path to the full
+// passes.
+void
+watch_path (Follow_wait *w, const File_spec *f, std::size_t i)
+{
+  Record_watch &r = w->table.records[i];
+  const std::vector<Path_watch> old = r.path;
+  std::vector<int> gone;
+  drop_path_watches (&w->table, i, &gone);
+  const Path_walk walk = walk_path (f->name);
+  bool unwatched = walk.failed;
+  for (const Path_part &p : walk.parts)
+    {
+      const int wd = add_change_watch (
+          w->inotify_fd, p.dir.c_str (),
+          p.entry.empty () ? Watch_kind::ancestor : Watch_kind::directory);
+      if (wd < 0)
+        {
+          unwatched = true;
+          continue;
+        }
+      dev_t dev;
+      ino_t ino;
+      identity_of (p.dir, &dev, &ino);
+      add_path_watch (&w->table, i, wd, p.dir, p.entry, dev, ino);
+    }
+  r.path_unwatched = unwatched;
+  r.path_gap = walk.gap && !unwatched;
+  for (const int wd : gone)
+    if (w->table.by_directory.count (wd) == 0)
+      remove_change_watch (w->inotify_fd, wd);
+  for (const Path_watch &p : old)
+    settle_directory (w, p.wd);
+}
+
+// Forget the path watches of record i, which is looked at by name no more.
+void
+unwatch_path (Follow_wait *w, std::size_t i)
+{
+  const std::vector<Path_watch> old = w->table.records[i].path;
+  std::vector<int> gone;
+  drop_path_watches (&w->table, i, &gone);
+  for (const int wd : gone)
+    remove_change_watch (w->inotify_fd, wd);
+  for (const Path_watch &p : old)
+    settle_directory (w, p.wd);
 }
 
 // A watch of the file behind descriptor fd (so that it is the file read
@@ -220,41 +312,64 @@ watch_directory (Follow_wait *w, const File_spec *f, std::size_t i)
   const std::string dir = directory_of (f->name);
   const int wd
       = add_change_watch (w->inotify_fd, dir.c_str (), Watch_kind::directory);
+  const int err = errno;
+  // The directory that the name was found in before, now perhaps another.
+  const int old = w->table.records[i].dir_wd;
+  if (old != wd)
+    {
+      (void)drop_directory_watch (&w->table, i);
+      if (old >= 0 && wd >= 0)
+        settle_directory (w, old);
+    }
   if (wd < 0)
     {
-      if (out_of_watches (errno))
+      settle_directory (w, old);
+      if (out_of_watches (err))
         return false;
-      wait_for_rewatch (&w->table, i);
+      // A missing component whose making is reported needs no timer.
+      if (!w->table.records[i].path_gap)
+        wait_for_rewatch (&w->table, i);
       return true;
     }
+  if (old == wd)
+    return true;
   // What a full pass compares with what the name leads to then.
-  struct stat st;
-  if (stat (dir.c_str (), &st) != 0)
-    st.st_dev = 0, st.st_ino = 0;
-  add_directory_watch (&w->table, i, wd, dir, base, st.st_dev, st.st_ino);
+  dev_t dev;
+  ino_t ino;
+  identity_of (dir, &dev, &ino);
+  add_directory_watch (&w->table, i, wd, dir, base, dev, ino);
   return true;
 }
 
 // A name that is a symbolic link: watch the directory of the file it leads
 // to now, whose reports about that file's base name count as reports about
 // the name, so that a target rotated elsewhere is followed the same way.
-// A directory that cannot be watched is left to the full passes; false
-// when the event mode has to be given up.
+// The link is followed with the target's own last component missing (a
+// rotation's moment between rename and create), and a link that cannot be
+// followed now keeps the watch it has: it is given up only when the link
+// leads into another directory, or the name is a link no more.  A
+// directory that cannot be watched is left to the full passes; false when
+// the event mode has to be given up.
 bool
 watch_link_directory (Follow_wait *w, const File_spec *f, std::size_t i)
 {
+  w->table.records[i].link_unresolved = false;
   struct stat st;
-  char *target = nullptr;
-  if (followed_by_name (f) && lstat (f->name, &st) == 0 && S_ISLNK (st.st_mode))
-    target = realpath (f->name, nullptr);
+  const bool by_name = followed_by_name (f);
+  const bool found = by_name && lstat (f->name, &st) == 0;
   int wd = -1;
   std::string dir;
   std::string base;
-  if (target)
+  if (found && S_ISLNK (st.st_mode))
     {
-      dir = directory_of (target);
-      base = base_of (target);
-      std::free (target);
+      const Path_walk walk = walk_path (f->name);
+      if (walk.failed || walk.gap || walk.final_base.empty ())
+        {
+          w->table.records[i].link_unresolved = true;
+          return true;
+        }
+      dir = walk.final_dir;
+      base = walk.final_base;
       // The kernel gives the watch it has for the same directory, so the
       // old listing is dropped only after this.
       wd = add_change_watch (w->inotify_fd, dir.c_str (),
@@ -262,14 +377,22 @@ watch_link_directory (Follow_wait *w, const File_spec *f, std::size_t i)
       if (wd < 0 && out_of_watches (errno))
         return false;
     }
-  const int gone = drop_link_directory_watch (&w->table, i);
-  if (gone != wd)
-    remove_kernel_watch (w, gone);
+  else if (by_name && !found && w->table.records[i].link_dir_wd >= 0)
+    {
+      // The name is missing for a moment: it may be the same link again.
+      w->table.records[i].link_unresolved = true;
+      return true;
+    }
+  const int old = w->table.records[i].link_dir_wd;
+  (void)drop_link_directory_watch (&w->table, i);
+  if (old != wd)
+    settle_directory (w, old);
   if (wd < 0)
     return true;
-  if (stat (dir.c_str (), &st) != 0)
-    st.st_dev = 0, st.st_ino = 0;
-  add_link_directory_watch (&w->table, i, wd, dir, base, st.st_dev, st.st_ino);
+  dev_t dev;
+  ino_t ino;
+  identity_of (dir, &dev, &ino);
+  add_link_directory_watch (&w->table, i, wd, dir, base, dev, ino);
   return true;
 }
 
@@ -280,12 +403,20 @@ keep_directory_watch (Follow_wait *w, const File_spec *f, std::size_t i)
   const Record_watch &r = w->table.records[i];
   if (!followed_by_name (f))
     {
-      remove_kernel_watch (w, drop_directory_watch (&w->table, i));
-      remove_kernel_watch (w, drop_link_directory_watch (&w->table, i));
+      const int dir = r.dir_wd;
+      const int link = r.link_dir_wd;
+      (void)drop_directory_watch (&w->table, i);
+      (void)drop_link_directory_watch (&w->table, i);
+      settle_directory (w, dir);
+      settle_directory (w, link);
+      if (!r.path.empty ())
+        unwatch_path (w, i);
       return true;
     }
   if (r.dir_wd >= 0 || w->table.rewatch_due[i])
     return true;
+  if (r.path.empty () && !r.path_unwatched)
+    watch_path (w, f, i);
   return watch_directory (w, f, i);
 }
 
@@ -311,17 +442,17 @@ renew_directory_watches (Follow_wait *w, const File_spec *f)
   take_rewatch (&w->table, &records);
   for (const std::size_t i : records)
     {
-      const Record_watch &r = w->table.records[i];
-      if (followed_by_name (&f[i]) && r.link_dir_wd < 0
-          && !r.link_base.empty () && !watch_link_directory (w, &f[i], i))
+      if (!followed_by_name (&f[i]))
+        continue;
+      // The whole path is walked again: a directory anywhere in it may
+      // have been replaced, and the name's own directory with it.
+      watch_path (w, &f[i], i);
+      if (!watch_link_directory (w, &f[i], i))
         return false;
-      if (followed_by_name (&f[i]) && r.dir_wd < 0)
-        {
-          if (!watch_directory (w, &f[i], i))
-            return false;
-          if (w->table.records[i].dir_wd >= 0)
-            name_record (&w->table, i, false, true);
-        }
+      if (!watch_directory (w, &f[i], i))
+        return false;
+      if (w->table.records[i].dir_wd >= 0)
+        name_record (&w->table, i, false, true);
     }
   timespec now;
   if (!now_or_give_up (w, &now))
@@ -337,20 +468,28 @@ renew_directory_watches (Follow_wait *w, const File_spec *f)
   return true;
 }
 
-// A full pass looks at every watched directory's name: one that now leads
-// to another directory (moved away and made anew while no report came)
-// is watched again.
+// A full pass looks at the name of every directory that holds a followed
+// name: one that now leads to another directory while no report came is
+// watched again.  (A removed directory reports its end only once no file
+// in it is open any more.)  The directories above the names report their
+// own move or removal; the paths of records where one of them could not
+// be watched are walked again.
 void
 check_directories (Follow_wait *w)
 {
   std::vector<int> replaced;
   for (const auto &[wd, dir] : w->table.by_directory)
     {
+      if (dir.names.empty ())
+        continue;
       struct stat st;
       if (stat (dir.path.c_str (), &st) != 0 || st.st_dev != dir.dev
           || st.st_ino != dir.ino)
         replaced.push_back (wd);
     }
+  for (std::size_t i = 0; i < w->table.records.size (); i++)
+    if (w->table.records[i].path_unwatched)
+      walk_again (&w->table, i);
   for (const int wd : replaced)
     remove_kernel_watch (w, directory_replaced (&w->table, wd));
 }
@@ -393,7 +532,7 @@ output_reader_gone ()
   struct sigaction sa;
   if (sigaction (SIGPIPE, nullptr, &sa) == 0 && sa.sa_handler == SIG_DFL)
     raise (SIGPIPE);
-  error (EXIT_FAILURE, EPIPE, _("write error"));
+  error (EXIT_FAILURE, EPIPE, _ ("write error"));
   std::abort ();
 }
 
@@ -410,7 +549,7 @@ check_output_reader (const Follow_wait *w)
 {
   if (!w->watch_stdout)
     return;
-  pollfd p = {STDOUT_FILENO, 0, 0};
+  pollfd p = { STDOUT_FILENO, 0, 0 };
   if (poll (&p, 1, 0) > 0 && reader_gone (p.revents))
     output_reader_gone ();
 }
@@ -500,7 +639,7 @@ add_pidfds (const Follow_wait *w, std::vector<pollfd> *fds)
 {
   for (const Watched_process &p : w->processes)
     if (p.fd >= 0)
-      fds->push_back ({p.fd, POLLIN, 0});
+      fds->push_back ({ p.fd, POLLIN, 0 });
 }
 
 // Whether any of them reported.
@@ -552,7 +691,7 @@ add_stop_watches (const Follow_wait *w, std::vector<pollfd> *fds)
   Stop_watches at;
   at.out_at = fds->size ();
   if (w->watch_stdout)
-    fds->push_back ({STDOUT_FILENO, 0, 0});
+    fds->push_back ({ STDOUT_FILENO, 0, 0 });
   at.pid_at = fds->size ();
   add_pidfds (w, fds);
   return at;
@@ -582,7 +721,7 @@ wait_for_reports (Follow_wait *w, timespec end, timespec now, bool *reported,
   timespec left = timespec_time_left (end, now);
   std::vector<pollfd> &fds = w->poll_fds;
   fds.clear ();
-  fds.push_back ({w->inotify_fd, POLLIN, 0});
+  fds.push_back ({ w->inotify_fd, POLLIN, 0 });
   const Stop_watches at = add_stop_watches (w, &fds);
   *reported = false;
   const int n = poll_for (fds.data (), fds.size (), &left);
@@ -612,8 +751,8 @@ bool
 hold_off (Follow_wait *w, timespec end, timespec now, Wake *wake)
 {
   timespec left = timespec_time_left (
-      earlier_of (end, timespec_add_saturating (
-                           now, dtotimespec (w->hold_off_pause))),
+      earlier_of (
+          end, timespec_add_saturating (now, dtotimespec (w->hold_off_pause))),
       now);
   std::vector<pollfd> &fds = w->poll_fds;
   fds.clear ();
@@ -687,11 +826,11 @@ await_change (Follow_wait *w, const File_spec *f)
       if (timespec_is_zero (timespec_time_left (deadline, now)))
         return look_at_pid ? Wake::process_check : Wake::full_pass;
       // A directory still missing ends the pause when it is to be tried.
-      const timespec end = !w->table.rewatch.empty ()
-                                   && timespec_earlier (w->rewatch_at,
-                                                        deadline)
-                               ? w->rewatch_at
-                               : deadline;
+      const timespec end
+          = !w->table.rewatch.empty ()
+                    && timespec_earlier (w->rewatch_at, deadline)
+                ? w->rewatch_at
+                : deadline;
       bool reported = false;
       const bool held = w->holding_off;
       if (held)
@@ -722,7 +861,7 @@ await_change (Follow_wait *w, const File_spec *f)
     }
 }
 
-}  // namespace
+} // namespace
 
 Follow_wait::~Follow_wait () { stop_events (this); }
 
@@ -733,7 +872,7 @@ start_follow_wait (Follow_wait *w, const File_spec *f, std::size_t n_files,
   w->interval = interval;
   w->rewatch_pause = first_rewatch_pause;
   for (const pid_t p : pid)
-    w->processes.push_back ({p, -1, false});
+    w->processes.push_back ({ p, -1, false });
   struct stat st;
   w->watch_stdout = fstat (STDOUT_FILENO, &st) == 0
                     && (S_ISFIFO (st.st_mode) || S_ISSOCK (st.st_mode));
@@ -831,6 +970,10 @@ update_record_watch (Follow_wait *w, const File_spec *f,
       if (ok && w->table.records[i].file_wd >= 0)
         name_record (&w->table, i, false);
     }
+  // A link that could not be followed: its next turn came from a report
+  // on it or its target's directory, or from a full pass.
+  if (ok && w->table.records[i].link_unresolved)
+    ok = watch_link_directory (w, s, i);
   if (ok)
     unwatch_closed_retired (w, retired, i);
   if (!ok || !keep_directory_watch (w, s, i))
@@ -864,4 +1007,4 @@ take_turns (Follow_wait *w, std::vector<Turn> *turns)
 #endif
 }
 
-}  // namespace lorp
+} // namespace lorp
