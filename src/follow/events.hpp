@@ -11,8 +11,7 @@
 #include <string_view>
 #include <sys/types.h>
 
-namespace lorp
-{
+namespace lorp {
 
 // What a watch reports.
 enum class Watch_kind
@@ -80,4 +79,4 @@ void remove_change_watch (int reports_fd, int wd);
 // as poll does, to the nanosecond where the system can.
 [[nodiscard]] int poll_for (pollfd *fds, nfds_t n, const timespec *left);
 
-} // namespace lorp
+}  // namespace lorp

@@ -8,11 +8,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace lorp
-{
+namespace lorp {
 
-namespace
-{
+namespace {
 
 // Everything that a pass would notice about a followed file: growth,
 // truncation, a new mode or time, and its leaving the name (by rename, or
@@ -51,7 +49,7 @@ mask_of (Watch_kind kind)
 
 static_assert (alignof (inotify_event) <= change_report_alignment);
 
-} // namespace
+}  // namespace
 
 int
 open_change_reports ()
@@ -115,4 +113,4 @@ poll_for (pollfd *fds, nfds_t n, const timespec *left)
   return ppoll (fds, n, left, nullptr);
 }
 
-} // namespace lorp
+}  // namespace lorp

@@ -5,8 +5,7 @@
 #include <cerrno>
 #include <climits>
 
-namespace lorp
-{
+namespace lorp {
 
 int
 open_change_reports ()
@@ -54,4 +53,4 @@ poll_for (pollfd *fds, nfds_t n, const timespec *left)
   return poll (fds, n, ms > INT_MAX ? INT_MAX : static_cast<int> (ms));
 }
 
-} // namespace lorp
+}  // namespace lorp

@@ -1,15 +1,5 @@
 #include "src/follow/forever.hpp"
 
-#include "lib/error.hpp"
-#include "lib/gettext.hpp"
-#include "lib/open_safer.hpp"
-#include "src/file_spec.hpp"
-#include "src/follow/recheck.hpp"
-#include "src/follow/retired.hpp"
-#include "src/follow/wait.hpp"
-#include "src/output/primitives.hpp"
-#include "src/settings.hpp"
-
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
@@ -21,11 +11,19 @@
 #include <unistd.h>
 #include <vector>
 
-namespace lorp
-{
+#include "lib/error.hpp"
+#include "lib/gettext.hpp"
+#include "src/file_spec.hpp"
+#include "lib/open_safer.hpp"
+#include "src/follow/recheck.hpp"
+#include "src/follow/retired.hpp"
+#include "src/follow/wait.hpp"
+#include "src/output/primitives.hpp"
+#include "src/settings.hpp"
 
-namespace
-{
+namespace lorp {
+
+namespace {
 
 bool
 same_mtime (timespec a, timespec b)
@@ -56,7 +54,7 @@ set_blocking_mode (File_spec *f, bool blocking, const char *name)
       // never blocks anyway, so try again next pass instead of giving up.
       if (S_ISREG (f->mode) && errno == EPERM)
         return;
-      error (EXIT_FAILURE, errno, _ ("%s: cannot change nonblocking mode"),
+      error (EXIT_FAILURE, errno, _("%s: cannot change nonblocking mode"),
              name);
     }
   f->blocking = blocking;
@@ -153,7 +151,7 @@ void
 follow_truncated_file (File_spec *f, std::size_t i, std::size_t *last,
                        const char *name, const struct stat *stats)
 {
-  error (0, 0, _ ("%s: file truncated"), name);
+  error (0, 0, _("%s: file truncated"), name);
   *last = i;
   xlseek (f->fd, stats->st_size, SEEK_SET, name);
   f->size = stats->st_size;
@@ -251,8 +249,9 @@ read_retired (Retired_file *r, std::size_t i, std::size_t *last,
     return false;
   if (unchanged (r->mode, r->size, r->mtime, &stats))
     return !full_pass
-           || ++r->n_unchanged_stats < std::max<std::uintmax_t> (
-                  max_n_unchanged_stats_between_opens, 1);
+           || ++r->n_unchanged_stats
+                  < std::max<std::uintmax_t> (
+                      max_n_unchanged_stats_between_opens, 1);
   r->mtime = get_stat_mtime (&stats);
   r->mode = stats.st_mode;
   r->n_unchanged_stats = 0;
@@ -310,8 +309,8 @@ settle_retired (File_spec *f, Retired_files *kept, std::size_t i,
 // Open the record's name now; a lack of descriptors costs its oldest
 // retired file.  -1 when the name cannot be opened.
 int
-open_name (File_spec *f, Retired_files *kept, std::size_t i, std::size_t *last,
-           bool *produced)
+open_name (File_spec *f, Retired_files *kept, std::size_t i,
+           std::size_t *last, bool *produced)
 {
   for (;;)
     {
@@ -356,7 +355,7 @@ look_up_name (File_spec *f, Retired_files *kept, std::size_t i,
       return produced;
     }
   take_file (f, kept, fd, &st, 0, 0,
-             _ ("%s has been replaced;  following end of new file"));
+             _("%s has been replaced;  following end of new file"));
   return produced;
 }
 
@@ -503,7 +502,7 @@ go_on_at_once (Loop_state *s, const Follow_wait *w)
     return false;
   s->turns.clear ();
   for (const std::size_t i : s->producers)
-    s->turns.push_back ({ i, false });
+    s->turns.push_back ({i, false});
   s->full_pass = false;
   return true;
 }
@@ -526,7 +525,7 @@ follow (File_spec *f, std::size_t n_files, Loop_state *s, Follow_wait *w)
 
       if (s->lost && !any_live_files (f, n_files) && !any_retired (s))
         {
-          error (0, 0, _ ("no files remaining"));
+          error (0, 0, _("no files remaining"));
           return;
         }
       if (go_on_at_once (s, w))
@@ -552,14 +551,14 @@ follow (File_spec *f, std::size_t n_files, Loop_state *s, Follow_wait *w)
 
       const Wake wake = pause_until_change (w, f);
       if (wake == Wake::sleep_failed)
-        error (EXIT_FAILURE, errno, _ ("cannot read realtime clock"));
+        error (EXIT_FAILURE, errno, _("cannot read realtime clock"));
       s->full_pass = wake == Wake::full_pass;
       if (!s->full_pass)
         take_turns (w, &s->turns);
     }
 }
 
-} // namespace
+}  // namespace
 
 std::size_t
 ignore_fifo_and_pipe (File_spec *f, std::size_t n_files)
@@ -567,8 +566,9 @@ ignore_fifo_and_pipe (File_spec *f, std::size_t n_files)
   std::size_t n_viable = 0;
   for (std::size_t i = 0; i < n_files; i++)
     {
-      const bool is_a_stdin_pipe = is_stdin (f[i].name) && !f[i].ignore
-                                   && f[i].fd >= 0 && S_ISFIFO (f[i].mode);
+      const bool is_a_stdin_pipe = is_stdin (f[i].name)
+                                   && !f[i].ignore && f[i].fd >= 0
+                                   && S_ISFIFO (f[i].mode);
       if (is_a_stdin_pipe)
         f[i].ignore = true;
       else
@@ -611,4 +611,4 @@ lorp_forever (File_spec *f, std::size_t n_files, double sleep_interval)
   follow (f, n_files, &s, &waiter);
 }
 
-} // namespace lorp
+}  // namespace lorp

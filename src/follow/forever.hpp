@@ -5,8 +5,7 @@
 
 #include <cstddef>
 
-namespace lorp
-{
+namespace lorp {
 
 struct File_spec;
 
@@ -16,4 +15,4 @@ struct File_spec;
 [[nodiscard]] bool any_live_files (const File_spec *f, std::size_t n_files);
 void lorp_forever (File_spec *f, std::size_t n_files, double sleep_interval);
 
-} // namespace lorp
+}  // namespace lorp

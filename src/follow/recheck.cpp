@@ -1,5 +1,11 @@
 #include "src/follow/recheck.hpp"
 
+#include <cassert>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "lib/error.hpp"
 #include "lib/gettext.hpp"
 #include "lib/open_safer.hpp"
@@ -9,17 +15,9 @@
 #include "src/output/primitives.hpp"
 #include "src/settings.hpp"
 
-#include <cassert>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+namespace lorp {
 
-namespace lorp
-{
-
-namespace
-{
+namespace {
 
 // The name could not be opened or queried: tell the user once per change of
 // situation, not on every pass.
@@ -31,7 +29,7 @@ report_inaccessible (const File_spec *f, bool was_lorpable, int prev_errnum,
   if (!f->lorpable)
     {
       if (was_lorpable)
-        error (0, err, _ ("%s has become inaccessible"), quote (name));
+        error (0, err, _("%s has become inaccessible"), quote (name));
     }
   else if (prev_errnum != err)
     error (0, err, "%s", name);
@@ -140,7 +138,7 @@ resume_held_file (File_spec *f, int fd, const struct stat *st,
   f->n_unchanged_stats = 0;
 }
 
-} // namespace
+}  // namespace
 
 void
 recheck (File_spec *f, bool blocking, Retired_files *kept)
@@ -155,10 +153,9 @@ recheck (File_spec *f, bool blocking, Retired_files *kept)
 
   release_unlinked_held_file (f, name);
 
-  int fd
-      = (reading_stdin
-             ? STDIN_FILENO
-             : open_safer (f->name, O_RDONLY | (blocking ? 0 : O_NONBLOCK)));
+  int fd = (reading_stdin ? STDIN_FILENO
+                     : open_safer (f->name,
+                                   O_RDONLY | (blocking ? 0 : O_NONBLOCK)));
   int open_errno = errno;
 
   assert (valid_file_spec (f));
@@ -186,8 +183,8 @@ recheck (File_spec *f, bool blocking, Retired_files *kept)
       ok = false;
       f->errnum = -1;
       error (0, 0,
-             _ ("%s has been replaced with an unlorpable file;"
-                " giving up on this name"),
+             _("%s has been replaced with an unlorpable file;"
+               " giving up on this name"),
              quote (name));
       f->ignore = true;
     }
@@ -211,7 +208,7 @@ recheck (File_spec *f, bool blocking, Retired_files *kept)
   else if (prev_errnum != 0 && prev_errnum != ENOENT)
     {
       assert (f->fd == -1);
-      error (0, 0, _ ("%s has become accessible"), quote (name));
+      error (0, 0, _("%s has become accessible"), quote (name));
       if (f->held_fd >= 0 && same_file (f, &new_stats))
         resume_held_file (f, fd, &new_stats, name);
       else
@@ -224,18 +221,18 @@ recheck (File_spec *f, bool blocking, Retired_files *kept)
     {
       new_file = true;
       if (!was_open)
-        error (0, 0, _ ("%s has appeared;  following end of new file"),
+        error (0, 0, _("%s has appeared;  following end of new file"),
                quote (name));
       else if (kept)
         {
           take_file (f, kept, fd, &new_stats, 0, blocking,
-                     _ ("%s has been replaced;  following end of new file"));
+                     _("%s has been replaced;  following end of new file"));
           return;
         }
       else
         {
           close_fd (f->fd, name);
-          error (0, 0, _ ("%s has been replaced;  following end of new file"),
+          error (0, 0, _("%s has been replaced;  following end of new file"),
                  quote (name));
         }
     }
@@ -256,9 +253,10 @@ recheck (File_spec *f, bool blocking, Retired_files *kept)
     {
       // A new file is shown from its first byte: the next pass sees size 0
       // and copies everything it holds.
-      record_open_fd (f, fd, start, &new_stats, reading_stdin ? -1 : blocking);
+      record_open_fd (f, fd, start, &new_stats,
+                      reading_stdin ? -1 : blocking);
       xlseek (fd, start, SEEK_SET, name);
     }
 }
 
-} // namespace lorp
+}  // namespace lorp

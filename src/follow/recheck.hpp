@@ -2,8 +2,7 @@
 // unfollowable.
 #pragma once
 
-namespace lorp
-{
+namespace lorp {
 
 struct File_spec;
 struct Retired_files;
@@ -13,4 +12,4 @@ struct Retired_files;
 // name goes through take_file, and a name found missing retires the file.
 void recheck (File_spec *f, bool blocking, Retired_files *kept = nullptr);
 
-} // namespace lorp
+}  // namespace lorp

@@ -1,18 +1,16 @@
 #include "src/follow/retired.hpp"
 
+#include <cassert>
+#include <unistd.h>
+
 #include "lib/error.hpp"
 #include "lib/quotearg.hpp"
 #include "src/file_spec.hpp"
 #include "src/output/primitives.hpp"
 
-#include <cassert>
-#include <unistd.h>
+namespace lorp {
 
-namespace lorp
-{
-
-namespace
-{
+namespace {
 
 bool
 same_identity (const Retired_file &r, dev_t dev, ino_t ino)
@@ -20,7 +18,7 @@ same_identity (const Retired_file &r, dev_t dev, ino_t ino)
   return r.dev == dev && r.ino == ino;
 }
 
-} // namespace
+}  // namespace
 
 void
 retire_current (File_spec *f, Retired_files *kept)
@@ -96,4 +94,4 @@ valid_retired (const File_spec *f, const Retired_files *kept)
   return true;
 }
 
-} // namespace lorp
+}  // namespace lorp

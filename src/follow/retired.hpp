@@ -11,8 +11,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace lorp
-{
+namespace lorp {
 
 struct File_spec;
 
@@ -28,7 +27,7 @@ struct Retired_file
   // file when a start offset lay there).
   off_t size = 0;
   off_t offset = 0;
-  timespec mtime = { 0, 0 };
+  timespec mtime = {0, 0};
   dev_t dev = 0;
   ino_t ino = 0;
   mode_t mode = 0;
@@ -66,4 +65,4 @@ void close_retired (File_spec *f, Retired_files *kept, std::size_t k);
 [[nodiscard]] bool valid_retired (const File_spec *f,
                                   const Retired_files *kept);
 
-} // namespace lorp
+}  // namespace lorp

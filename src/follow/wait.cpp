@@ -1,18 +1,5 @@
 #include "src/follow/wait.hpp"
 
-#include "lib/dtotimespec.hpp"
-#include "lib/error.hpp"
-#include "lib/gettext.hpp"
-#include "lib/safe_read.hpp"
-#include "lib/timespec.hpp"
-#include "lib/xnanosleep.hpp"
-#include "src/file_spec.hpp"
-#include "src/follow/events.hpp"
-#include "src/follow/path_walk.hpp"
-#include "src/follow/retired.hpp"
-#include "src/output/block.hpp"
-#include "src/settings.hpp"
-
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
@@ -29,11 +16,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace lorp
-{
+#include "lib/dtotimespec.hpp"
+#include "lib/error.hpp"
+#include "lib/gettext.hpp"
+#include "lib/timespec.hpp"
+#include "lib/safe_read.hpp"
+#include "lib/xnanosleep.hpp"
+#include "src/follow/events.hpp"
+#include "src/follow/path_walk.hpp"
+#include "src/follow/retired.hpp"
+#include "src/file_spec.hpp"
+#include "src/output/block.hpp"
+#include "src/settings.hpp"
 
-namespace
-{
+namespace lorp {
+
+namespace {
 
 // The first pause before a directory that went is tried again, in seconds.
 constexpr double first_rewatch_pause = 0.05;
@@ -83,6 +81,7 @@ move_out_of_the_way (int fd)
     close (fd);
   return moved;
 }
+
 
 // The record is looked at by name, so a file that takes its name ends the
 // pause: following by name, or re-tried by name while it is closed.
@@ -532,7 +531,7 @@ output_reader_gone ()
   struct sigaction sa;
   if (sigaction (SIGPIPE, nullptr, &sa) == 0 && sa.sa_handler == SIG_DFL)
     raise (SIGPIPE);
-  error (EXIT_FAILURE, EPIPE, _ ("write error"));
+  error (EXIT_FAILURE, EPIPE, _("write error"));
   std::abort ();
 }
 
@@ -549,7 +548,7 @@ check_output_reader (const Follow_wait *w)
 {
   if (!w->watch_stdout)
     return;
-  pollfd p = { STDOUT_FILENO, 0, 0 };
+  pollfd p = {STDOUT_FILENO, 0, 0};
   if (poll (&p, 1, 0) > 0 && reader_gone (p.revents))
     output_reader_gone ();
 }
@@ -639,7 +638,7 @@ add_pidfds (const Follow_wait *w, std::vector<pollfd> *fds)
 {
   for (const Watched_process &p : w->processes)
     if (p.fd >= 0)
-      fds->push_back ({ p.fd, POLLIN, 0 });
+      fds->push_back ({p.fd, POLLIN, 0});
 }
 
 // Whether any of them reported.
@@ -691,7 +690,7 @@ add_stop_watches (const Follow_wait *w, std::vector<pollfd> *fds)
   Stop_watches at;
   at.out_at = fds->size ();
   if (w->watch_stdout)
-    fds->push_back ({ STDOUT_FILENO, 0, 0 });
+    fds->push_back ({STDOUT_FILENO, 0, 0});
   at.pid_at = fds->size ();
   add_pidfds (w, fds);
   return at;
@@ -721,7 +720,7 @@ wait_for_reports (Follow_wait *w, timespec end, timespec now, bool *reported,
   timespec left = timespec_time_left (end, now);
   std::vector<pollfd> &fds = w->poll_fds;
   fds.clear ();
-  fds.push_back ({ w->inotify_fd, POLLIN, 0 });
+  fds.push_back ({w->inotify_fd, POLLIN, 0});
   const Stop_watches at = add_stop_watches (w, &fds);
   *reported = false;
   const int n = poll_for (fds.data (), fds.size (), &left);
@@ -751,8 +750,8 @@ bool
 hold_off (Follow_wait *w, timespec end, timespec now, Wake *wake)
 {
   timespec left = timespec_time_left (
-      earlier_of (
-          end, timespec_add_saturating (now, dtotimespec (w->hold_off_pause))),
+      earlier_of (end, timespec_add_saturating (
+                           now, dtotimespec (w->hold_off_pause))),
       now);
   std::vector<pollfd> &fds = w->poll_fds;
   fds.clear ();
@@ -826,11 +825,11 @@ await_change (Follow_wait *w, const File_spec *f)
       if (timespec_is_zero (timespec_time_left (deadline, now)))
         return look_at_pid ? Wake::process_check : Wake::full_pass;
       // A directory still missing ends the pause when it is to be tried.
-      const timespec end
-          = !w->table.rewatch.empty ()
-                    && timespec_earlier (w->rewatch_at, deadline)
-                ? w->rewatch_at
-                : deadline;
+      const timespec end = !w->table.rewatch.empty ()
+                                   && timespec_earlier (w->rewatch_at,
+                                                        deadline)
+                               ? w->rewatch_at
+                               : deadline;
       bool reported = false;
       const bool held = w->holding_off;
       if (held)
@@ -861,7 +860,7 @@ await_change (Follow_wait *w, const File_spec *f)
     }
 }
 
-} // namespace
+}  // namespace
 
 Follow_wait::~Follow_wait () { stop_events (this); }
 
@@ -872,7 +871,7 @@ start_follow_wait (Follow_wait *w, const File_spec *f, std::size_t n_files,
   w->interval = interval;
   w->rewatch_pause = first_rewatch_pause;
   for (const pid_t p : pid)
-    w->processes.push_back ({ p, -1, false });
+    w->processes.push_back ({p, -1, false});
   struct stat st;
   w->watch_stdout = fstat (STDOUT_FILENO, &st) == 0
                     && (S_ISFIFO (st.st_mode) || S_ISSOCK (st.st_mode));
@@ -1007,4 +1006,4 @@ take_turns (Follow_wait *w, std::vector<Turn> *turns)
 #endif
 }
 
-} // namespace lorp
+}  // namespace lorp

@@ -5,16 +5,15 @@
 // Either way a standard output whose reader has gone ends the run.
 #pragma once
 
-#include "src/follow/watch_table.hpp"
-
 #include <cstddef>
 #include <ctime>
 #include <poll.h>
 #include <sys/types.h>
 #include <vector>
 
-namespace lorp
-{
+#include "src/follow/watch_table.hpp"
+
+namespace lorp {
 
 struct File_spec;
 struct Retired_file;
@@ -49,18 +48,18 @@ struct Follow_wait
   // The pause's descriptors, kept to spare an allocation per pause.
   std::vector<pollfd> poll_fds;
   // When the last full pass ended (monotonic clock).
-  timespec last_full_pass = { 0, 0 };
+  timespec last_full_pass = {0, 0};
   // When the kernel's reports last ended a wait, and whether the reports
   // come so fast that each pause first lets more of them gather; how long
   // it holds off, and how many more times before a short wait looks
   // whether they still come so fast.
-  timespec last_wake = { 0, 0 };
+  timespec last_wake = {0, 0};
   bool holding_off = false;
   double hold_off_pause = 0;
   int hold_offs_left = 0;
   // While directories to be watched again are missing: when to try next,
   // and the pause after that try.
-  timespec rewatch_at = { 0, 0 };
+  timespec rewatch_at = {0, 0};
   double rewatch_pause = 0;
   Watch_table table;
 
@@ -130,4 +129,4 @@ enum class Wake
 // The records named since the last call, in array order.
 void take_turns (Follow_wait *w, std::vector<Turn> *turns);
 
-} // namespace lorp
+}  // namespace lorp

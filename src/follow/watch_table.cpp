@@ -1,14 +1,12 @@
 #include "src/follow/watch_table.hpp"
 
-#include "src/follow/events.hpp"
-
 #include <algorithm>
 
-namespace lorp
-{
+#include "src/follow/events.hpp"
 
-namespace
-{
+namespace lorp {
+
+namespace {
 
 // What named a record for its next turn.
 constexpr unsigned char named_mark = 1;
@@ -91,10 +89,10 @@ bool
 watches_found (const Watch_table *t, std::size_t i)
 {
   const Record_watch &r = t->records[i];
-  if (r.file_wd >= 0 && !file_watch_found (t, r.file_wd, { i, 0 }))
+  if (r.file_wd >= 0 && !file_watch_found (t, r.file_wd, {i, 0}))
     return false;
   for (const Retired_watch &k : r.retired)
-    if (k.wd >= 0 && !file_watch_found (t, k.wd, { i, k.file }))
+    if (k.wd >= 0 && !file_watch_found (t, k.wd, {i, k.file}))
       return false;
   for (const Path_watch &p : r.path)
     if (!listed_on_path (t, p, i))
@@ -328,7 +326,7 @@ valid_once_list (const std::vector<std::size_t> &list, const Flags &flags,
   return true;
 }
 
-} // namespace
+}  // namespace
 
 void
 reset_watch_table (Watch_table *t, std::size_t n_records)
@@ -354,13 +352,13 @@ add_file_watch (Watch_table *t, std::size_t i, int wd, int fd, dev_t dev,
   r.ino = ino;
   r.file_wd = wd;
   if (wd >= 0)
-    t->by_file[wd].push_back ({ i, 0 });
+    t->by_file[wd].push_back ({i, 0});
 }
 
 void
 add_directory_watch (Watch_table *t, std::size_t i, int wd,
-                     const std::string &path, std::string_view base, dev_t dev,
-                     ino_t ino)
+                     const std::string &path, std::string_view base,
+                     dev_t dev, ino_t ino)
 {
   // A name that ends in a slash has no base that a report could name.
   if (wd < 0 || base.empty ())
@@ -440,9 +438,9 @@ entries_narrowed (Watch_table *t, int wd)
 void
 add_retired_watch (Watch_table *t, std::size_t i, std::size_t file, int wd)
 {
-  t->records[i].retired.push_back ({ file, wd });
+  t->records[i].retired.push_back ({file, wd});
   if (wd >= 0)
-    t->by_file[wd].push_back ({ i, file });
+    t->by_file[wd].push_back ({i, file});
 }
 
 int
@@ -452,7 +450,7 @@ drop_file_watch (Watch_table *t, std::size_t i)
   const int wd = r.file_wd;
   r.file_wd = -1;
   r.watched_fd = -1;
-  return unwatch_file (t, wd, { i, 0 });
+  return unwatch_file (t, wd, {i, 0});
 }
 
 int
@@ -464,7 +462,7 @@ drop_retired_watch (Watch_table *t, std::size_t i, std::size_t file)
       {
         const int wd = it->wd;
         retired.erase (it);
-        return unwatch_file (t, wd, { i, file });
+        return unwatch_file (t, wd, {i, file});
       }
   return -1;
 }
@@ -531,8 +529,8 @@ name_record (Watch_table *t, std::size_t i, bool self, bool look_up)
 {
   if (t->marks[i] == 0)
     t->named.push_back (i);
-  t->marks[i]
-      |= named_mark | (self ? self_mark : 0) | (look_up ? look_up_mark : 0);
+  t->marks[i] |= named_mark | (self ? self_mark : 0)
+                 | (look_up ? look_up_mark : 0);
 }
 
 int
@@ -586,8 +584,8 @@ take_turns (Watch_table *t, std::vector<Turn> *turns)
   std::sort (t->named.begin (), t->named.end ());
   for (const std::size_t i : t->named)
     {
-      turns->push_back ({ i, (t->marks[i] & self_mark) != 0,
-                          (t->marks[i] & look_up_mark) != 0 });
+      turns->push_back ({i, (t->marks[i] & self_mark) != 0,
+                         (t->marks[i] & look_up_mark) != 0});
       t->marks[i] = 0;
     }
   t->named.clear ();
@@ -651,8 +649,8 @@ valid (const Watch_table *t)
 {
   const std::size_t n = t->records.size ();
   if (n == 0
-      && !(t->by_file.empty () && t->by_directory.empty () && t->named.empty ()
-           && t->rewatch.empty ()))
+      && !(t->by_file.empty () && t->by_directory.empty ()
+           && t->named.empty () && t->rewatch.empty ()))
     return false;
   for (std::size_t i = 0; i < n; i++)
     if (!watches_found (t, i) || !distinct_retired_files (t->records[i])
@@ -663,4 +661,4 @@ valid (const Watch_table *t)
          && valid_once_list (t->rewatch, t->rewatch_due, n);
 }
 
-} // namespace lorp
+}  // namespace lorp

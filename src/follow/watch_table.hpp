@@ -11,8 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace lorp
-{
+namespace lorp {
 
 struct Change_report;
 
@@ -231,4 +230,4 @@ void walk_again (Watch_table *t, std::size_t i);
 // Every invariant above; costs a walk of the whole table.
 [[nodiscard]] bool valid (const Watch_table *t);
 
-} // namespace lorp
+}  // namespace lorp
