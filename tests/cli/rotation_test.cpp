@@ -524,7 +524,10 @@ TEST_F (Rotation, ChangeAnywhereInThePathIsSeenAtOnce)
     // change replaces it (lorp then lets the old one's watch go first).
     string watched;
     bool replaced;
-    std::function<void (const Temp_dir &)> change;
+    // The change: its first step, after which lorp is let hear of it when
+    // it replaces the watched directory, and its second.
+    std::function<void (const Temp_dir &)> away;
+    std::function<void (const Temp_dir &)> back;
     // Where the file that takes the name is made.
     string log;
   };
@@ -534,6 +537,8 @@ TEST_F (Rotation, ChangeAnywhereInThePathIsSeenAtOnce)
      [] (const Temp_dir &t) {
        ASSERT_EQ (rename (t.file ("d").c_str (), t.file ("d.old").c_str ()),
                   0);
+     },
+     [] (const Temp_dir &t) {
        ASSERT_EQ (mkdir (t.file ("d").c_str (), 0755), 0);
      },
      "d/log"},
@@ -542,6 +547,8 @@ TEST_F (Rotation, ChangeAnywhereInThePathIsSeenAtOnce)
      [] (const Temp_dir &t) {
        ASSERT_EQ (rename (t.file ("a").c_str (), t.file ("a.old").c_str ()),
                   0);
+     },
+     [] (const Temp_dir &t) {
        ASSERT_EQ (mkdir (t.file ("a").c_str (), 0755), 0);
        ASSERT_EQ (mkdir (t.file ("a/b").c_str (), 0755), 0);
      },
@@ -553,6 +560,7 @@ TEST_F (Rotation, ChangeAnywhereInThePathIsSeenAtOnce)
        ASSERT_EQ (rename (t.file ("cur.new").c_str (), t.file ("cur").c_str ()),
                   0);
      },
+     [] (const Temp_dir &) {},
      "v2/log"},
   };
   // How long the first file holds the name.
@@ -574,15 +582,16 @@ TEST_F (Rotation, ChangeAnywhereInThePathIsSeenAtOnce)
       };
       ASSERT_TRUE (c->wait_for (
           [&] (const string &, const string &) { return watched (); }, 5s));
-      k.change (t);
-      if (HasFatalFailure ())
-        return;
+      k.away (t);
       if (k.replaced)
         {
           ASSERT_TRUE (c->wait_for (
               [&] (const string &, const string &) { return !watched (); },
               5s));
         }
+      k.back (t);
+      if (HasFatalFailure ())
+        return;
       const string log = t.file (k.log);
       write_file (log, "first\n");
       std::this_thread::sleep_for (moment);
@@ -610,18 +619,28 @@ TEST_F (Rotation, LinkWhoseTargetIsRotatedInABurstStaysFollowed)
   auto c = start_lorp ({"-F", "-s", "2", link});
   string out;
   marker (*c, t0, out, "start\n");
-  for (int k = 0; k < 20; k++)
+  // Several bursts, since the moment at which lorp follows the link while
+  // the target is missing comes by chance; a little time between the
+  // steps, as a script's writes take, lets it come more often.
+  int rotated = 0;
+  for (int burst = 0; burst < 4; burst++)
     {
-      append_file (t0, "line " + std::to_string (k) + "\n");
-      ASSERT_EQ (rename (t0.c_str (), (t0 + ".r" + std::to_string (k)).c_str ()),
-                 0);
-      write_file (t0, "");
+      SCOPED_TRACE ("burst " + std::to_string (burst));
+      for (int k = 0; k < 20; k++, rotated++)
+        {
+          const string n = std::to_string (rotated);
+          append_file (t0, "line " + n + "\n");
+          ASSERT_EQ (rename (t0.c_str (), (t0 + ".r" + n).c_str ()), 0);
+          write_file (t0, "");
+          std::this_thread::sleep_for (100us);
+        }
+      std::this_thread::sleep_for (300ms);
+      const string marker_line = "MARKER " + std::to_string (burst) + "\n";
+      append_file (t0, marker_line);
+      EXPECT_TRUE (c->wait_for_out (marker_line, 200ms)) << c->out ();
+      ASSERT_TRUE (c->wait_for_out (marker_line, 5s));
+      EXPECT_EQ (occurrences (c->out (), marker_line), 1);
     }
-  std::this_thread::sleep_for (300ms);
-  append_file (t0, "MARKER\n");
-  EXPECT_TRUE (c->wait_for_out ("MARKER\n", 200ms)) << c->out ();
-  EXPECT_TRUE (c->wait_for_out ("MARKER\n", 5s));
-  EXPECT_EQ (occurrences (c->out (), "MARKER\n"), 1);
 }
 
 }  // namespace
