@@ -27,6 +27,7 @@
 #include "src/follow/retired.hpp"
 #include "src/file_spec.hpp"
 #include "src/output/block.hpp"
+#include "src/output/primitives.hpp"
 #include "src/settings.hpp"
 
 namespace lorp {
@@ -531,8 +532,7 @@ output_reader_gone ()
   struct sigaction sa;
   if (sigaction (SIGPIPE, nullptr, &sa) == 0 && sa.sa_handler == SIG_DFL)
     raise (SIGPIPE);
-  error (EXIT_FAILURE, EPIPE, _("write error"));
-  std::abort ();
+  write_failed (EPIPE);
 }
 
 bool

@@ -220,6 +220,45 @@ TEST_F (Rotation, WriterStillOnTheOldFileLosesNothing)
     }
 }
 
+// A writer that appends to the old file a few times per interval keeps it
+// open whatever the number of unchanged passes allowed, 0 and 1 included:
+// copies between the passes do not make it look quiet.
+TEST_F (Rotation, OldFileWrittenEveryIntervalStaysOpenForAnyUnchangedCount)
+{
+  for (const char *n : {"0", "1", "2"})
+    {
+      SCOPED_TRACE (string ("--max-unchanged-stats=") + n);
+      Temp_dir t;
+      const string log = t.write ("log", "start\n");
+      const string old = t.file ("log.1");
+      auto c = start_lorp (
+          {"-F", "-s", "0.2", string ("--max-unchanged-stats=") + n, log});
+      ASSERT_TRUE (out_becomes (*c, "start\n"));
+      Held writer (log);
+      rotate (log, old);
+      ASSERT_TRUE (c->wait_for_err (replaced (log)));
+      // Eight intervals, four lines each.
+      string want = "start\n";
+      for (int i = 1; i <= 32; i++)
+        {
+          const string line = "old " + std::to_string (i) + "\n";
+          writer.write (line);
+          want += line;
+          usleep (50 * 1000);
+        }
+      EXPECT_TRUE (out_becomes (*c, want));
+      EXPECT_EQ (err_now (*c), replaced (log));
+      // Once the writer stays away, the old file goes.
+      EXPECT_TRUE (c->wait_for (
+          [&] (const string &, const string &) {
+            return descriptors_on (c->pid (), old) == 0;
+          },
+          20s))
+          << "the old file is still open";
+      c->kill_and_reap ();
+    }
+}
+
 // The name taken back by a file that held it before, at once or after the
 // name was missing for a moment: what was shown is not shown again.
 TEST_F (Rotation, NameMovedBackToAnEarlierFileShowsNothingTwice)
