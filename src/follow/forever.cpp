@@ -185,6 +185,7 @@ follow_truncated_file (File_spec *f, std::size_t i, std::size_t *last,
   xlseek (f->fd, stats->st_size, SEEK_SET, name);
   f->size = stats->st_size;
   f->offset = stats->st_size;
+  f->unfinished = {};
   // The start point lay in what the file held before.
   f->n_units_to_skip = 0;
 }

@@ -869,6 +869,32 @@ TEST_F (Rotation, HeldLinesGoOutWhenTheLoopEnds)
     }
 }
 
+// A held line gives its record no header of its own until it goes out:
+// another record's lines come between, each under its header, and the
+// held line comes whole under the right one.
+TEST_F (Rotation, HeldLineShowsNoHeaderUntilItGoesOut)
+{
+  const string a = d.write ("a", "start a\n");
+  const string b = d.write ("b", "start b\n");
+  auto c = start_lorp ({"-F", "-s", long_interval (), a, b});
+  string out = "==> " + a + " <==\nstart a\n\n==> " + b + " <==\nstart b\n";
+  ASSERT_TRUE (out_becomes (*c, out));
+  Held writer (a);
+  rotate (a, d.file ("a.1"));
+  ASSERT_TRUE (err_becomes (*c, replaced (a)));
+  writer.write ("old-part1-");
+  usleep (50 * 1000);
+  append_file (b, "b line\n");
+  out += "b line\n";
+  ASSERT_TRUE (out_becomes (*c, out));
+  writer.write ("old-part2\n");
+  out += "\n==> " + a + " <==\nold-part1-old-part2\n";
+  EXPECT_TRUE (out_becomes (*c, out));
+  c->kill_and_reap ();
+  EXPECT_EQ (c->out (), out);
+  EXPECT_EQ (c->err (), replaced (a));
+}
+
 // A record with one open file copies what comes as it comes, an
 // unfinished line included, at once.
 TEST_F (Rotation, OneOpenFileShowsAnUnfinishedLineAtOnce)
