@@ -65,6 +65,7 @@ cross_package ()
   control=$(dpkg-deb --field "$deb" Architecture Depends)
   grep -qx "Architecture: $arch" <<< "$control" || fail "$deb: $control"
   grep -q '^Depends: .*\blibc6 (>= [0-9.]*)' <<< "$control" || fail "$deb: $control"
+  grep -q '^Depends: .*\blibstdc++6 (>= [0-9.]*)' <<< "$control" || fail "$deb: $control"
   if grep -q ':[a-z0-9]' <<< "$(sed -n 's/^Depends: //p' <<< "$control")"; then
     fail "$deb has an architecture-qualified dependency: $control"
   fi
