@@ -65,7 +65,10 @@ cross_package ()
   control=$(dpkg-deb --field "$deb" Architecture Depends)
   grep -qx "Architecture: $arch" <<< "$control" || fail "$deb: $control"
   grep -q '^Depends: .*\blibc6 (>= [0-9.]*)' <<< "$control" || fail "$deb: $control"
-  grep -q '^Depends: .*\blibstdc++6 (>= [0-9.]*)' <<< "$control" || fail "$deb: $control"
+  # The shared C++ runtime, as in the native package; the cross toolchain's
+  # shlibs file (libstdc++6-ARCH-cross, where it stands in for the target's)
+  # names it without a version.
+  grep -Eq '^Depends: .*\blibstdc\+\+6( \(>= [0-9.]+\))?(,|$)' <<< "$control" || fail "$deb: $control"
   if grep -q ':[a-z0-9]' <<< "$(sed -n 's/^Depends: //p' <<< "$control")"; then
     fail "$deb has an architecture-qualified dependency: $control"
   fi
