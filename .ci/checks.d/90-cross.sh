@@ -85,9 +85,12 @@ trap 'rm -rf "$work"' EXIT
 for name in "${builds[@]}"; do
   case $name in
     # The soaks test timing, which a word size does not change.
-    i686) config=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686.cmake) skip='^soak_'
+    # Built in like the package (POSIX 2008), whose lorp runs their CLI
+    # tests, which check the built-in version.
+    i686) config=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686.cmake -DLORP_DEFAULT_POSIX2_VERSION=200809)
+          skip='^soak_'
           package=(i386 'Intel 80386' ELF32) ;;
-    s390x) config=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-s390x.cmake)
+    s390x) config=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-s390x.cmake -DLORP_DEFAULT_POSIX2_VERSION=200809)
            skip='^polling\.|^soak_'
            package=(s390x 'IBM S/390' ELF64) ;;
     # With Debian's compiler flags (dpkg-buildflags: _FORTIFY_SOURCE, the
