@@ -197,10 +197,12 @@ copy_growth (File_spec *f, const char *name, const struct stat *stats)
 
 // The turn of record f's current file, in a pass or on its own between
 // passes; whether it produced data.  kept: where its old files go (the
-// event mode, following by name), or null.
+// event mode, following by name), or null.  *unlinked, when given: whether
+// the file had lost its last link.
 bool
 follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last,
-               bool counts_as_pass, Retired_files *kept)
+               bool counts_as_pass, Retired_files *kept,
+               bool *unlinked = nullptr)
 {
   if (f->ignore)
     return false;
@@ -219,6 +221,8 @@ follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last,
   struct stat stats;
   if (!query_status (f, name, &stats))
     return false;
+  if (unlinked)
+    *unlinked = stats.st_nlink == 0;
   if (unchanged (f->mode, f->size, f->mtime, &stats))
     {
       count_unchanged (f, counts_as_pass, kept);
@@ -390,20 +394,33 @@ struct Loop_state
   bool look_again;
 };
 
-// Record i's turn: its retired files, oldest first, then its current file,
-// after a lookup of its name when look_up says so.  Whether it produced
-// data.
+// A record's turn: its retired files, oldest first, then its current
+// file, after a lookup of its name when the turn says so.  Whether it
+// produced data.
 bool
-take_turn (File_spec *f, std::size_t i, Loop_state *s, bool full_pass,
-           bool look_up, bool events)
+take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
+           Follow_wait *w)
 {
+  const std::size_t i = t.i;
+  const bool events = waiting_for_events (w);
   Retired_files *kept = &s->retired[i];
   bool produced = read_retired_files (f, kept, i, &s->last, full_pass);
   const bool keeps = events && follow_mode == Follow_name;
-  if (keeps && look_up && open_by_name (f))
+  if (keeps && t.look_up && open_by_name (f))
     produced |= look_up_name (f, kept, i, &s->last, &s->look_again);
-  produced |= follow_record (f, i, s->blocking, &s->last, full_pass,
-                             keeps ? kept : nullptr);
+  // During its grace a name is looked up only at the grace's end, however
+  // many passes find its file unchanged.
+  bool unlinked = false;
+  produced |= follow_record (f, i, s->blocking, &s->last,
+                             full_pass && !in_grace (w, i),
+                             keeps ? kept : nullptr, &unlinked);
+  if (keeps && open_by_name (f))
+    {
+      if (t.grace_over)
+        recheck (f, s->blocking, kept);
+      else if (unlinked)
+        name_left (w, i);
+    }
   produced |= settle_retired (f, kept, i, &s->last, events);
   assert (valid_retired (f, kept));
   return produced;
@@ -455,7 +472,7 @@ run_full_pass (File_spec *f, std::size_t n_files, Loop_state *s,
   s->look_again = false;
   for (std::size_t i = 0; i < n_files; i++)
     {
-      if (take_turn (&f[i], i, s, true, look_up, waiting_for_events (w)))
+      if (take_turn (&f[i], {i, false, look_up}, s, true, w))
         s->producers.push_back (i);
       update_record_watch (w, f, s->retired[i].files, i, true);
     }
@@ -471,8 +488,7 @@ run_turns (File_spec *f, Loop_state *s, Follow_wait *w)
 {
   for (const Turn &t : s->turns)
     {
-      if (take_turn (&f[t.i], t.i, s, false, t.look_up,
-                     waiting_for_events (w)))
+      if (take_turn (&f[t.i], t, s, false, w))
         s->producers.push_back (t.i);
       update_record_watch (w, f, s->retired[t.i].files, t.i, false);
       s->lost |= f[t.i].fd < 0;
