@@ -1,7 +1,6 @@
 #include "src/follow/watch_table.hpp"
 
 #include <algorithm>
-#include <cassert>
 
 #include "src/follow/events.hpp"
 #include "lib/timespec.hpp"
@@ -515,8 +514,9 @@ begin_grace (Watch_table *t, std::size_t i, timespec end)
 {
   if (t->in_grace[i])
     return;
-  assert (t->graces.empty ()
-          || !timespec_earlier (end, t->graces.back ().end));
+  // A clock that failed for a moment must not put the graces out of order.
+  if (!t->graces.empty () && timespec_earlier (end, t->graces.back ().end))
+    end = t->graces.back ().end;
   t->graces.push_back ({i, end});
   t->in_grace[i] = true;
   if (t->leaving_due[i])

@@ -200,8 +200,8 @@ void forget_named (Watch_table *t);
 void take_rewatch (Watch_table *t, std::vector<std::size_t> *records);
 void wait_for_rewatch (Watch_table *t, std::size_t i);
 
-// The grace of record i, open, ends at end, unless one is running.  The
-// ends given must not decrease.
+// The grace of record i, open, ends at end, unless one is running.  An end
+// earlier than the last one given is taken as that one.
 void begin_grace (Watch_table *t, std::size_t i, timespec end);
 // The records that reports said were left begin their graces, to end at
 // end.

@@ -389,6 +389,11 @@ TEST (WatchTable, GracesOfNamesThatTheirFilesLeft)
   EXPECT_EQ (t.graces[0].end.tv_sec, 10);
   EXPECT_TRUE (valid (&t));
   (void)turns_of (&t);
+  // An end that a failing clock put early keeps the order.
+  begin_grace (&t, 1, {5, 0});
+  EXPECT_EQ (t.graces.back ().end.tv_sec, 11);
+  EXPECT_TRUE (valid (&t));
+  cancel_grace (&t, 1);
 
   // Not yet, then the first one only.
   end_graces (&t, {9, 999999999});
