@@ -15,6 +15,7 @@ namespace lorp {
 namespace {
 const char *file_name;
 bool ignore_EPIPE;
+bool output_lost;
 }  // namespace
 
 void
@@ -30,9 +31,19 @@ close_stdout_set_ignore_EPIPE (bool ignore)
 }
 
 void
+close_stdout_set_output_lost ()
+{
+  output_lost = true;
+}
+
+void
 close_stdout ()
 {
-  if (close_stream (stdout) != 0 && !(ignore_EPIPE && errno == EPIPE))
+  const bool closed = close_stream (stdout) == 0;
+  // A loss noted earlier has no system error of its own here.
+  if (closed)
+    errno = 0;
+  if ((!closed || output_lost) && !(ignore_EPIPE && errno == EPIPE))
     {
       // Taken before quoting, which may allocate and touch errno.
       const int e = errno;

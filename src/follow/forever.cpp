@@ -239,10 +239,30 @@ follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last,
   return copy_growth (f, name, &stats);
 }
 
+// Whether a full pass finds the retired file as quiet as the one before
+// did, often enough in a row (max_n_unchanged_stats_between_opens, at
+// least once) for it to be closed.  What was copied in between does not
+// count: a writer that appends at least once per interval keeps it open.
+bool
+quiet_long_enough (Retired_file *r, const struct stat *stats)
+{
+  const timespec mtime = get_stat_mtime (stats);
+  if (r->passed && r->pass_size == stats->st_size
+      && same_mtime (r->pass_mtime, mtime))
+    return ++r->n_unchanged_stats
+           >= std::max<std::uintmax_t> (max_n_unchanged_stats_between_opens,
+                                        1);
+  r->passed = true;
+  r->pass_size = stats->st_size;
+  r->pass_mtime = mtime;
+  r->n_unchanged_stats = 0;
+  return false;
+}
+
 // A retired file's turn: what a writer appended is shown under its
 // record.  false when it is to be closed: it shrank (its name is no longer
 // its own, and what it holds now is not the record's), or full passes
-// found it unchanged often enough in a row (with 0: once).
+// found it quiet long enough.
 bool
 read_retired (Retired_file *r, std::size_t i, std::size_t *last,
               const char *name, bool full_pass, bool *produced)
@@ -251,21 +271,18 @@ read_retired (Retired_file *r, std::size_t i, std::size_t *last,
   if (fstat (r->fd, &stats) != 0
       || (S_ISREG (r->mode) && stats.st_size < r->size))
     return false;
+  const bool quiet = full_pass && quiet_long_enough (r, &stats);
   if (unchanged (r->mode, r->size, r->mtime, &stats))
-    return !full_pass
-           || ++r->n_unchanged_stats
-                  < std::max<std::uintmax_t> (
-                      max_n_unchanged_stats_between_opens, 1);
+    return !quiet;
   r->mtime = get_stat_mtime (&stats);
   r->mode = stats.st_mode;
-  r->n_unchanged_stats = 0;
   switch_output_to (i, last, name);
   const std::uintmax_t n = dump_follow_copy (
       name, r->fd, DUMP_TO_END,
       S_ISREG (stats.st_mode) ? Read_until::short_read : Read_until::end);
   account_read (&r->offset, &r->size, n, &stats);
   *produced |= n != 0;
-  return true;
+  return !quiet;
 }
 
 // The record's retired files, oldest first, before its current file.
@@ -617,6 +634,7 @@ lorp_forever (File_spec *f, std::size_t n_files, double sleep_interval)
   s.blocking = use_blocking_reads (f, n_files);
   s.last = last_header_shown (f, n_files);
 
+  report_lost_output_at_exit ();
   // The first blocking read may wait for a long time: what the initial
   // output left in the buffer must be seen before it.
   if (s.blocking)

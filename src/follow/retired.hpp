@@ -31,7 +31,13 @@ struct Retired_file
   dev_t dev = 0;
   ino_t ino = 0;
   mode_t mode = 0;
-  // Full passes in a row that found the file unchanged.
+  // What the last full pass found (none yet while passed is false), and
+  // how many full passes in a row found the file as the one before did:
+  // copies between passes do not make it quiet, only a writer that stays
+  // away for whole intervals does.
+  bool passed = false;
+  off_t pass_size = 0;
+  timespec pass_mtime = {0, 0};
   std::uintmax_t n_unchanged_stats = 0;
   // Its number in the watch table: 1, 2, ..., never reused in one record.
   std::size_t id = 0;

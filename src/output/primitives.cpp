@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/closeout.hpp"
 #include "lib/error.hpp"
 #include "lib/gettext.hpp"
 #include "lib/offtostr.hpp"
@@ -72,6 +73,16 @@ write_stdout_direct (const char *buffer, std::size_t n_bytes)
     }
 }
 
+namespace {
+bool lost_output_reported_at_exit = false;
+}  // namespace
+
+void
+report_lost_output_at_exit ()
+{
+  lost_output_reported_at_exit = true;
+}
+
 void
 write_failed (int errnum)
 {
@@ -85,6 +96,8 @@ write_failed (int errnum)
 #endif
       clearerr (stdout);
     }
+  if (lost_output_reported_at_exit)
+    close_stdout_set_output_lost ();
   error (EXIT_FAILURE, errnum, _("write error"));
   std::abort ();
 }

@@ -27,8 +27,12 @@ void xwrite_stdout (const char *buffer, std::size_t n_bytes);
 // The end of the run when output was lost: "write error" with the text for
 // errnum.  What stdio still holds for standard output is written if it can
 // be and dropped otherwise, so that the exit-time check does not report
-// the same loss a second time.
+// the same loss a second time; once following (report_lost_output_at_exit),
+// what the files gain from then on is lost as well, and the exit-time
+// check says so too.
 [[noreturn]] void write_failed (int errnum);
+// From now on a failed write loses output that the run was still to show.
+void report_lost_output_at_exit ();
 // Where a copy that goes on from the descriptor ends, besides the count,
 // end of input and a read that would block.
 enum class Read_until

@@ -521,18 +521,41 @@ TEST (Follow, StandardInputFromAFileIsFollowed)
   EXPECT_EQ (err_now (*c), "");
 }
 
+// Output lost while following ends the run, and the exit-time check tells
+// of it too: what the files would have gained is lost as well.  Whether
+// the flush before the first pause fails (the initial output still in the
+// buffer) or the copy of a line that came later.
 TEST (Follow, LostOutputEndsTheRun)
 {
-  Temp_dir d;
-  const string f = d.write ("f", "a\n");
-  // Nothing new arrives: the flush before the first sleep is what fails,
-  // and the loss is reported once.
-  Run_options opts;
-  opts.stdout_file = "/dev/full";
-  const Result r = run_lorp ({"-f", "-s", "0.05", f}, opts);
-  EXPECT_FALSE (r.timed_out);
-  EXPECT_EQ (r.status, 1);
-  EXPECT_EQ (r.err, diag ("write error: " + sys_text (ENOSPC)));
+  struct Case
+  {
+    string what;
+    string initial;
+    string appended;
+  };
+  const std::vector<Case> cases = {
+    {"the initial output, flushed before the first pause", "a\n", ""},
+    {"a line appended later", "", "late\n"},
+  };
+  for (const Case &k : cases)
+    {
+      SCOPED_TRACE (k.what);
+      Temp_dir d;
+      const string f = d.write ("f", k.initial);
+      Run_options opts;
+      opts.stdout_file = "/dev/full";
+      auto c = start_lorp ({"-f", "-s", "0.05", f}, opts);
+      if (!k.appended.empty ())
+        {
+          // Nothing is lost before the line comes.
+          EXPECT_FALSE (c->wait_exit (std::chrono::milliseconds (300)));
+          append_file (f, k.appended);
+        }
+      ASSERT_TRUE (c->wait_exit (std::chrono::seconds (10)));
+      EXPECT_EQ (c->status (), 1);
+      EXPECT_EQ (c->err (), diag ("write error: " + sys_text (ENOSPC))
+                                + diag ("write error"));
+    }
 }
 
 TEST (Follow, ReaderThatGoesAwayEndsTheRun)
@@ -757,7 +780,8 @@ TEST (Follow, LeavingReaderEndsTheRunAtOnce)
       if (k.sigpipe_ignored)
         {
           EXPECT_EQ (c->status (), 1);
-          EXPECT_EQ (c->err (), diag ("write error: " + sys_text (EPIPE)));
+          EXPECT_EQ (c->err (), diag ("write error: " + sys_text (EPIPE))
+                                    + diag ("write error"));
         }
       else
         {

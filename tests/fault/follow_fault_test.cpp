@@ -447,16 +447,16 @@ TEST_F (FollowFault, InitialOpenFailureThenAccessible)
   c->kill_and_reap ();
 }
 
-// Flushing standard output fails at the first pass without data: fatal.
-// The failing flush is reported once, with the system's text: the
-// exit-time check finds nothing more lost.
+// Flushing standard output fails at the first pass without data: fatal,
+// with the system's text; the exit-time check then tells that output was
+// lost, without it.
 TEST_F (FollowFault, FailedFlushInTheLoop)
 {
   Run_options opts;
   opts.stdout_file = "/dev/full";
   Result r = follow_to_end ({"-f", a}, "", opts);
   EXPECT_FALSE (r.timed_out);
-  EXPECT_EQ (r.err, diag ("write error: " + sys (ENOSPC)));
+  EXPECT_EQ (r.err, diag ("write error: " + sys (ENOSPC)) + diag ("write error"));
   EXPECT_EQ (r.status, 1);
 }
 

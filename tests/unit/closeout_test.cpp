@@ -1,5 +1,6 @@
 #include "lib/closeout.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +118,14 @@ TEST_F (Closeout, ReportsLostOutputAsWriteError)
      "prog: write error: Broken pipe\n", 1},
     {"nothing written to a full device", open_fd ("/dev/full", O_WRONLY),
      false, nothing, 0, "", "[later]", 0},
+    // Output noted lost although the stream closes cleanly: no system
+    // text, whatever errno holds by then.
+    {"output noted lost", -1, false,
+     [] {
+       close_stdout_set_output_lost ();
+       errno = ENOSPC;
+     },
+     0, "", "prog: write error\n", 1},
   };
   for (const Case &c : cases)
     {
