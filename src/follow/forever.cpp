@@ -389,6 +389,28 @@ open_by_name (const File_spec *f)
          && !is_stdin (f->name);
 }
 
+// What the last full pass found of a record's current file, and how many
+// full passes in a row found it as the one before did.
+struct Pass_view
+{
+  bool passed = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime = {0, 0};
+  std::uintmax_t n_unchanged_stats = 0;
+};
+
+// A full pass has looked at the record's current file.
+void
+note_pass (Pass_view *v, const File_spec *f)
+{
+  const bool same = v->passed && v->dev == f->dev && v->ino == f->ino
+                    && v->size == f->size && same_mtime (v->mtime, f->mtime);
+  *v = {true, f->dev, f->ino, f->size, f->mtime,
+        same ? v->n_unchanged_stats + 1 : 0};
+}
+
 // What the loop keeps from one round to the next.
 struct Loop_state
 {
@@ -405,11 +427,32 @@ struct Loop_state
   // Some record lost its descriptor in the round: only then can the run
   // have run out of files.
   bool lost;
-  // Per record, the files it still drains (the event mode only).
+  // Per record, the files it still drains (the event mode only), and
+  // what the last full pass found of its current file.
   std::vector<Retired_files> retired;
+  std::vector<Pass_view> passes;
   // A name could not be looked up: the next full pass looks up all.
   bool look_again;
 };
+
+// The file that the record retired at the end of its name's grace (the
+// newest of kept, when there are more than before) goes on with the quiet
+// passes that found it before, in the grace too: so the file is closed,
+// and a name removed for good ends the run, as soon after the removal as
+// if it had been retired at once.
+void
+count_quiet_from (Retired_files *kept, std::size_t before, const Pass_view &v)
+{
+  if (kept->files.size () <= before || !v.passed)
+    return;
+  Retired_file &r = kept->files.back ();
+  if (r.passed || r.dev != v.dev || r.ino != v.ino)
+    return;
+  r.passed = true;
+  r.pass_size = v.size;
+  r.pass_mtime = v.mtime;
+  r.n_unchanged_stats = v.n_unchanged_stats;
+}
 
 // A record's turn: its retired files, oldest first, then its current
 // file, after a lookup of its name when the turn says so.  Whether it
@@ -433,8 +476,14 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
                              keeps ? kept : nullptr, &unlinked);
   if (keeps && open_by_name (f))
     {
+      if (full_pass)
+        note_pass (&s->passes[i], f);
       if (t.grace_over)
-        recheck (f, s->blocking, kept);
+        {
+          const std::size_t before = kept->files.size ();
+          recheck (f, s->blocking, kept);
+          count_quiet_from (kept, before, s->passes[i]);
+        }
       else if (unlinked)
         name_left (w, i);
     }
@@ -631,6 +680,7 @@ lorp_forever (File_spec *f, std::size_t n_files, double sleep_interval)
 {
   Loop_state s = {};
   s.retired.resize (n_files);
+  s.passes.resize (n_files);
   s.blocking = use_blocking_reads (f, n_files);
   s.last = last_header_shown (f, n_files);
 

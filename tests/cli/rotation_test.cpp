@@ -658,6 +658,31 @@ TEST_F (Rotation, NameLeftIsToldOnceItsGraceHasPassed)
       }
 }
 
+// Following by name without --retry, a name removed for good ends the run
+// once its old file has stayed unchanged for the passes allowed, and the
+// passes that found it unchanged before and during the grace count: within
+// max (N, 1) + 1 intervals of the removal, as if it had been retired at
+// once.
+TEST_F (Rotation, NameRemovedForGoodEndsTheRunWithinTheUnchangedPasses)
+{
+  const double interval = 1;
+  const int n = 2;
+  const string log = d.write ("log", "old\n");
+  auto c = start_lorp ({"--follow=name", "-s", "1",
+                        "--max-unchanged-stats=" + std::to_string (n), log});
+  ASSERT_TRUE (out_becomes (*c, "old\n"));
+  // More passes than n find the file unchanged before it goes.
+  usleep (static_cast<useconds_t> ((n + 1.2) * interval * 1e6));
+  const auto removed = std::chrono::steady_clock::now ();
+  ASSERT_EQ (unlink (log.c_str ()), 0);
+  ASSERT_TRUE (c->wait_exit (10s));
+  EXPECT_LT (seconds_since (removed),
+             (n + 1) * interval * deadline_factor ());
+  EXPECT_EQ (c->err (), diag (log + ": " + sys_text (ENOENT))
+                            + diag ("no files remaining"));
+  EXPECT_EQ (c->out (), "old\n");
+}
+
 // The new file of a rotation takes the name within its grace: one notice,
 // then and after the grace; the old file is still read.
 TEST_F (Rotation, NewFileWithinTheGraceGivesOneNotice)
