@@ -251,7 +251,6 @@ class Layout:
     """The followed name, what leads to it, and one rotation of it."""
 
     def __init__(self, dir_, kind, gap):
-        self.dir = dir_
         self.kind = kind
         self.gap = gap
         if kind in ('target', 'repoint'):
@@ -278,8 +277,8 @@ class Layout:
             os.rename(target, '%s.r%d' % (target, k))
             create(target)
         elif self.kind == 'repoint':
-            # As ln -sfn would: a new link renamed over the old one, so
-            # that the name never goes missing.
+            # A new link renamed over the old one, as a deployment
+            # re-points its "current" link: the name never goes missing.
             target = os.path.join(self.target_dir, 'f%d' % k)
             create(target)
             tmp = self.name + '.new'
