@@ -432,8 +432,8 @@ def fmt_msgs(r):
     return '%d (%s)' % (r['stderr_lines'], kinds) if kinds else '0'
 
 
-COUNTS = ('written', 'lost', 'dup', 'order', 'new_files', 'arrived_first_lines',
-          'max_fds', 'replaced_messages', 'inaccessible_messages',
+COUNTS = ('written', 'lost', 'dup', 'order', 'new_files',
+          'arrived_first_lines', 'max_fds', 'replaced_messages', 'inaccessible_messages',
           'appeared_messages', 'other_messages', 'stderr_lines', 'rotations')
 
 
@@ -623,7 +623,8 @@ def main():
     rows = a.rows.split(',')
     for r in rows:
         if r not in ROW_SETS:
-            p.error('unknown rows %r: choose from %s' % (r, ' '.join(ROW_SETS)))
+            p.error('unknown rows %r: choose from %s'
+                    % (r, ' '.join(ROW_SETS)))
     seconds = 3.0 if a.quick else a.seconds
     settle = 3.0 if a.quick else a.settle
     logrotate = find_logrotate()
