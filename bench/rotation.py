@@ -433,8 +433,9 @@ def fmt_msgs(r):
 
 
 COUNTS = ('written', 'lost', 'dup', 'order', 'new_files',
-          'arrived_first_lines', 'max_fds', 'replaced_messages', 'inaccessible_messages',
-          'appeared_messages', 'other_messages', 'stderr_lines', 'rotations')
+          'arrived_first_lines', 'max_fds', 'replaced_messages',
+          'inaccessible_messages', 'appeared_messages', 'other_messages',
+          'stderr_lines', 'rotations')
 
 
 def median_of_rounds(rounds):
