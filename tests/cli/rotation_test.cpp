@@ -658,9 +658,9 @@ TEST_F (Rotation, LinkWhoseTargetIsRotatedInABurstStaysFollowed)
   auto c = start_lorp ({"-F", "-s", "2", link});
   string out;
   marker (*c, t0, out, "start\n");
-  // Several bursts, since the moment at which lorp follows the link while
-  // the target is missing comes by chance; a little time between the
-  // steps, as a script's writes take, lets it come more often.
+  // Several bursts, since whether lorp follows the link while the target
+  // is missing comes by chance; the target stays missing for a moment
+  // after each rename, as a script's steps take, so that it comes often.
   int rotated = 0;
   for (int burst = 0; burst < 4; burst++)
     {
@@ -670,8 +670,8 @@ TEST_F (Rotation, LinkWhoseTargetIsRotatedInABurstStaysFollowed)
           const string n = std::to_string (rotated);
           append_file (t0, "line " + n + "\n");
           ASSERT_EQ (rename (t0.c_str (), (t0 + ".r" + n).c_str ()), 0);
+          std::this_thread::sleep_for (300us);
           write_file (t0, "");
-          std::this_thread::sleep_for (100us);
         }
       std::this_thread::sleep_for (300ms);
       const string marker_line = "MARKER " + std::to_string (burst) + "\n";
