@@ -64,12 +64,6 @@ private:
   int fd_;
 };
 
-string
-replaced (const string &name)
-{
-  return diag (q (name) + " has been replaced;  following end of new file");
-}
-
 // The name of a rotated file moves on; an empty file takes it (logrotate's
 // "create").
 void
@@ -291,7 +285,7 @@ TEST_F (Rotation, NameMovedBackToAnEarlierFileShowsNothingTwice)
           // meanwhile, so that it is still held when it comes back.
           ASSERT_EQ (unlink (log.c_str ()), 0);
           for (int i = 0; i < 100 && !HasFatalFailure ()
-                          && err_now (*c).find ("has become inaccessible")
+                          && err_now (*c).find (inaccessible (log, ENOENT))
                                  == string::npos;
                i++)
             {
@@ -301,7 +295,7 @@ TEST_F (Rotation, NameMovedBackToAnEarlierFileShowsNothingTwice)
               ASSERT_TRUE (out_becomes (*c, out));
               usleep (100 * 1000);
             }
-          ASSERT_NE (err_now (*c).find ("has become inaccessible"),
+          ASSERT_NE (err_now (*c).find (inaccessible (log, ENOENT)),
                      string::npos);
         }
       ASSERT_EQ (rename (old.c_str (), log.c_str ()), 0);
@@ -506,23 +500,11 @@ TEST_F (Rotation, RotationsFasterThanTheBoundKeepDescriptorsWithinIt)
   EXPECT_LE (most, at_start + 16 + 2);
   // The last rotation's notice has no line after it to wait for.
   EXPECT_TRUE (c->wait_for (
-      [] (const string &, const string &e) {
-        return occurrences (e, "has been replaced") >= 40;
+      [&] (const string &, const string &e) {
+        return occurrences (e, replaced (log)) >= 40;
       },
       10s));
-  EXPECT_EQ (occurrences (c->err (), "has been replaced"), 40);
-}
-
-string
-inaccessible (const string &name)
-{
-  return diag (q (name) + " has become inaccessible: " + sys_text (ENOENT));
-}
-
-string
-appeared (const string &name)
-{
-  return diag (q (name) + " has appeared;  following end of new file");
+  EXPECT_EQ (occurrences (c->err (), replaced (log)), 40);
 }
 
 // How long lorp waits before it tells that a name its file left is
@@ -623,7 +605,7 @@ TEST_F (Rotation, NameLeftIsToldOnceItsGraceHasPassed)
         const auto left = std::chrono::steady_clock::now ();
         k.leave (log, old);
         const string gone = k.mode == "-F"
-                                ? inaccessible (log)
+                                ? inaccessible (log, ENOENT)
                                 : diag (log + ": " + sys_text (ENOENT));
         ASSERT_TRUE (err_becomes (*c, gone, 5s));
         EXPECT_GE (seconds_since (left),

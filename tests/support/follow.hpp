@@ -1,7 +1,7 @@
 // Helpers for tests that follow files, beside the expected texts of
-// cli_text.hpp: quoted names, waiting for the output of a background lorp
-// to become exactly something, changing files so that the follower sees
-// one consistent state.
+// cli_text.hpp: waiting for the output of a background lorp to become
+// exactly something, changing files so that the follower sees one
+// consistent state.
 #pragma once
 
 #include <cerrno>
@@ -48,13 +48,6 @@ event_mode_with_garbled_reports ()
   GTEST_SKIP () << "inotify events reach lorp garbled here (an emulator "     \
                    "that converts their byte order on the descriptor it "     \
                    "opened only)"
-
-// A name as quote() shows it in the C locale.
-inline std::string
-q (const std::string &name)
-{
-  return "'" + name + "'";
-}
 
 // Wait until one of the child's streams is exactly want.
 inline ::testing::AssertionResult
