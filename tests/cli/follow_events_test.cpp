@@ -119,8 +119,6 @@ TEST_F (FollowEvents, NameThatAppearsIsShownAtOnce)
   const string f = d.file ("f");
   const string cannot_open
       = diag ("cannot open " + q (f) + " for reading: " + sys_text (ENOENT));
-  const string appeared
-      = diag (q (f) + " has appeared;  following end of new file");
   const std::vector<Case> cases = {
     {{"-F", f}, ""},
     // By descriptor, a name that failed at the start is tried by name
@@ -141,7 +139,7 @@ TEST_F (FollowEvents, NameThatAppearsIsShownAtOnce)
       // it, is shown too.
       write_file (f, "");
       append_file (f, "f1\n");
-      ASSERT_TRUE (err_becomes (*c, cannot_open + appeared, soon));
+      ASSERT_TRUE (err_becomes (*c, cannot_open + appeared (f), soon));
       ASSERT_TRUE (out_becomes (*c, first + "f1\n", soon));
       append_file (f, "f2\n");
       ASSERT_TRUE (out_becomes (*c, first + "f1\nf2\n", soon));
@@ -159,12 +157,6 @@ TEST_F (FollowEvents, ReCheckOnEveryUnchangedPassNoticesRenamesAtOnce)
       {"-F", "--max-unchanged-stats=0", "-s", long_interval, f});
   string out = "old\n";
   ASSERT_TRUE (out_becomes (*c, out, soon));
-  const string replaced
-      = diag (q (f) + " has been replaced;  following end of new file");
-  const string inaccessible
-      = diag (q (f) + " has become inaccessible: " + sys_text (ENOENT));
-  const string appeared
-      = diag (q (f) + " has appeared;  following end of new file");
   string err;
 
   run_steps (
@@ -175,18 +167,18 @@ TEST_F (FollowEvents, ReCheckOnEveryUnchangedPassNoticesRenamesAtOnce)
              keep_inode (f);
              replace_file (f, "new\n");
            },
-           out += "new\n", err = replaced},
+           out += "new\n", err = replaced (f)},
           {"the new file grows", [&] { append_file (f, "more\n"); },
            out += "more\n", err},
           {"moved away",
            [&] {
              ASSERT_EQ (rename (f.c_str (), (f + ".keep2").c_str ()), 0);
            },
-           out, err += inaccessible},
+           out, err += inaccessible (f, ENOENT)},
           {"still written", [&] { append_file (f + ".keep2", "late\n"); },
            out += "late\n", err},
           {"back", [&] { write_file (f, "back\n"); }, out += "back\n",
-           err += appeared},
+           err += appeared (f)},
       });
 }
 
@@ -215,8 +207,7 @@ TEST_F (FollowEvents, EventsOfOtherFilesDoNotCountAsUnchangedPasses)
   ASSERT_TRUE (out_becomes (*c, out, soon));
   c->kill_and_reap ();
   EXPECT_EQ (c->out (), out);
-  EXPECT_EQ (c->err (),
-             diag (q (a) + " has been replaced;  following end of new file"));
+  EXPECT_EQ (c->err (), replaced (a));
 }
 
 // The watched process ends: the run ends soon after, whether its parent
