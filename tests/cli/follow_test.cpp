@@ -140,10 +140,7 @@ TEST (Follow, DataOfAFileMissingAtTheStartComesUnderItsOwnHeader)
   replace_file (missing, "m1\n");
   ASSERT_TRUE (out_becomes (*c, "==> " + a + " <==\na1\n\n==> " + missing
                                     + " <==\nm1\n"));
-  EXPECT_EQ (err_now (*c),
-             cannot_open
-                 + diag (q (missing)
-                         + " has appeared;  following end of new file"));
+  EXPECT_EQ (err_now (*c), cannot_open + appeared (missing));
 }
 
 TEST (Follow, StartOffsetBeyondTheEndOfAFile)
@@ -271,10 +268,7 @@ TEST (Follow, WhatWasLeftToSkipGoesWithTheOldContent)
        keep_inode (f);
        replace_file (f, "new\n");
      },
-     [] (const string &f) {
-       return diag (q (f) + " has been replaced;  following end of new file");
-     },
-     "", "new\n"},
+     [] (const string &f) { return replaced (f); }, "", "new\n"},
   };
   for (const Case &k : cases)
     for (bool lines : {true, false})
@@ -450,10 +444,7 @@ TEST (Follow, StandardInputPipeKeepsTheLoopAliveForAnotherOperand)
   replace_file (missing, "m\n");
   ASSERT_TRUE (out_becomes (*c, "==> standard input <==\nin\n\n==> " + missing
                                     + " <==\nm\n"));
-  EXPECT_EQ (err_now (*c),
-             cannot_open
-                 + diag (q (missing)
-                         + " has appeared;  following end of new file"));
+  EXPECT_EQ (err_now (*c), cannot_open + appeared (missing));
 }
 
 TEST (Follow, RunsThatEndByThemselves)
@@ -712,9 +703,7 @@ TEST (Follow, RetryByDescriptorWaitsForTheNameThenFollowsTheFile)
   ASSERT_EQ (rename (f.c_str (), moved.c_str ()), 0);
   append_file (moved, "two\n");
   ASSERT_TRUE (out_becomes (*c, "one\ntwo\n"));
-  EXPECT_EQ (err_now (*c),
-             cannot_open
-                 + diag (q (f) + " has appeared;  following end of new file"));
+  EXPECT_EQ (err_now (*c), cannot_open + appeared (f));
 }
 
 }  // namespace
