@@ -339,7 +339,7 @@ TEST_F (EventTurns, QueueOverflowDuringRotationsLosesNoFile)
       write_file (f, "");
       append_file (f, "x" + n + "-after\n");
       out += "x" + n + "-before\nx" + n + "-after\n";
-      err += diag (q (f) + " has been replaced;  following end of new file");
+      err += replaced (f);
       usleep (700 * 1000);
     }
   EXPECT_TRUE (out_becomes (*c, out, 5s));
