@@ -367,9 +367,8 @@ TEST_F (FollowFault, FailedOpenInARecheckWithRetry)
   const std::string expected = last_lines (a_data, 10) + "more\n";
   EXPECT_TRUE (c->wait_for_out (expected));
   EXPECT_TRUE (same (c->out (), expected));
-  EXPECT_EQ (c->err (),
-             diag ("'" + a + "' has become inaccessible: " + sys (EACCES))
-               + diag ("'" + a + "' has become accessible"));
+  EXPECT_EQ (c->err (), inaccessible (a, EACCES)
+                            + diag ("'" + a + "' has become accessible"));
   c->kill_and_reap ();
 }
 
