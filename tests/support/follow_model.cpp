@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sys/prctl.h>
@@ -444,6 +445,9 @@ private:
 
   void tick ();
   void pause (milliseconds ms);
+  bool wait_until (const std::function<bool (const string &, const string &)>
+                       &pred,
+                   milliseconds ms);
   void apply (const Op &op);
   void copytruncate (int i);
   void move_dir (int d);
@@ -488,6 +492,26 @@ Runner::pause (milliseconds ms)
     }
 }
 
+// Wait up to ms (times deadline_factor ()) for pred, the held writers
+// writing meanwhile as they would.
+bool
+Runner::wait_until (
+    const std::function<bool (const string &, const string &)> &pred,
+    milliseconds ms)
+{
+  const auto end = Clock::now () + ms * deadline_factor ();
+  for (;;)
+    {
+      tick ();
+      if (lorp_->wait_for (pred, milliseconds (0)))
+        return true;
+      if (Clock::now () >= end)
+        return false;
+      lorp_->wait_for (pred, std::max (milliseconds (1),
+                                       milliseconds (5) / deadline_factor ()));
+    }
+}
+
 int
 Runner::count_err (const string &text) const
 {
@@ -515,7 +539,7 @@ Runner::copytruncate (int i)
         last.push_back (k);
         break;
       }
-  if (!lorp_->wait_for (
+  if (!wait_until (
           [&] (const string &o, const string &) {
             return o.find (lines_[last[0]].text) != string::npos;
           },
@@ -540,7 +564,7 @@ Runner::copytruncate (int i)
   // Later lines land at the start of the file only once lorp has seen it
   // shrink; the truncation rule for a file that grows back first is the
   // soak's business.
-  if (!lorp_->wait_for (
+  if (!wait_until (
           [&] (const string &, const string &) {
             return count_err (message) > before;
           },
@@ -728,7 +752,7 @@ Runner::apply (const Op &op)
         for (std::size_t k = 0; k < lines_.size (); k++)
           if (lines_[k].file == names_[i].file && lines_[k].while_named)
             which.push_back (k);
-        if (!lorp_->wait_for (
+        if (!wait_until (
                 [&] (const string &o, const string &) {
                   for (std::size_t k : which)
                     if (o.find (lines_[k].text) == string::npos)
@@ -748,7 +772,7 @@ Runner::apply (const Op &op)
           break;
         const string text = q (names_[i].path) + " has become inaccessible";
         const int before = names_[i].gone_seen;
-        if (!lorp_->wait_for (
+        if (!wait_until (
                 [&] (const string &, const string &) {
                   return count_err (text) > before;
                 },
@@ -879,7 +903,7 @@ Runner::run ()
   opts.in_child = [] { prctl (PR_SET_PDEATHSIG, SIGKILL); };
   lorp_ = start_lorp (args, opts);
   // lorp has started once its headers are out.
-  if (!lorp_->wait_for (
+  if (!wait_until (
           [&] (const string &o, const string &) {
             std::size_t headers = 0;
             for (std::size_t p = 0; (p = o.find ("==> ", p)) != string::npos;
@@ -912,7 +936,7 @@ Runner::run ()
           || (events_ && files_[l.file].seen && (l.while_named || l.old_ok)))
         must.push_back (k);
     }
-  lorp_->wait_for (
+  wait_until (
       [&] (const string &o, const string &) {
         for (std::size_t k : must)
           if (o.find (lines_[k].text) == string::npos)
@@ -925,6 +949,14 @@ Runner::run ()
                    std::chrono::duration_cast<milliseconds> (3 * interval_));
   lorp_->kill_and_reap ();
   check (lorp_->out (), lorp_->err ());
+  if (!r_.ok)
+    {
+      const string &o = lorp_->out ();
+      r_.log += "standard output"
+                + (o.size () > 6000 ? " (its end)" : string ()) + ":\n"
+                + o.substr (o.size () > 6000 ? o.size () - 6000 : 0)
+                + "standard error:\n" + lorp_->err ();
+    }
   return r_;
 }
 
