@@ -45,26 +45,30 @@ fixed_cases ()
                              { { K::hold, 0, 60, 50 },
                                { K::rotate, 0 },
                                { K::pause, 0, 3300 } }));
-  // The directory moved away and made again; a file that holds the name
-  // there for 50 ms is shown.
-  Model_case remade = one_name ("file_in_remade_directory", 1, 5, false,
-                                { { K::pause, 0, 300 },
-                                  { K::move_dir, 0 },
-                                  { K::append, 0 },
-                                  { K::pause, 0, 50 },
-                                  { K::rotate, 0 },
-                                  { K::append, 0 },
-                                  { K::pause, 0, 1500 } });
-  remade.seen_ms = 40;
+  // The directory moved away and made again, three times; a file that
+  // holds the name there for 30 ms is shown.
+  Model_case remade = one_name ("file_in_remade_directory", 1, 5, false, {});
+  remade.seen_ms = 25;
+  for (int round = 0; round < 3; round++)
+    remade.ops.insert (remade.ops.end (), { { K::pause, 0, 300 },
+                                            { K::move_dir, 0 },
+                                            { K::append, 0 },
+                                            { K::pause, 0, 30 },
+                                            { K::rotate, 0 },
+                                            { K::append, 0 } });
+  remade.ops.push_back ({ K::pause, 0, 1000 });
   cases.push_back (remade);
   // A link's target rotated 20 times as fast as it goes: a line written
-  // 0.3 s later is shown within 0.2 s at -s 2.
-  cases.push_back (one_name ("link_target_burst", 2, 5, true,
-                             { { K::pause, 0, 300 },
-                               { K::burst, 0, 20 },
-                               { K::pause, 0, 300 },
-                               { K::append, 0 },
-                               { K::sync, 0, 200 } }));
+  // 0.3 s later is shown within 0.2 s at -s 2.  Five rounds, since the
+  // burst outruns lorp only now and then.
+  Model_case burst = one_name ("link_target_burst", 2, 1, true, {});
+  for (int round = 0; round < 5; round++)
+    burst.ops.insert (burst.ops.end (), { { K::pause, 0, 300 },
+                                          { K::burst, 0, 20 },
+                                          { K::pause, 0, 300 },
+                                          { K::append, 0 },
+                                          { K::sync, 0, 200 } });
+  cases.push_back (burst);
   // Removals and moves reported within a second; a file moved back after
   // that is taken back where it stood.
   Model_case removal;

@@ -943,7 +943,12 @@ Runner::run ()
             return false;
         return true;
       },
-      milliseconds (10000));
+      // Polling, a name is looked at again only after its file has stayed
+      // unchanged for a few passes.
+      milliseconds (10000)
+          + (events_ ? milliseconds (0)
+                     : std::chrono::duration_cast<milliseconds> (
+                         interval_ * (c_.max_unchanged + 2))));
   // A few more passes, for anything shown twice after the end.
   lorp_->wait_for ([] (const string &, const string &) { return false; },
                    std::chrono::duration_cast<milliseconds> (3 * interval_));
