@@ -6,14 +6,14 @@
 // they run side by side: LORP_MODEL_CASES sets how many seeds in all
 // (default 10; fewer under valgrind or an emulator, many in the soak),
 // LORP_MODEL_SEED runs that one seed alone.
+#include "tests/support/follow.hpp"
+#include "tests/support/follow_model.hpp"
+#include "tests/support/process.hpp"
+
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include "tests/support/follow.hpp"
-#include "tests/support/follow_model.hpp"
-#include "tests/support/process.hpp"
 
 namespace {
 
@@ -22,8 +22,8 @@ using std::string;
 using K = Op_kind;
 
 Model_case
-one_name (const string &label, double interval, int max_unchanged,
-          bool link, std::vector<Op> ops)
+one_name (const string &label, double interval, int max_unchanged, bool link,
+          std::vector<Op> ops)
 {
   Model_case c;
   c.label = label;
@@ -41,10 +41,9 @@ fixed_cases ()
   std::vector<Model_case> cases;
   // A writer keeps appending to the rotated file every 50 ms: with one
   // unchanged pass allowed it stays open all the same.
-  cases.push_back (one_name ("held_writer_after_rotation", 1, 1, false,
-                             { { K::hold, 0, 60, 50 },
-                               { K::rotate, 0 },
-                               { K::pause, 0, 3300 } }));
+  cases.push_back (one_name (
+      "held_writer_after_rotation", 1, 1, false,
+      { { K::hold, 0, 60, 50 }, { K::rotate, 0 }, { K::pause, 0, 3300 } }));
   // The directory moved away and made again, three times; a file that
   // holds the name there for 30 ms is shown.
   Model_case remade = one_name ("file_in_remade_directory", 1, 5, false, {});
@@ -76,18 +75,12 @@ fixed_cases ()
   removal.dir_of = { 0, 0 };
   removal.link = { false, false };
   removal.interval = 0.5;
-  removal.ops = { { K::append, 0 },
-                  { K::append, 1 },
-                  { K::pause, 0, 200 },
-                  { K::remove, 0 },
-                  { K::await_gone, 0, 1000 },
-                  { K::append, 0 },
-                  { K::hold, 1, 30, 100 },
-                  { K::pause, 0, 200 },
-                  { K::move_away, 1 },
-                  { K::await_gone, 1, 1000 },
-                  { K::move_back, 1 },
-                  { K::append, 1 },
+  removal.ops = { { K::append, 0 },           { K::append, 1 },
+                  { K::pause, 0, 200 },       { K::remove, 0 },
+                  { K::await_gone, 0, 1000 }, { K::append, 0 },
+                  { K::hold, 1, 30, 100 },    { K::pause, 0, 200 },
+                  { K::move_away, 1 },        { K::await_gone, 1, 1000 },
+                  { K::move_back, 1 },        { K::append, 1 },
                   { K::pause, 0, 500 } };
   cases.push_back (removal);
   // An old file's line written in two halves around a line of the new
@@ -138,11 +131,10 @@ TEST_P (Model_fixed, Holds)
   run_case (cases.at (GetParam ()));
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Fixed, Model_fixed, ::testing::Range (0, 5),
-    [] (const ::testing::TestParamInfo<int> &info) {
-      return fixed_cases ().at (info.param).label;
-    });
+INSTANTIATE_TEST_SUITE_P (Fixed, Model_fixed, ::testing::Range (0, 5),
+                          [] (const ::testing::TestParamInfo<int> &info) {
+                            return fixed_cases ().at (info.param).label;
+                          });
 
 const int slots = 10;
 
@@ -181,4 +173,4 @@ TEST_P (Model_seeds, Hold)
 
 INSTANTIATE_TEST_SUITE_P (Random, Model_seeds, ::testing::Range (0, slots));
 
-}  // namespace
+} // namespace

@@ -1,5 +1,10 @@
 #include "tests/support/follow_model.hpp"
 
+#include "tests/support/cli_text.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/follow.hpp"
+#include "tests/support/process.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,11 +18,6 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-
-#include "tests/support/cli_text.hpp"
-#include "tests/support/files.hpp"
-#include "tests/support/follow.hpp"
-#include "tests/support/process.hpp"
 
 namespace lorp_test {
 
@@ -67,9 +67,9 @@ random_payload (std::mt19937_64 &rng, std::size_t block)
 namespace {
 
 const char *const op_names[]
-    = { "append", "hold",      "rotate",   "copytruncate", "unlink-create",
-        "remove", "move-away", "move-back", "repoint",     "move-dir",
-        "burst",  "split",     "pause",    "sync",         "await-gone" };
+    = { "append", "hold",      "rotate",    "copytruncate", "unlink-create",
+        "remove", "move-away", "move-back", "repoint",      "move-dir",
+        "burst",  "split",     "pause",     "sync",         "await-gone" };
 
 string
 describe_op (const Op &op)
@@ -93,7 +93,7 @@ describe_op (const Op &op)
     }
 }
 
-}  // namespace
+} // namespace
 
 string
 describe (const Model_case &c)
@@ -211,7 +211,7 @@ struct Line
 
 struct File
 {
-  string path; // where it is now; "" once removed
+  string path;      // where it is now; "" once removed
   int keep_fd = -1; // keeps the inode from being reused within the case
   int owner;        // the name it belongs to
   int gen = 0;      // bumped by each truncation
@@ -445,9 +445,9 @@ private:
 
   void tick ();
   void pause (milliseconds ms);
-  bool wait_until (const std::function<bool (const string &, const string &)>
-                       &pred,
-                   milliseconds ms);
+  bool
+  wait_until (const std::function<bool (const string &, const string &)> &pred,
+              milliseconds ms);
   void apply (const Op &op);
   void copytruncate (int i);
   void move_dir (int d);
@@ -483,12 +483,12 @@ Runner::pause (milliseconds ms)
       if (now >= end)
         break;
       // Reading lorp's output meanwhile keeps its pipes from filling.
-      lorp_->wait_for ([] (const string &, const string &) { return false; },
-                       std::chrono::duration_cast<milliseconds> (
-                           std::min<Clock::duration> (end - now,
-                                                      milliseconds (5)))
-                               / deadline_factor ()
-                           + milliseconds (1));
+      lorp_->wait_for (
+          [] (const string &, const string &) { return false; },
+          std::chrono::duration_cast<milliseconds> (
+              std::min<Clock::duration> (end - now, milliseconds (5)))
+                  / deadline_factor ()
+              + milliseconds (1));
     }
 }
 
@@ -604,8 +604,8 @@ Runner::apply (const Op &op)
     case Op_kind::hold:
       {
         ensure (i);
-        const int fd = open (file_path (i).c_str (),
-                             O_WRONLY | O_APPEND | O_CLOEXEC);
+        const int fd
+            = open (file_path (i).c_str (), O_WRONLY | O_APPEND | O_CLOEXEC);
         if (fd < 0)
           fail ("open for hold: " + string (strerror (errno)));
         else
@@ -625,8 +625,8 @@ Runner::apply (const Op &op)
         const string path = f.path;
         f.path = to;
         if (op.kind == Op_kind::move_away)
-          names_[i].gone_seen = count_err (q (names_[i].path)
-                                           + " has become inaccessible");
+          names_[i].gone_seen
+              = count_err (q (names_[i].path) + " has become inaccessible");
         lose (i);
         if (op.kind == Op_kind::rotate)
           take (i, new_file (i, path));
@@ -642,8 +642,8 @@ Runner::apply (const Op &op)
         const string path = f.path;
         f.path = "";
         if (op.kind == Op_kind::remove)
-          names_[i].gone_seen = count_err (q (names_[i].path)
-                                           + " has become inaccessible");
+          names_[i].gone_seen
+              = count_err (q (names_[i].path) + " has become inaccessible");
         lose (i);
         if (op.kind == Op_kind::unlink_create)
           take (i, new_file (i, path));
@@ -664,11 +664,10 @@ Runner::apply (const Op &op)
         File &f = files_[file];
         // Only a file that lorp still holds open comes back where it
         // stood; one it has given up would be read again from the start.
-        const bool live
-            = f.seen && f.chain_ok
-              && Clock::now () - std::max (f.lost_at, f.last_write)
-                     <= interval_ / 2
-              && n.retirements - f.retired_as <= 16;
+        const bool live = f.seen && f.chain_ok
+                          && Clock::now () - std::max (f.lost_at, f.last_write)
+                                 <= interval_ / 2
+                          && n.retirements - f.retired_as <= 16;
         if (!live || f.path.empty ()
             || (n.link && access (n.path.c_str (), F_OK) != 0))
           {
@@ -894,7 +893,12 @@ Runner::run ()
 {
   char interval[32];
   snprintf (interval, sizeof interval, "%g", c_.interval);
-  std::vector<string> args{ "-F", "-v", "-n", "+1", "-s", interval,
+  std::vector<string> args{ "-F",
+                            "-v",
+                            "-n",
+                            "+1",
+                            "-s",
+                            interval,
                             "--max-unchanged-stats="
                                 + std::to_string (c_.max_unchanged) };
   for (const Name &n : names_)
@@ -965,7 +969,7 @@ Runner::run ()
   return r_;
 }
 
-}  // namespace
+} // namespace
 
 Model_result
 run_model (const Model_case &c)
@@ -973,4 +977,4 @@ run_model (const Model_case &c)
   return Runner (c).run ();
 }
 
-}  // namespace lorp_test
+} // namespace lorp_test

@@ -85,4 +85,4 @@ struct Model_result
 // Run the case against lorp -F -v, in the mode the tests run in.
 Model_result run_model (const Model_case &c);
 
-}  // namespace lorp_test
+} // namespace lorp_test
