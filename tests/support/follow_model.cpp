@@ -917,6 +917,9 @@ Runner::run ()
           },
           milliseconds (10000)))
     fail ("lorp never showed its headers");
+  // Each header says that lorp has its file open.
+  for (const Name &n : names_)
+    files_[n.file].seen = true;
   for (const Op &op : c_.ops)
     {
       apply (op);
