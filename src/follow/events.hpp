@@ -22,6 +22,12 @@ enum class Watch_kind
   // A file that takes a name in the directory, or leaves it; the
   // directory's own move or removal.
   directory,
+  // A directory above a followed name: its own move or removal only, and
+  // whatever it is watched for already as the directory of another name.
+  ancestor,
+  // The same, and nothing more: what it was watched for besides is given
+  // up.
+  ancestor_only,
 };
 
 // One report, as read from the descriptor of open_change_reports.

@@ -25,6 +25,28 @@ constexpr std::uint32_t dir_events = IN_CREATE | IN_MOVED_TO | IN_DELETE
                                      | IN_MOVED_FROM | IN_MOVE_SELF
                                      | IN_DELETE_SELF | IN_ONLYDIR;
 
+// A directory above a name: the kernel sends these for no other entry, so
+// a busy ancestor costs nothing.
+constexpr std::uint32_t ancestor_events
+    = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+
+std::uint32_t
+mask_of (Watch_kind kind)
+{
+  switch (kind)
+    {
+    case Watch_kind::file:
+      return file_events;
+    case Watch_kind::directory:
+      return dir_events;
+    case Watch_kind::ancestor:
+      return ancestor_events | IN_MASK_ADD;
+    case Watch_kind::ancestor_only:
+      return ancestor_events;
+    }
+  return dir_events;
+}
+
 static_assert (alignof (inotify_event) <= change_report_alignment);
 
 }  // namespace
@@ -38,8 +60,7 @@ open_change_reports ()
 int
 add_change_watch (int reports_fd, const char *path, Watch_kind kind)
 {
-  return inotify_add_watch (
-      reports_fd, path, kind == Watch_kind::file ? file_events : dir_events);
+  return inotify_add_watch (reports_fd, path, mask_of (kind));
 }
 
 void

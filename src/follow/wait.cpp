@@ -23,6 +23,7 @@
 #include "lib/safe_read.hpp"
 #include "lib/xnanosleep.hpp"
 #include "src/follow/events.hpp"
+#include "src/follow/path_walk.hpp"
 #include "src/follow/retired.hpp"
 #include "src/file_spec.hpp"
 #include "src/output/block.hpp"
@@ -136,6 +137,96 @@ remove_kernel_watch (const Follow_wait *w, int wd)
     remove_change_watch (w->inotify_fd, wd);
 }
 
+// Directory wd, one of whose listings went: removed from the kernel when
+// nothing lists it any more, narrowed to its own move or removal when only
+// the paths of names go through it, so that its entries cost nothing.
+void
+settle_directory (Follow_wait *w, int wd)
+{
+  if (wd < 0)
+    return;
+  const auto dir = w->table.by_directory.find (wd);
+  if (dir == w->table.by_directory.end ())
+    {
+      remove_change_watch (w->inotify_fd, wd);
+      return;
+    }
+  if (!entries_unneeded (&w->table, wd))
+    return;
+  // Only where the path still leads to the same directory is its watch
+  // the one that the kernel gives back.
+  struct stat st;
+  const Directory_watch &d = dir->second;
+  if (stat (d.path.c_str (), &st) == 0 && st.st_dev == d.dev
+      && st.st_ino == d.ino
+      && add_change_watch (w->inotify_fd, d.path.c_str (),
+                           Watch_kind::ancestor_only)
+             == wd)
+    entries_narrowed (&w->table, wd);
+}
+
+void
+identity_of (const std::string &path, dev_t *dev, ino_t *ino)
+{
+  struct stat st;
+  if (stat (path.c_str (), &st) != 0)
+    st.st_dev = 0, st.st_ino = 0;
+  *dev = st.st_dev;
+  *ino = st.st_ino;
+}
+
+// Watch the directories that record i's name is found through: each for
+// its own move or removal, and the entries that are symbolic links of the
+// path or the component that is missing.  The new watches are set before
+// the old ones are let go, so that a directory that stays keeps its one
+// kernel watch.  One that cannot be watched leaves the path to the full
+// passes.
+void
+watch_path (Follow_wait *w, const File_spec *f, std::size_t i)
+{
+  Record_watch &r = w->table.records[i];
+  const std::vector<Path_watch> old = r.path;
+  std::vector<int> gone;
+  drop_path_watches (&w->table, i, &gone);
+  const Path_walk walk = walk_path (f->name);
+  bool unwatched = walk.failed;
+  for (const Path_part &p : walk.parts)
+    {
+      const int wd = add_change_watch (
+          w->inotify_fd, p.dir.c_str (),
+          p.entry.empty () ? Watch_kind::ancestor : Watch_kind::directory);
+      if (wd < 0)
+        {
+          unwatched = true;
+          continue;
+        }
+      dev_t dev;
+      ino_t ino;
+      identity_of (p.dir, &dev, &ino);
+      add_path_watch (&w->table, i, wd, p.dir, p.entry, dev, ino);
+    }
+  r.path_unwatched = unwatched;
+  r.path_gap = walk.gap && !unwatched;
+  for (const int wd : gone)
+    if (w->table.by_directory.count (wd) == 0)
+      remove_change_watch (w->inotify_fd, wd);
+  for (const Path_watch &p : old)
+    settle_directory (w, p.wd);
+}
+
+// Forget the path watches of record i, which is looked at by name no more.
+void
+unwatch_path (Follow_wait *w, std::size_t i)
+{
+  const std::vector<Path_watch> old = w->table.records[i].path;
+  std::vector<int> gone;
+  drop_path_watches (&w->table, i, &gone);
+  for (const int wd : gone)
+    remove_change_watch (w->inotify_fd, wd);
+  for (const Path_watch &p : old)
+    settle_directory (w, p.wd);
+}
+
 // A watch of the file behind descriptor fd (so that it is the file read
 // and not whatever has its name now), in *wd: -1 when the file cannot be
 // watched for its own reasons (permission).  false when the event mode has
@@ -221,41 +312,64 @@ watch_directory (Follow_wait *w, const File_spec *f, std::size_t i)
   const std::string dir = directory_of (f->name);
   const int wd
       = add_change_watch (w->inotify_fd, dir.c_str (), Watch_kind::directory);
+  const int err = errno;
+  // The directory that the name was found in before, now perhaps another.
+  const int old = w->table.records[i].dir_wd;
+  if (old != wd)
+    {
+      (void)drop_directory_watch (&w->table, i);
+      if (old >= 0 && wd >= 0)
+        settle_directory (w, old);
+    }
   if (wd < 0)
     {
-      if (out_of_watches (errno))
+      settle_directory (w, old);
+      if (out_of_watches (err))
         return false;
-      wait_for_rewatch (&w->table, i);
+      // A missing component whose making is reported needs no timer.
+      if (!w->table.records[i].path_gap)
+        wait_for_rewatch (&w->table, i);
       return true;
     }
+  if (old == wd)
+    return true;
   // What a full pass compares with what the name leads to then.
-  struct stat st;
-  if (stat (dir.c_str (), &st) != 0)
-    st.st_dev = 0, st.st_ino = 0;
-  add_directory_watch (&w->table, i, wd, dir, base, st.st_dev, st.st_ino);
+  dev_t dev;
+  ino_t ino;
+  identity_of (dir, &dev, &ino);
+  add_directory_watch (&w->table, i, wd, dir, base, dev, ino);
   return true;
 }
 
 // A name that is a symbolic link: watch the directory of the file it leads
 // to now, whose reports about that file's base name count as reports about
 // the name, so that a target rotated elsewhere is followed the same way.
-// A directory that cannot be watched is left to the full passes; false
-// when the event mode has to be given up.
+// The link is followed with the target's own last component missing (a
+// rotation's moment between rename and create), and a link that cannot be
+// followed now keeps the watch it has: it is given up only when the link
+// leads into another directory, or the name is a link no more.  A
+// directory that cannot be watched is left to the full passes; false when
+// the event mode has to be given up.
 bool
 watch_link_directory (Follow_wait *w, const File_spec *f, std::size_t i)
 {
+  w->table.records[i].link_unresolved = false;
   struct stat st;
-  char *target = nullptr;
-  if (followed_by_name (f) && lstat (f->name, &st) == 0 && S_ISLNK (st.st_mode))
-    target = realpath (f->name, nullptr);
+  const bool by_name = followed_by_name (f);
+  const bool found = by_name && lstat (f->name, &st) == 0;
   int wd = -1;
   std::string dir;
   std::string base;
-  if (target)
+  if (found && S_ISLNK (st.st_mode))
     {
-      dir = directory_of (target);
-      base = base_of (target);
-      std::free (target);
+      const Path_walk walk = walk_path (f->name);
+      if (walk.failed || walk.gap || walk.final_base.empty ())
+        {
+          w->table.records[i].link_unresolved = true;
+          return true;
+        }
+      dir = walk.final_dir;
+      base = walk.final_base;
       // The kernel gives the watch it has for the same directory, so the
       // old listing is dropped only after this.
       wd = add_change_watch (w->inotify_fd, dir.c_str (),
@@ -263,14 +377,22 @@ watch_link_directory (Follow_wait *w, const File_spec *f, std::size_t i)
       if (wd < 0 && out_of_watches (errno))
         return false;
     }
-  const int gone = drop_link_directory_watch (&w->table, i);
-  if (gone != wd)
-    remove_kernel_watch (w, gone);
+  else if (by_name && !found && w->table.records[i].link_dir_wd >= 0)
+    {
+      // The name is missing for a moment: it may be the same link again.
+      w->table.records[i].link_unresolved = true;
+      return true;
+    }
+  const int old = w->table.records[i].link_dir_wd;
+  (void)drop_link_directory_watch (&w->table, i);
+  if (old != wd)
+    settle_directory (w, old);
   if (wd < 0)
     return true;
-  if (stat (dir.c_str (), &st) != 0)
-    st.st_dev = 0, st.st_ino = 0;
-  add_link_directory_watch (&w->table, i, wd, dir, base, st.st_dev, st.st_ino);
+  dev_t dev;
+  ino_t ino;
+  identity_of (dir, &dev, &ino);
+  add_link_directory_watch (&w->table, i, wd, dir, base, dev, ino);
   return true;
 }
 
@@ -281,12 +403,20 @@ keep_directory_watch (Follow_wait *w, const File_spec *f, std::size_t i)
   const Record_watch &r = w->table.records[i];
   if (!followed_by_name (f))
     {
-      remove_kernel_watch (w, drop_directory_watch (&w->table, i));
-      remove_kernel_watch (w, drop_link_directory_watch (&w->table, i));
+      const int dir = r.dir_wd;
+      const int link = r.link_dir_wd;
+      (void)drop_directory_watch (&w->table, i);
+      (void)drop_link_directory_watch (&w->table, i);
+      settle_directory (w, dir);
+      settle_directory (w, link);
+      if (!r.path.empty ())
+        unwatch_path (w, i);
       return true;
     }
   if (r.dir_wd >= 0 || w->table.rewatch_due[i])
     return true;
+  if (r.path.empty () && !r.path_unwatched)
+    watch_path (w, f, i);
   return watch_directory (w, f, i);
 }
 
@@ -312,17 +442,17 @@ renew_directory_watches (Follow_wait *w, const File_spec *f)
   take_rewatch (&w->table, &records);
   for (const std::size_t i : records)
     {
-      const Record_watch &r = w->table.records[i];
-      if (followed_by_name (&f[i]) && r.link_dir_wd < 0
-          && !r.link_base.empty () && !watch_link_directory (w, &f[i], i))
+      if (!followed_by_name (&f[i]))
+        continue;
+      // The whole path is walked again: a directory anywhere in it may
+      // have been replaced, and the name's own directory with it.
+      watch_path (w, &f[i], i);
+      if (!watch_link_directory (w, &f[i], i))
         return false;
-      if (followed_by_name (&f[i]) && r.dir_wd < 0)
-        {
-          if (!watch_directory (w, &f[i], i))
-            return false;
-          if (w->table.records[i].dir_wd >= 0)
-            name_record (&w->table, i, false, true);
-        }
+      if (!watch_directory (w, &f[i], i))
+        return false;
+      if (w->table.records[i].dir_wd >= 0)
+        name_record (&w->table, i, false, true);
     }
   timespec now;
   if (!now_or_give_up (w, &now))
@@ -338,20 +468,28 @@ renew_directory_watches (Follow_wait *w, const File_spec *f)
   return true;
 }
 
-// A full pass looks at every watched directory's name: one that now leads
-// to another directory (moved away and made anew while no report came)
-// is watched again.
+// A full pass looks at the name of every directory that holds a followed
+// name: one that now leads to another directory while no report came is
+// watched again.  (A removed directory reports its end only once no file
+// in it is open any more.)  The directories above the names report their
+// own move or removal; the paths of records where one of them could not
+// be watched are walked again.
 void
 check_directories (Follow_wait *w)
 {
   std::vector<int> replaced;
   for (const auto &[wd, dir] : w->table.by_directory)
     {
+      if (dir.names.empty ())
+        continue;
       struct stat st;
       if (stat (dir.path.c_str (), &st) != 0 || st.st_dev != dir.dev
           || st.st_ino != dir.ino)
         replaced.push_back (wd);
     }
+  for (std::size_t i = 0; i < w->table.records.size (); i++)
+    if (w->table.records[i].path_unwatched)
+      walk_again (&w->table, i);
   for (const int wd : replaced)
     remove_kernel_watch (w, directory_replaced (&w->table, wd));
 }
@@ -831,6 +969,10 @@ update_record_watch (Follow_wait *w, const File_spec *f,
       if (ok && w->table.records[i].file_wd >= 0)
         name_record (&w->table, i, false);
     }
+  // A link that could not be followed: its next turn came from a report
+  // on it or its target's directory, or from a full pass.
+  if (ok && w->table.records[i].link_unresolved)
+    ok = watch_link_directory (w, s, i);
   if (ok)
     unwatch_closed_retired (w, retired, i);
   if (!ok || !keep_directory_watch (w, s, i))

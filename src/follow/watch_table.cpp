@@ -65,6 +65,19 @@ listed_under (const Watch_table *t, int wd, const std::string &base,
   return entry != dir->second.names.end () && contains (entry->second, i);
 }
 
+// Does directory p.wd list record i for that path watch?
+bool
+listed_on_path (const Watch_table *t, const Path_watch &p, std::size_t i)
+{
+  const auto dir = t->by_directory.find (p.wd);
+  if (dir == t->by_directory.end ())
+    return false;
+  if (p.entry.empty ())
+    return contains (dir->second.selves, i);
+  const auto entry = dir->second.components.find (p.entry);
+  return entry != dir->second.components.end () && contains (entry->second, i);
+}
+
 bool
 file_watch_found (const Watch_table *t, int wd, Watched_file w)
 {
@@ -80,6 +93,9 @@ watches_found (const Watch_table *t, std::size_t i)
     return false;
   for (const Retired_watch &k : r.retired)
     if (k.wd >= 0 && !file_watch_found (t, k.wd, {i, k.file}))
+      return false;
+  for (const Path_watch &p : r.path)
+    if (!listed_on_path (t, p, i))
       return false;
   return (r.dir_wd < 0 || listed_under (t, r.dir_wd, r.base, i))
          && (r.link_dir_wd < 0
@@ -117,7 +133,54 @@ distinct_retired_files (const Record_watch &r)
 bool
 lacks_directory_watch (const Record_watch &r)
 {
-  return r.dir_wd < 0 || (r.link_dir_wd < 0 && !r.link_base.empty ());
+  return r.dir_wd < 0 || (r.link_dir_wd < 0 && !r.link_base.empty ())
+         || r.walk_due;
+}
+
+Directory_watch &
+directory_for (Watch_table *t, int wd, const std::string &path, dev_t dev,
+               ino_t ino)
+{
+  Directory_watch &dir = t->by_directory[wd];
+  if (dir.names.empty () && dir.components.empty () && dir.selves.empty ())
+    {
+      dir.path = path;
+      dir.dev = dev;
+      dir.ino = ino;
+    }
+  return dir;
+}
+
+void
+add_to (Names *names, std::string_view base, std::size_t i)
+{
+  auto it = names->find (base);
+  if (it == names->end ())
+    it = names->emplace (std::string (base), std::vector<std::size_t>{}).first;
+  it->second.push_back (i);
+}
+
+void
+remove_from (Names *names, const std::string &base, std::size_t i)
+{
+  const auto it = names->find (base);
+  if (it == names->end ())
+    return;
+  remove_value (&it->second, i);
+  if (it->second.empty ())
+    names->erase (it);
+}
+
+// wd when the directory lists nothing any more (and is forgotten), else -1.
+int
+forget_if_unlisted (Watch_table *t, int wd)
+{
+  const auto dir = t->by_directory.find (wd);
+  if (dir == t->by_directory.end () || !dir->second.names.empty ()
+      || !dir->second.components.empty () || !dir->second.selves.empty ())
+    return -1;
+  t->by_directory.erase (dir);
+  return wd;
 }
 
 // List record i under base in directory wd.
@@ -125,18 +188,9 @@ void
 list_under (Watch_table *t, std::size_t i, int wd, const std::string &path,
             std::string_view base, dev_t dev, ino_t ino)
 {
-  Directory_watch &dir = t->by_directory[wd];
-  if (dir.names.empty ())
-    {
-      dir.path = path;
-      dir.dev = dev;
-      dir.ino = ino;
-    }
-  auto it = dir.names.find (base);
-  if (it == dir.names.end ())
-    it = dir.names.emplace (std::string (base), std::vector<std::size_t>{})
-             .first;
-  it->second.push_back (i);
+  Directory_watch &dir = directory_for (t, wd, path, dev, ino);
+  add_to (&dir.names, base, i);
+  dir.entries_watched = true;
 }
 
 // Take record i off the list of base in directory wd: wd when the
@@ -147,18 +201,8 @@ unlist (Watch_table *t, std::size_t i, int wd, const std::string &base)
   const auto dir = t->by_directory.find (wd);
   if (wd < 0 || dir == t->by_directory.end ())
     return -1;
-  Names &names = dir->second.names;
-  const auto it = names.find (base);
-  if (it != names.end ())
-    {
-      remove_value (&it->second, i);
-      if (it->second.empty ())
-        names.erase (it);
-    }
-  if (!names.empty ())
-    return -1;
-  t->by_directory.erase (dir);
-  return wd;
+  remove_from (&dir->second.names, base, i);
+  return forget_if_unlisted (t, wd);
 }
 
 // Take pair w off file watch wd: wd when no pair is left, else -1.
@@ -194,6 +238,37 @@ valid_file_map (const Watch_table *t)
   return true;
 }
 
+// How many path watches of r are {wd, entry}.
+std::size_t
+path_watches (const Record_watch &r, int wd, const std::string &entry)
+{
+  return static_cast<std::size_t> (
+      std::count (r.path.begin (), r.path.end (), Path_watch{ wd, entry }));
+}
+
+// Each record listed under a component (or in the selves) of directory wd
+// as often as it has that path watch.
+bool
+valid_path_listings (const Watch_table *t, int wd, const Directory_watch &dir)
+{
+  const auto valid_list
+      = [&] (const std::vector<std::size_t> &list, const std::string &entry) {
+          if (list.empty ())
+            return false;
+          for (const std::size_t i : list)
+            if (i >= t->records.size ()
+                || static_cast<std::size_t> (
+                       std::count (list.begin (), list.end (), i))
+                       != path_watches (t->records[i], wd, entry))
+              return false;
+          return true;
+        };
+  for (const auto &[entry, records] : dir.components)
+    if (entry.empty () || !valid_list (records, entry))
+      return false;
+  return dir.selves.empty () || valid_list (dir.selves, "");
+}
+
 // Every listing is one of the record's two, and each is listed once: a
 // listing counts as its name's (1) or its link's (2), never twice.
 bool
@@ -202,7 +277,11 @@ valid_directory_map (const Watch_table *t)
   std::vector<int> seen (t->records.size (), 0);
   for (const auto &[wd, dir] : t->by_directory)
     {
-      if (dir.names.empty ())
+      if ((dir.names.empty () && dir.components.empty ()
+           && dir.selves.empty ())
+          || ((!dir.names.empty () || !dir.components.empty ())
+              && !dir.entries_watched)
+          || !valid_path_listings (t, wd, dir))
         return false;
       for (const auto &[base, records] : dir.names)
         {
@@ -302,6 +381,61 @@ add_link_directory_watch (Watch_table *t, std::size_t i, int wd,
 }
 
 void
+add_path_watch (Watch_table *t, std::size_t i, int wd, const std::string &path,
+                std::string_view entry, dev_t dev, ino_t ino)
+{
+  if (wd < 0)
+    return;
+  t->records[i].path.push_back ({ wd, std::string (entry) });
+  Directory_watch &dir = directory_for (t, wd, path, dev, ino);
+  if (entry.empty ())
+    dir.selves.push_back (i);
+  else
+    {
+      add_to (&dir.components, entry, i);
+      dir.entries_watched = true;
+    }
+}
+
+void
+drop_path_watches (Watch_table *t, std::size_t i, std::vector<int> *gone)
+{
+  Record_watch &r = t->records[i];
+  for (const Path_watch &p : r.path)
+    {
+      const auto dir = t->by_directory.find (p.wd);
+      if (dir == t->by_directory.end ())
+        continue;
+      if (p.entry.empty ())
+        remove_value (&dir->second.selves, i);
+      else
+        remove_from (&dir->second.components, p.entry, i);
+      const int wd = forget_if_unlisted (t, p.wd);
+      if (wd >= 0)
+        gone->push_back (wd);
+    }
+  r.path.clear ();
+  r.path_unwatched = false;
+  r.path_gap = false;
+}
+
+bool
+entries_unneeded (const Watch_table *t, int wd)
+{
+  const auto dir = t->by_directory.find (wd);
+  return dir != t->by_directory.end () && dir->second.entries_watched
+         && dir->second.names.empty () && dir->second.components.empty ();
+}
+
+void
+entries_narrowed (Watch_table *t, int wd)
+{
+  const auto dir = t->by_directory.find (wd);
+  if (dir != t->by_directory.end ())
+    dir->second.entries_watched = false;
+}
+
+void
 add_retired_watch (Watch_table *t, std::size_t i, std::size_t file, int wd)
 {
   t->records[i].retired.push_back ({file, wd});
@@ -371,6 +505,21 @@ directory_replaced (Watch_table *t, int wd)
         // Its name may lead to another file now.
         name_record (t, i, false, true);
       }
+  // A directory of the path went: every record found through it forgets
+  // its watch there and walks its path again.
+  std::vector<std::size_t> found_through = dir->second.selves;
+  for (const auto &entry : dir->second.components)
+    found_through.insert (found_through.end (), entry.second.begin (),
+                          entry.second.end ());
+  for (const std::size_t i : found_through)
+    {
+      std::vector<Path_watch> &path = t->records[i].path;
+      path.erase (
+          std::remove_if (path.begin (), path.end (),
+                          [wd] (const Path_watch &p) { return p.wd == wd; }),
+          path.end ());
+      walk_again (t, i);
+    }
   t->by_directory.erase (dir);
   return wd;
 }
@@ -416,6 +565,10 @@ note (Watch_table *t, const Change_report &ev)
   const auto dir = t->by_directory.find (ev.wd);
   if (dir == t->by_directory.end ())
     return -1;
+  const auto component = dir->second.components.find (ev.name);
+  if (component != dir->second.components.end ())
+    for (const std::size_t i : component->second)
+      walk_again (t, i);
   const auto it = dir->second.names.find (ev.name);
   if (it == dir->second.names.end ())
     return -1;
@@ -458,7 +611,18 @@ take_rewatch (Watch_table *t, std::vector<std::size_t> *records)
   records->swap (t->rewatch);
   std::sort (records->begin (), records->end ());
   for (const std::size_t i : *records)
-    t->rewatch_due[i] = false;
+    {
+      t->rewatch_due[i] = false;
+      t->records[i].walk_due = false;
+    }
+}
+
+void
+walk_again (Watch_table *t, std::size_t i)
+{
+  t->records[i].walk_due = true;
+  wait_for_rewatch (t, i);
+  name_record (t, i, false, true);
 }
 
 void

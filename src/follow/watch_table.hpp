@@ -32,6 +32,16 @@ struct Retired_watch
   int wd;
 };
 
+// A directory of the path that a record's name is found through: watched
+// for its own move or removal (entry empty), or also for the entry of that
+// name (a symbolic link of the path, or the component that is missing).
+struct Path_watch
+{
+  int wd;
+  std::string entry;
+  bool operator== (const Path_watch &) const = default;
+};
+
 // The watches of one record, and what its file watch was set for, so that
 // a record that took another descriptor or file gets a new one.
 struct Record_watch
@@ -48,6 +58,19 @@ struct Record_watch
   std::string link_base;
   // The watches of the files the record still drains, oldest first.
   std::vector<Retired_watch> retired;
+  // The directories of the path, and whether one of them could not be
+  // watched (the full passes then look at the path), or the walk stopped
+  // at a missing component whose entry is watched (its making is
+  // reported, so no timer has to try again).
+  std::vector<Path_watch> path;
+  bool path_unwatched = false;
+  bool path_gap = false;
+  // A report on the path: it is to be walked again.
+  bool walk_due = false;
+  // The name is a symbolic link that could not be followed to a
+  // directory: the link's directory watch is kept and the link followed
+  // again after the record's next turn.
+  bool link_unresolved = false;
   // The record's descriptor, device and inode when file_wd was set: not
   // owned here, only compared with the record's.
   int watched_fd = -1;
@@ -70,13 +93,18 @@ using Names = std::unordered_map<std::string, std::vector<std::size_t>,
                                  Name_hash, std::equal_to<>>;
 
 // One watched directory: the path it was watched under, its identity
-// then, and the records whose names it holds.
+// then, the records whose names it holds, those whose path goes through
+// an entry of it (components) or through the directory itself (selves),
+// and whether the kernel reports its entries (any but selves asked it).
 struct Directory_watch
 {
   std::string path;
   dev_t dev = 0;
   ino_t ino = 0;
   Names names;
+  Names components;
+  std::vector<std::size_t> selves;
+  bool entries_watched = false;
 };
 
 // A record's turn between full passes, whether a report about its own
@@ -97,12 +125,15 @@ struct Turn
 //   record's retired files have distinct numbers, none of them 0.
 // - records[i].dir_wd >= 0 exactly when by_directory[dir_wd] lists i under
 //   records[i].base, and likewise link_dir_wd with link_base; a record is
-//   listed nowhere else, and every list and every directory entry is
-//   non-empty.
+//   listed nowhere else but for its path: each path watch {wd, entry} of
+//   record i lists i once under entry in the components of wd (in its
+//   selves for an empty entry), and nothing else lists it there; every
+//   list and every directory entry is non-empty.  A directory that lists
+//   a name or a component has its entries watched.
 // - named lists each record at most once, and marks[i] != 0 exactly when
 //   i is in named; rewatch likewise with rewatch_due, and a record waiting
 //   there lacks one of its directory watches (the name's, or that of
-//   a link whose base it still has).
+//   a link whose base it still has), or is to walk its path again.
 // - With no records (no event queue) every container is empty.
 struct Watch_table
 {
@@ -138,6 +169,19 @@ void add_directory_watch (Watch_table *t, std::size_t i, int wd,
 void add_link_directory_watch (Watch_table *t, std::size_t i, int wd,
                                const std::string &path, std::string_view base,
                                dev_t dev, ino_t ino);
+// A directory of the path of record i's name: for its own move or removal
+// (entry empty), or for that entry too.
+void add_path_watch (Watch_table *t, std::size_t i, int wd,
+                     const std::string &path, std::string_view entry,
+                     dev_t dev, ino_t ino);
+// Forget every path watch of record i; the watches that no record uses
+// any more are added to gone (the caller removes them from the kernel).
+void drop_path_watches (Watch_table *t, std::size_t i, std::vector<int> *gone);
+// Whether directory wd has its entries watched while nothing lists a name
+// or component of it any more; the caller narrows the kernel's watch and
+// says so with entries_narrowed.
+[[nodiscard]] bool entries_unneeded (const Watch_table *t, int wd);
+void entries_narrowed (Watch_table *t, int wd);
 // The watch of record i's retired file number file (>= 1), or -1 for one
 // refused.
 void add_retired_watch (Watch_table *t, std::size_t i, std::size_t file,
@@ -175,6 +219,9 @@ void forget_named (Watch_table *t);
 // the wait.
 void take_rewatch (Watch_table *t, std::vector<std::size_t> *records);
 void wait_for_rewatch (Watch_table *t, std::size_t i);
+// Record i's path changed: walk it again, set its watches anew, and look
+// up its name.
+void walk_again (Watch_table *t, std::size_t i);
 
 // Cheap checks of what one round touched: every turn's record named once,
 // and its watches found under it.

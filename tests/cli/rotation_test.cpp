@@ -5,6 +5,9 @@
 // yet loses nothing.  The polling mode keeps its own rules (its tests are
 // in follow_name_test.cpp), so these run in the event mode only.
 #include <algorithm>
+#include <dirent.h>
+#include <set>
+#include <thread>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -506,6 +509,177 @@ TEST_F (Rotation, RotationsFasterThanTheBoundKeepDescriptorsWithinIt)
       },
       10s));
   EXPECT_EQ (occurrences (c->err (), "has been replaced"), 40);
+}
+
+// The inodes that process p's inotify watches are set on, as its
+// descriptors' fdinfo in /proc lists them.
+std::set<ino_t>
+watched_inodes (pid_t p)
+{
+  std::set<ino_t> inodes;
+  const string dir = "/proc/" + std::to_string (p) + "/fdinfo";
+  DIR *d = opendir (dir.c_str ());
+  if (!d)
+    return inodes;
+  while (const dirent *e = readdir (d))
+    {
+      FILE *info = std::fopen ((dir + "/" + e->d_name).c_str (), "r");
+      if (!info)
+        continue;
+      char line[512];
+      while (std::fgets (line, sizeof line, info))
+        if (const char *at = std::strstr (line, " ino:");
+            at && std::strncmp (line, "inotify", 7) == 0)
+          inodes.insert (std::strtoul (at + 5, nullptr, 16));
+      std::fclose (info);
+    }
+  closedir (d);
+  return inodes;
+}
+
+ino_t
+inode_of (const string &path)
+{
+  struct stat st;
+  EXPECT_EQ (stat (path.c_str (), &st), 0) << path << ": " << strerror (errno);
+  return st.st_ino;
+}
+
+// A change anywhere in the path of a followed name is reported: a file
+// that takes the name in a directory made again, or in the directory that
+// a re-pointed link leads to now, is shown from its start though it holds
+// the name for a moment only.  The interval is far longer than the test:
+// no full pass can have seen it.
+TEST_F (Rotation, ChangeAnywhereInThePathIsSeenAtOnce)
+{
+  struct Case
+  {
+    const char *what;
+    // The directories to make, and the name to follow (relative to the
+    // test's directory, lorp's working directory).
+    std::vector<string> dirs;
+    string name;
+    // The directory that lorp watches for the change, and whether the
+    // change replaces it (lorp then lets the old one's watch go first).
+    string watched;
+    bool replaced;
+    // The change: its first step, after which lorp is let hear of it when
+    // it replaces the watched directory, and its second.
+    std::function<void (const Temp_dir &)> away;
+    std::function<void (const Temp_dir &)> back;
+    // Where the file that takes the name is made.
+    string log;
+  };
+  const std::vector<Case> cases = {
+    {"the name's own directory moved away and made again", {"d"}, "d/log",
+     "d", true,
+     [] (const Temp_dir &t) {
+       ASSERT_EQ (rename (t.file ("d").c_str (), t.file ("d.old").c_str ()),
+                  0);
+     },
+     [] (const Temp_dir &t) {
+       ASSERT_EQ (mkdir (t.file ("d").c_str (), 0755), 0);
+     },
+     "d/log"},
+    {"a grandparent moved away and made again", {"a", "a/b"}, "a/b/log",
+     "a", true,
+     [] (const Temp_dir &t) {
+       ASSERT_EQ (rename (t.file ("a").c_str (), t.file ("a.old").c_str ()),
+                  0);
+     },
+     [] (const Temp_dir &t) {
+       ASSERT_EQ (mkdir (t.file ("a").c_str (), 0755), 0);
+       ASSERT_EQ (mkdir (t.file ("a/b").c_str (), 0755), 0);
+     },
+     "a/b/log"},
+    {"a link among the directories pointed elsewhere", {"v1", "v2"},
+     "cur/log", ".", false,
+     [] (const Temp_dir &t) {
+       ASSERT_EQ (symlink ("v2", t.file ("cur.new").c_str ()), 0);
+       ASSERT_EQ (rename (t.file ("cur.new").c_str (), t.file ("cur").c_str ()),
+                  0);
+     },
+     [] (const Temp_dir &) {},
+     "v2/log"},
+  };
+  // How long the first file holds the name.
+  const auto moment = 30ms * deadline_factor ();
+  for (const Case &k : cases)
+    {
+      SCOPED_TRACE (k.what);
+      Temp_dir t;
+      for (const string &dir : k.dirs)
+        ASSERT_EQ (mkdir (t.file (dir).c_str (), 0755), 0);
+      ASSERT_EQ (symlink ("v1", t.file ("cur").c_str ()), 0);
+      write_file (t.file (k.name), "");
+      Run_options opts;
+      opts.cwd = t.path ();
+      auto c = start_lorp ({"-F", "-s", "30", k.name}, opts);
+      const ino_t dir = inode_of (t.file (k.watched));
+      const auto watched = [&] {
+        return watched_inodes (c->pid ()).count (dir) != 0;
+      };
+      ASSERT_TRUE (c->wait_for (
+          [&] (const string &, const string &) { return watched (); }, 5s));
+      k.away (t);
+      if (k.replaced)
+        {
+          ASSERT_TRUE (c->wait_for (
+              [&] (const string &, const string &) { return !watched (); },
+              5s));
+        }
+      k.back (t);
+      if (HasFatalFailure ())
+        return;
+      const string log = t.file (k.log);
+      write_file (log, "first\n");
+      std::this_thread::sleep_for (moment);
+      rotate (log, log + ".1");
+      append_file (log, "second\n");
+      EXPECT_TRUE (out_becomes (*c, "first\nsecond\n", 5s));
+      EXPECT_TRUE (err_becomes (*c, replaced (k.name) + replaced (k.name), 5s));
+    }
+}
+
+// A symbolic link whose target is rotated in a burst, each rotation a
+// rename and a create as fast as they go: the link's target directory
+// stays watched throughout, so a line written afterwards is shown at once
+// though the interval is long.
+TEST_F (Rotation, LinkWhoseTargetIsRotatedInABurstStaysFollowed)
+{
+  const string l = d.file ("l");
+  const string t = d.file ("t");
+  ASSERT_EQ (mkdir (l.c_str (), 0755), 0);
+  ASSERT_EQ (mkdir (t.c_str (), 0755), 0);
+  const string t0 = t + "/t0";
+  write_file (t0, "");
+  const string link = l + "/log";
+  ASSERT_EQ (symlink (t0.c_str (), link.c_str ()), 0);
+  auto c = start_lorp ({"-F", "-s", "2", link});
+  string out;
+  marker (*c, t0, out, "start\n");
+  // Several bursts, since the moment at which lorp follows the link while
+  // the target is missing comes by chance; a little time between the
+  // steps, as a script's writes take, lets it come more often.
+  int rotated = 0;
+  for (int burst = 0; burst < 4; burst++)
+    {
+      SCOPED_TRACE ("burst " + std::to_string (burst));
+      for (int k = 0; k < 20; k++, rotated++)
+        {
+          const string n = std::to_string (rotated);
+          append_file (t0, "line " + n + "\n");
+          ASSERT_EQ (rename (t0.c_str (), (t0 + ".r" + n).c_str ()), 0);
+          write_file (t0, "");
+          std::this_thread::sleep_for (100us);
+        }
+      std::this_thread::sleep_for (300ms);
+      const string marker_line = "MARKER " + std::to_string (burst) + "\n";
+      append_file (t0, marker_line);
+      EXPECT_TRUE (c->wait_for_out (marker_line, 200ms)) << c->out ();
+      ASSERT_TRUE (c->wait_for_out (marker_line, 5s));
+      EXPECT_EQ (occurrences (c->out (), marker_line), 1);
+    }
 }
 
 }  // namespace

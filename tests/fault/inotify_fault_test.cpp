@@ -3,6 +3,7 @@
 // to plain sleeping, silently, and shows what the polling mode shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -70,14 +71,20 @@ TEST_F (InotifyFault, WithoutWatchesTheRunIsThatOfPolling)
     // The sleeps before the failure wait for events.
     bool events_at_first;
   };
+  // Between the file's watch and its directory's come those of every
+  // directory from the root down, which the name is found through.
+  const std::size_t path_dirs = static_cast<std::size_t> (
+      std::count (f.begin (), f.end (), '/'));
+  const auto nth
+      = [] (std::size_t n) { return ",nth=" + std::to_string (n); };
   const std::vector<Case> cases = {
     {"inotify_init:errno=EMFILE", false},
     {"inotify_init:errno=ENOSYS", false},
     // The file's watch, then the directory's, at the start.
-    {"inotify_add_watch:errno=ENOSPC,nth=1", false},
-    {"inotify_add_watch:errno=ENOMEM,nth=2", false},
+    {"inotify_add_watch:errno=ENOSPC" + nth (1), false},
+    {"inotify_add_watch:errno=ENOMEM" + nth (path_dirs + 2), false},
     // The rotated file's watch.
-    {"inotify_add_watch:errno=ENOSPC,nth=3", true},
+    {"inotify_add_watch:errno=ENOSPC" + nth (path_dirs + 3), true},
   };
   for (const Case &k : cases)
     {

@@ -383,6 +383,18 @@ TEST (WatchTable, ValidFindsBrokenEntries)
      [] (Watch_table *t) { add_retired_watch (t, 0, 0, 17); }},
     {"a record under its link's directory without that watch",
      [] (Watch_table *t) { t->by_directory[20].names["a"].push_back (1); }},
+    {"a path watch listed twice",
+     [] (Watch_table *t) {
+       add_path_watch (t, 1, 30, "/", "", 1, 2);
+       t->by_directory[30].selves.push_back (1);
+     }},
+    {"a component listing without its path watch",
+     [] (Watch_table *t) { t->by_directory[20].components["c"].push_back (1); }},
+    {"a component whose entries are not watched",
+     [] (Watch_table *t) {
+       add_path_watch (t, 1, 31, "/a", "c", 1, 3);
+       t->by_directory[31].entries_watched = false;
+     }},
     {"entries without records",
      [] (Watch_table *t) {
        t->records.clear ();
@@ -403,6 +415,68 @@ TEST (WatchTable, ValidFindsBrokenEntries)
   Watch_table empty;
   reset_watch_table (&empty, 0);
   EXPECT_TRUE (valid (&empty));
+}
+
+// A record's path: the directories above its name report only their own
+// move or removal, which makes it walk its path again; a component entry
+// (a link of the path, or a missing directory) does so on any report of
+// its name; names of other entries are dismissed.
+TEST (WatchTable, PathWatchesWalkThePathAgain)
+{
+  Watch_table t;
+  reset_watch_table (&t, 2);
+  add_directory_watch (&t, 0, 20, "a/b", "log", 1, 50);
+  add_path_watch (&t, 0, 30, "/", "", 1, 2);
+  add_path_watch (&t, 0, 31, "/w", "cur", 1, 3);
+  add_path_watch (&t, 1, 30, "/", "", 1, 2);
+  ASSERT_TRUE (valid (&t));
+
+  // Busy entries of a directory that lists only components: dismissed.
+  EXPECT_EQ (note (&t, dir_event (31, "other")), -1);
+  EXPECT_TRUE (turns_of (&t).empty ());
+  EXPECT_EQ (note (&t, dir_event (31, "cur")), -1);
+  ASSERT_TRUE (valid (&t));
+  std::vector<Turn> turns;
+  take_turns (&t, &turns);
+  ASSERT_EQ (turns.size (), 1u);
+  EXPECT_EQ (turns[0].i, 0u);
+  EXPECT_TRUE (turns[0].look_up);
+  std::vector<std::size_t> rewatch;
+  take_rewatch (&t, &rewatch);
+  EXPECT_EQ (rewatch, std::vector<std::size_t>{0});
+  EXPECT_FALSE (t.records[0].walk_due);
+
+  // The root moved (as any ancestor may): both records found through it
+  // forget that watch and walk again; the kernel's watch is the caller's
+  // to remove.
+  EXPECT_EQ (note (&t, file_event (30, true)), 30);
+  ASSERT_TRUE (valid (&t));
+  EXPECT_EQ (turns_of (&t), (std::vector<std::pair<std::size_t, bool>>{
+                                {0, false}, {1, false}}));
+  EXPECT_EQ (t.records[0].path, (std::vector<Path_watch>{{31, "cur"}}));
+  EXPECT_TRUE (t.records[1].path.empty ());
+  take_rewatch (&t, &rewatch);
+  EXPECT_EQ (rewatch, (std::vector<std::size_t>{0, 1}));
+
+  // Dropping the path gives back the watches no record uses; a directory
+  // that still holds a name keeps its watch, its entries still needed.
+  add_path_watch (&t, 0, 20, "a/b", "", 1, 50);
+  add_path_watch (&t, 1, 32, "/x", "gap", 1, 4);
+  add_path_watch (&t, 1, 33, "/y", "", 1, 5);
+  std::vector<int> gone;
+  drop_path_watches (&t, 0, &gone);
+  EXPECT_EQ (gone, std::vector<int>{31});
+  EXPECT_FALSE (entries_unneeded (&t, 20));
+  // A directory that lists only selves after its component went has its
+  // entries watched for nothing until the caller narrows the watch.
+  add_path_watch (&t, 0, 32, "/x", "", 1, 4);
+  gone.clear ();
+  drop_path_watches (&t, 1, &gone);
+  EXPECT_EQ (gone, std::vector<int>{33});
+  EXPECT_TRUE (entries_unneeded (&t, 32));
+  entries_narrowed (&t, 32);
+  EXPECT_FALSE (entries_unneeded (&t, 32));
+  EXPECT_TRUE (valid (&t));
 }
 
 }  // namespace
