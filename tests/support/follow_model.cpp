@@ -19,7 +19,8 @@
 #include <thread>
 #include <unistd.h>
 
-namespace lorp_test {
+namespace lorp_test
+{
 
 using std::string;
 using Clock = std::chrono::steady_clock;
@@ -80,7 +81,10 @@ describe_op (const Op &op)
     case Op_kind::pause:
       return s + " " + std::to_string (op.n);
     case Op_kind::move_dir:
+    case Op_kind::repoint_dir:
       return s + " d" + std::to_string (op.name);
+    case Op_kind::move_parent:
+      return s;
     case Op_kind::hold:
       return s + " n" + std::to_string (op.name) + " " + std::to_string (op.n)
              + " every " + std::to_string (op.pace);
@@ -101,8 +105,10 @@ describe (const Model_case &c)
   char opts[64];
   snprintf (opts, sizeof opts, "-F -v -s %g --max-unchanged-stats=%d",
             c.interval, c.max_unchanged);
-  string s = c.label + ": " + opts + ", seen after "
-             + std::to_string (c.seen_ms) + " ms\n  names:";
+  static const char *const layouts[]
+      = { "side by side", "in one directory", "reached through links" };
+  string s = c.label + ": " + opts + ", directories " + layouts[int (c.layout)]
+             + ", seen after " + std::to_string (c.seen_ms) + " ms\n  names:";
   for (std::size_t i = 0; i < c.dir_of.size (); i++)
     s += " n" + std::to_string (i) + "=d" + std::to_string (c.dir_of[i])
          + (c.link[i] ? "/link" : "/log") + std::to_string (i);
@@ -195,6 +201,15 @@ random_case (std::uint64_t seed, bool polling)
       if (op.kind != Op_kind::pause && rng () % 3 != 0)
         c.ops.push_back ({ Op_kind::pause, 0, 120 + int (rng () % 80) });
     }
+  // Every other move of a directory moves the one above, or re-points the
+  // link to it, where there is one.
+  c.layout = Layout (rng () % 3);
+  bool other = false;
+  for (Op &op : c.ops)
+    if (op.kind == Op_kind::move_dir && c.layout != Layout::flat
+        && (other = !other))
+      op.kind = c.layout == Layout::nested ? Op_kind::move_parent
+                                           : Op_kind::repoint_dir;
   return c;
 }
 
@@ -225,6 +240,7 @@ struct File
 
 struct Name
 {
+  string leaf;   // its last component
   string path;   // the followed path
   string target; // for a link: the path it points at
   int dir;
@@ -253,16 +269,31 @@ public:
     seen_ = milliseconds (c.seen_ms * deadline_factor ());
     interval_ = std::chrono::duration_cast<Clock::duration> (
         std::chrono::duration<double> (c.interval));
+    if (c.layout == Layout::nested)
+      mkdir (tmp_.file ("g").c_str (), 0755);
     for (int d = 0; d < 3; d++)
-      mkdir (dir_path (d).c_str (), 0755);
+      {
+        const string dir = "d" + std::to_string (d);
+        real_dirs_[d]
+            = tmp_.file (c.layout == Layout::nested ? "g/" + dir : dir);
+        mkdir (real_dirs_[d].c_str (), 0755);
+        if (c.layout == Layout::linked)
+          {
+            dir_paths_[d] = tmp_.file ("c" + std::to_string (d));
+            if (symlink (real_dirs_[d].c_str (), dir_paths_[d].c_str ()) != 0)
+              fail ("symlink: " + string (strerror (errno)));
+          }
+        else
+          dir_paths_[d] = real_dirs_[d];
+      }
     mkdir (tmp_.file ("t").c_str (), 0755);
     for (std::size_t i = 0; i < c.dir_of.size (); i++)
       {
         Name n;
         n.dir = c.dir_of[i];
         n.link = c.link[i];
-        n.path = dir_path (n.dir) + (n.link ? "/link" : "/log")
-                 + std::to_string (i);
+        n.leaf = (n.link ? "link" : "log") + std::to_string (i);
+        n.path = dir_paths_[n.dir] + "/" + n.leaf;
         names_.push_back (n);
         ensure (i);
       }
@@ -294,11 +325,9 @@ private:
   int counter_ = 0;
   Model_result r_;
 
-  string
-  dir_path (int d) const
-  {
-    return tmp_.file ("d" + std::to_string (d));
-  }
+  // Each directory of names: where it is, and the path the names are
+  // followed by (through a link to it in the linked layout).
+  string real_dirs_[3], dir_paths_[3];
 
   void
   fail (const string &what)
@@ -313,11 +342,13 @@ private:
     r_.log += what + "\n";
   }
 
-  // The path of the file that holds name i, through its link.
-  const string &
+  // The path of the file that holds name i, through its link, without the
+  // links among its directories.
+  string
   file_path (int i) const
   {
-    return names_[i].link ? names_[i].target : names_[i].path;
+    const Name &n = names_[i];
+    return n.link ? n.target : real_dirs_[n.dir] + "/" + n.leaf;
   }
 
   int
@@ -451,6 +482,7 @@ private:
   void apply (const Op &op);
   void copytruncate (int i);
   void move_dir (int d);
+  void moved (const string &from, const string &to);
   int count_err (const string &text) const;
   void check (const string &out, const string &err);
 };
@@ -573,17 +605,24 @@ Runner::copytruncate (int i)
           + std::to_string (i));
 }
 
+// The files under directory from are now under to.
+void
+Runner::moved (const string &from, const string &to)
+{
+  for (File &f : files_)
+    if (f.path.compare (0, from.size () + 1, from + "/") == 0)
+      f.path = to + f.path.substr (from.size ());
+}
+
 void
 Runner::move_dir (int d)
 {
-  const string from = dir_path (d);
+  const string from = real_dirs_[d];
   const string to = from + ".old" + std::to_string (counter_++);
   if (rename (from.c_str (), to.c_str ()) != 0
       || mkdir (from.c_str (), 0755) != 0)
     fail ("move-dir: " + string (strerror (errno)));
-  for (File &f : files_)
-    if (f.path.compare (0, from.size () + 1, from + "/") == 0)
-      f.path = to + f.path.substr (from.size ());
+  moved (from, to);
   for (std::size_t i = 0; i < names_.size (); i++)
     if (names_[i].dir == d)
       {
@@ -710,6 +749,51 @@ Runner::apply (const Op &op)
     case Op_kind::move_dir:
       move_dir (i);
       break;
+    case Op_kind::move_parent:
+      {
+        if (c_.layout != Layout::nested)
+          {
+            move_dir (i);
+            break;
+          }
+        const string from = tmp_.file ("g");
+        const string to = from + ".old" + std::to_string (counter_++);
+        if (rename (from.c_str (), to.c_str ()) != 0
+            || mkdir (from.c_str (), 0755) != 0)
+          fail ("move-parent: " + string (strerror (errno)));
+        for (const string &dir : real_dirs_)
+          mkdir (dir.c_str (), 0755);
+        moved (from, to);
+        for (std::size_t k = 0; k < names_.size (); k++)
+          {
+            lose (k);
+            names_[k].moved_away.clear ();
+          }
+        break;
+      }
+    case Op_kind::repoint_dir:
+      {
+        if (c_.layout != Layout::linked)
+          {
+            move_dir (i);
+            break;
+          }
+        const string dir = tmp_.file ("v" + std::to_string (i) + "_"
+                                      + std::to_string (counter_++));
+        const string tmp = dir_paths_[i] + ".tmp";
+        if (mkdir (dir.c_str (), 0755) != 0
+            || symlink (dir.c_str (), tmp.c_str ()) != 0
+            || rename (tmp.c_str (), dir_paths_[i].c_str ()) != 0)
+          fail ("repoint-dir: " + string (strerror (errno)));
+        real_dirs_[i] = dir;
+        for (std::size_t k = 0; k < names_.size (); k++)
+          if (names_[k].dir == i)
+            {
+              lose (k);
+              names_[k].moved_away.clear ();
+            }
+        break;
+      }
     case Op_kind::burst:
       for (int k = 0; k < op.n; k++)
         {

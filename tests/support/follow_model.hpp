@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace lorp_test {
+namespace lorp_test
+{
 
 // "L<tag>:" and letters drawn from the tag: 'L' starts a line and nothing
 // else, so a cut piece of a line never passes for a whole one, and two
@@ -35,6 +36,8 @@ enum class Op_kind
   move_back,     // the last file moved away takes the name back
   repoint,       // a link re-pointed at a new target (others: rotate)
   move_dir,      // the name's directory moved away and made again
+  move_parent,   // the directory above the names' moved away and made again
+  repoint_dir,   // the link that names the directory re-pointed at a new one
   burst,         // n times: append, rotate, as fast as it goes
   split,         // a held old file's line written in two halves around a
                  // line of the current file
@@ -51,9 +54,20 @@ struct Op
   int pace = 0; // hold: milliseconds between the writer's lines
 };
 
+// Where the names' directories are: side by side, all in one directory
+// (which can be moved away), or each reached through a symbolic link to
+// it (which can be re-pointed).
+enum class Layout
+{
+  flat,
+  nested,
+  linked
+};
+
 struct Model_case
 {
   std::string label;
+  Layout layout = Layout::flat;
   // Per name: its directory (0..2) and whether it is a symbolic link to a
   // file in a directory of targets beside them.
   std::vector<int> dir_of;
