@@ -42,6 +42,12 @@ path_changed (const string &label, Layout layout, K change)
   Model_case c = one_name (label, 1, 5, false, {});
   c.layout = layout;
   c.seen_ms = 25;
+  // Another name's directory stays missing meanwhile: the file that takes
+  // this name must not wait for that directory's turn to be looked for.
+  c.dir_of.push_back (1);
+  c.link.push_back (false);
+  c.ops
+      = { { K::pause, 0, 100 }, { K::move_dir, 1, 1 }, { K::pause, 0, 1000 } };
   for (int round = 0; round < 3; round++)
     c.ops.insert (c.ops.end (), { { K::pause, 0, 300 },
                                   { change, 0 },

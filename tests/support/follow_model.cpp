@@ -81,6 +81,8 @@ describe_op (const Op &op)
     case Op_kind::pause:
       return s + " " + std::to_string (op.n);
     case Op_kind::move_dir:
+      return s + " d" + std::to_string (op.name)
+             + (op.n == 1 ? " (left missing)" : "");
     case Op_kind::repoint_dir:
       return s + " d" + std::to_string (op.name);
     case Op_kind::move_parent:
@@ -396,6 +398,8 @@ private:
     Name &n = names_[i];
     if (n.file >= 0)
       return;
+    // A directory left missing is made again first.
+    mkdir (real_dirs_[n.dir].c_str (), 0755);
     struct stat st;
     if (n.link && lstat (n.path.c_str (), &st) != 0)
       {
@@ -481,7 +485,7 @@ private:
               milliseconds ms);
   void apply (const Op &op);
   void copytruncate (int i);
-  void move_dir (int d);
+  void move_dir (int d, bool stays_missing = false);
   void moved (const string &from, const string &to);
   int count_err (const string &text) const;
   void check (const string &out, const string &err);
@@ -615,12 +619,12 @@ Runner::moved (const string &from, const string &to)
 }
 
 void
-Runner::move_dir (int d)
+Runner::move_dir (int d, bool stays_missing)
 {
   const string from = real_dirs_[d];
   const string to = from + ".old" + std::to_string (counter_++);
   if (rename (from.c_str (), to.c_str ()) != 0
-      || mkdir (from.c_str (), 0755) != 0)
+      || (!stays_missing && mkdir (from.c_str (), 0755) != 0))
     fail ("move-dir: " + string (strerror (errno)));
   moved (from, to);
   for (std::size_t i = 0; i < names_.size (); i++)
@@ -747,7 +751,7 @@ Runner::apply (const Op &op)
         break;
       }
     case Op_kind::move_dir:
-      move_dir (i);
+      move_dir (i, op.n == 1);
       break;
     case Op_kind::move_parent:
       {

@@ -35,7 +35,8 @@ enum class Op_kind
   move_away,     // rename to a rotated name, nothing created
   move_back,     // the last file moved away takes the name back
   repoint,       // a link re-pointed at a new target (others: rotate)
-  move_dir,      // the name's directory moved away and made again
+  move_dir,      // the name's directory moved away and made again (n 1:
+                 // left missing)
   move_parent,   // the directory above the names' moved away and made again
   repoint_dir,   // the link that names the directory re-pointed at a new one
   burst,         // n times: append, rotate, as fast as it goes
