@@ -224,6 +224,9 @@ struct Line
   bool while_named; // written while its file held the name
   bool old_ok;      // written to an old file that stayed open by the rules
   bool final_line;  // the last line of the run, shown in both modes
+  // Where the line was written in two parts far enough apart that lorp
+  // may show the first on its own: 0 when written whole or soon enough.
+  std::size_t cut_at = 0;
 };
 
 struct File
@@ -820,11 +823,18 @@ Runner::apply (const Op &op)
           }
         const int fd = w->fd, file = w->file;
         const string text = new_line (file).text;
-        const std::size_t half = text.size () / 2;
+        const std::size_t k = lines_.size () - 1, half = text.size () / 2;
         write_to (fd, file, text.substr (0, half));
+        const auto first = Clock::now ();
         pause (milliseconds (30));
         append (i);
         pause (milliseconds (30));
+        // A part held back for a whole interval goes out on its own.
+        if (Clock::now () - first >= interval_ / deadline_factor ())
+          {
+            lines_[k].cut_at = half;
+            lines_[k].while_named = lines_[k].old_ok = false;
+          }
         write_to (fd, file, text.substr (half));
         break;
       }
@@ -888,6 +898,46 @@ Runner::check (const string &out, const string &err)
     if (reported++ < 8)
       fail (what + " (output byte " + std::to_string (p) + ")");
   };
+  // A whole line written to a file of the record whose header stands last.
+  auto account = [&] (const string &line) {
+    const string tag = line_tag (line);
+    auto it = by_tag_.find (tag);
+    if (tag.empty () || it == by_tag_.end ())
+      return false;
+    const Line &l = lines_[it->second];
+    const int owner = files_[l.file].owner;
+    if (owner != current)
+      bad ("line " + tag + " of n" + std::to_string (owner)
+           + " under the header of "
+           + (current < 0 ? string ("nothing")
+                          : "n" + std::to_string (current)));
+    if (shown[it->second]++ == 1)
+      bad ("line " + tag + " shown twice");
+    const std::pair<int, int> at{ l.gen, l.seq };
+    if (at < last[l.file])
+      bad ("line " + tag + " shown after a later line of its file");
+    last[l.file] = std::max (last[l.file], at);
+    r_.lines_shown++;
+    return true;
+  };
+  // A line that is not whole may still be the parts of one whose first part
+  // was held back long enough: its second part alone, or its first part
+  // followed by a whole line.  Where the whole line after it starts, the
+  // size of line when it is one whole line, npos when it is none of these.
+  auto line_apart = [&] (const string &line) -> std::size_t {
+    if (account (line))
+      return line.size ();
+    for (const Line &l : lines_)
+      if (l.cut_at != 0)
+        {
+          if (line == l.text.substr (l.cut_at))
+            return line.size ();
+          if (line.compare (0, l.cut_at, l.text, 0, l.cut_at) == 0
+              && line_tag (line.substr (l.cut_at)) != "")
+            return l.cut_at;
+        }
+    return string::npos;
+  };
   while (p < out.size ())
     {
       std::size_t nl = out.find ('\n', p);
@@ -910,29 +960,13 @@ Runner::check (const string &out, const string &err)
         ;
       else
         {
-          const string tag = line_tag (line);
-          auto it = by_tag_.find (tag);
-          if (tag.empty () || it == by_tag_.end ())
+          const std::size_t rest = line_apart (line);
+          if (rest == string::npos)
             bad ("a line that was never written as it stands (cut or spliced"
                  " with another): ["
                  + line.substr (0, 200) + "]");
-          else
-            {
-              const Line &l = lines_[it->second];
-              const int owner = files_[l.file].owner;
-              if (owner != current)
-                bad ("line " + tag + " of n" + std::to_string (owner)
-                     + " under the header of "
-                     + (current < 0 ? string ("nothing")
-                                    : "n" + std::to_string (current)));
-              if (shown[it->second]++ == 1)
-                bad ("line " + tag + " shown twice");
-              const std::pair<int, int> at{ l.gen, l.seq };
-              if (at < last[l.file])
-                bad ("line " + tag + " shown after a later line of its file");
-              last[l.file] = std::max (last[l.file], at);
-              r_.lines_shown++;
-            }
+          else if (rest < line.size ())
+            account (line.substr (rest));
         }
       p = nl + 1;
     }
