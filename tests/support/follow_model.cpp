@@ -68,9 +68,13 @@ random_payload (std::mt19937_64 &rng, std::size_t block)
 namespace {
 
 const char *const op_names[]
-    = { "append", "hold",      "rotate",    "copytruncate", "unlink-create",
-        "remove", "move-away", "move-back", "repoint",      "move-dir",
-        "burst",  "split",     "pause",     "sync",         "await-gone" };
+    = { "append",        "hold",     "rotate",      "copytruncate",
+        "unlink-create", "remove",   "move-away",   "move-back",
+        "repoint",       "move-dir", "move-parent", "repoint-dir",
+        "burst",         "split",    "pause",       "sync",
+        "await-gone" };
+static_assert (sizeof op_names / sizeof op_names[0]
+               == std::size_t (Op_kind::await_gone) + 1);
 
 string
 describe_op (const Op &op)
