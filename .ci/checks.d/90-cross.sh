@@ -78,10 +78,14 @@ cross_package ()
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The native builds run the model of following by name in full; here a
+# few of its seeds besides the fixed cases.
+export LORP_MODEL_CASES=3
 for name in "${builds[@]}"; do
   case $name in
-    # The soaks test timing, which a word size does not change.
-    i686) config=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686.cmake) skip='^soak_'
+    # The soaks and the model of following by name test timing, which a
+    # word size does not change.
+    i686) config=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686.cmake) skip='^soak_|/Model_'
           package=(i386 'Intel 80386' ELF32) ;;
     s390x) config=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-s390x.cmake)
            skip='^polling\.|^soak_'
