@@ -110,9 +110,9 @@ fixed_cases ()
                                { K::pause, 0, 150 },
                                { K::rotate, 0 },
                                { K::pause, 0, 150 },
-                               { K::split, 0 },
+                               { K::split, 0, 30 },
                                { K::pause, 0, 150 },
-                               { K::split, 0 },
+                               { K::split, 0, 30 },
                                { K::pause, 0, 800 } }));
   return cases;
 }
@@ -126,8 +126,10 @@ run_case (const Model_case &c)
                      << (polling_mode () ? "polling" : "event")
                      << " mode, with\n"
                      << describe (c) << r.log;
-  printf ("%s: %zu lines written, %zu that must be shown, %zu shown\n",
-          c.label.c_str (), r.lines_written, r.lines_must, r.lines_shown);
+  printf ("%s: %zu lines written (%zu in two parts an interval apart), %zu "
+          "that must be shown, %zu shown\n",
+          c.label.c_str (), r.lines_written, r.lines_apart, r.lines_must,
+          r.lines_shown);
 }
 
 class Model : public ::testing::TestWithParam<int>

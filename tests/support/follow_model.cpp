@@ -95,6 +95,7 @@ describe_op (const Op &op)
       return s + " n" + std::to_string (op.name) + " " + std::to_string (op.n)
              + " every " + std::to_string (op.pace);
     case Op_kind::burst:
+    case Op_kind::split:
     case Op_kind::sync:
     case Op_kind::await_gone:
       return s + " n" + std::to_string (op.name) + " " + std::to_string (op.n);
@@ -216,6 +217,11 @@ random_case (std::uint64_t seed, bool polling)
         && (other = !other))
       op.kind = c.layout == Layout::nested ? Op_kind::move_parent
                                            : Op_kind::repoint_dir;
+  // Now and then the parts of a split line come more than an interval
+  // apart: the first may then go out on its own.
+  for (Op &op : c.ops)
+    if (op.kind == Op_kind::split)
+      op.n = rng () % 4 == 0 ? ms * 3 / 4 : 30;
   return c;
 }
 
@@ -830,13 +836,14 @@ Runner::apply (const Op &op)
         const std::size_t k = lines_.size () - 1, half = text.size () / 2;
         write_to (fd, file, text.substr (0, half));
         const auto first = Clock::now ();
-        pause (milliseconds (30));
+        pause (milliseconds (op.n));
         append (i);
-        pause (milliseconds (30));
+        pause (milliseconds (op.n));
         // A part held back for a whole interval goes out on its own.
         if (Clock::now () - first >= interval_ / deadline_factor ())
           {
             lines_[k].cut_at = half;
+            r_.lines_apart++;
             lines_[k].while_named = lines_[k].old_ok = false;
           }
         write_to (fd, file, text.substr (half));

@@ -40,8 +40,8 @@ enum class Op_kind
   move_parent,   // the directory above the names' moved away and made again
   repoint_dir,   // the link that names the directory re-pointed at a new one
   burst,         // n times: append, rotate, as fast as it goes
-  split,         // a held old file's line written in two halves around a
-                 // line of the current file
+  split,         // a held old file's line written in two halves, n ms
+                 // before and after a line of the current file
   pause,         // n milliseconds
   sync,          // the name's current file shown within n ms (events)
   await_gone,    // "has become inaccessible" within n ms (events)
@@ -95,6 +95,8 @@ struct Model_result
   std::string failures;
   std::string log;
   std::size_t lines_written = 0, lines_must = 0, lines_shown = 0;
+  // Lines written in two parts more than an interval apart.
+  std::size_t lines_apart = 0;
 };
 
 // Run the case against lorp -F -v, in the mode the tests run in.
