@@ -2,7 +2,7 @@
 #
 #   cmake --install build [--prefix DIR]     program, manual page, info manual
 #                                            (with its dir entry), catalogues,
-#                                            bash completion
+#                                            bash, zsh and fish completions
 #   cmake --build build --target uninstall   removes what install_manifest.txt
 #                                            lists, the dir entry, and the
 #                                            directories the install made
@@ -26,7 +26,9 @@ else()
 endif()
 get_property(lorp_catalogues GLOBAL PROPERTY LORP_CATALOGUES)
 set(lorp_install_dirs ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
-  ${CMAKE_INSTALL_INFODIR} ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+  ${CMAKE_INSTALL_INFODIR} ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
+  ${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions
+  ${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d)
 foreach(entry IN LISTS lorp_catalogues)
   string(REGEX REPLACE "[|].*" "" lang "${entry}")
   list(APPEND lorp_install_dirs ${lorp_localedir_destination}/${lang}/LC_MESSAGES)
@@ -69,6 +71,11 @@ install(FILES ${CMAKE_SOURCE_DIR}/doc/lorp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}
 # (through XDG_DATA_DIRS) when it loads completions on demand.
 install(FILES ${CMAKE_SOURCE_DIR}/completion/lorp
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+# Where Debian's zsh and fish look for the completions of packages.
+install(FILES ${CMAKE_SOURCE_DIR}/completion/_lorp
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions)
+install(FILES ${CMAKE_SOURCE_DIR}/completion/lorp.fish
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d)
 
 # The catalogues.
 get_property(lorp_catalogues GLOBAL PROPERTY LORP_CATALOGUES)

@@ -36,6 +36,7 @@ record_open_fd (File_spec *f, int fd, off_t size, const struct stat *st,
   f->n_unchanged_stats = 0;
   f->ignore = false;
   f->n_units_to_skip = 0;
+  f->unfinished = {};
 }
 
 void
@@ -51,7 +52,9 @@ valid_file_spec (const File_spec *f)
   const bool held_ok = f->held_fd < 0
                        || (f->fd == -1 && f->errnum > 0
                            && f->errnum != ENOENT && !f->ignore);
-  return (f->fd == -1) != (f->errnum == 0) && held_ok;
+  const bool unfinished_ok = f->unfinished.n_bytes == 0
+                             || (f->fd >= 0 && f->unfinished.n_bytes > 0);
+  return (f->fd == -1) != (f->errnum == 0) && held_ok && unfinished_ok;
 }
 
 timespec

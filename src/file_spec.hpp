@@ -9,6 +9,17 @@
 
 namespace lorp {
 
+// The unfinished line that a followed regular file holds back while its
+// record reads more than one file, so that output switches between them
+// only at a line delimiter: the bytes beyond the last delimiter shown,
+// read once and given back (the descriptor stands before them), and since
+// when (monotonic clock).  n_bytes is 0 while none is held.
+struct Unfinished_line
+{
+  off_t n_bytes = 0;
+  timespec since = {0, 0};
+};
+
 struct File_spec
 {
   // The operand as written on the command line; "-" is standard input.
@@ -40,6 +51,7 @@ struct File_spec
   // 1 blocking, 0 nonblocking, -1 undetermined (inherited standard input).
   int blocking = -1;
   std::uintmax_t n_unchanged_stats = 0;
+  Unfinished_line unfinished;
   // Lines or bytes (as count_lines says) that a start offset (+K) still
   // has to skip because the input ended before it: skipped in what the
   // file gains before anything of it is shown.  Dropped when the file is

@@ -23,3 +23,22 @@ add_test(NAME docs.man_page_lists_every_option
 add_test(NAME docs.bash_completion
   COMMAND ${LORP_TEST_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/docs/completion_test.sh
     ${lorp_docs_program} ${CMAKE_SOURCE_DIR}/completion/lorp)
+
+# The zsh and fish completions, in the shells themselves; a machine without
+# one of them leaves its test out.
+find_program(LORP_TEST_ZSH zsh)
+if(LORP_TEST_ZSH)
+  add_test(NAME docs.zsh_completion
+    COMMAND ${LORP_TEST_ZSH} -f ${CMAKE_CURRENT_SOURCE_DIR}/docs/zsh_completion_test.zsh
+      ${lorp_docs_program} ${CMAKE_SOURCE_DIR}/completion/_lorp)
+else()
+  message(STATUS "zsh not found: docs.zsh_completion is not run")
+endif()
+find_program(LORP_TEST_FISH fish)
+if(LORP_TEST_FISH)
+  add_test(NAME docs.fish_completion
+    COMMAND ${LORP_TEST_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/docs/fish_completion_test.sh
+      ${LORP_TEST_FISH} ${lorp_docs_program} ${CMAKE_SOURCE_DIR}/completion/lorp.fish)
+else()
+  message(STATUS "fish not found: docs.fish_completion is not run")
+endif()

@@ -21,7 +21,8 @@ quiet cmake --build "$build"
 quiet cmake --install "$build"
 
 for f in bin/lorp share/man/man1/lorp.1 share/info/fernbox.info share/info/dir \
-         share/locale/de/LC_MESSAGES/fernbox.mo share/bash-completion/completions/lorp; do
+         share/locale/de/LC_MESSAGES/fernbox.mo share/bash-completion/completions/lorp \
+         share/zsh/vendor-completions/_lorp share/fish/vendor_completions.d/lorp.fish; do
   [[ -f $prefix/$f ]] || fail "not installed: $f"
 done
 lorp=$prefix/bin/lorp
@@ -84,6 +85,17 @@ quiet cmake --build "$build" --target uninstall
 left=$(cd "$prefix" && find . | LC_ALL=C sort | tr '\n' ' ')
 [[ $left == ". ./share ./share/info ./share/info/keep ./share/man ./share/man/man1 " ]] \
   || fail "uninstall into existing directories left [$left]"
+
+# Without GoogleTest the program still configures and builds (the tests
+# are left out), unless the tests are asked for.
+quiet cmake -S "$src" -B "$work/nogtest" -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE
+grep -q 'GoogleTest not found: the tests are left out' "$work/log" \
+  || fail "configured without GoogleTest, cmake did not say the tests are left out"
+quiet cmake --build "$work/nogtest" --target lorp
+if cmake -S "$src" -B "$work/nogtest-on" -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE \
+     -DLORP_BUILD_TESTS=ON > "$work/log" 2>&1; then
+  fail "LORP_BUILD_TESTS=ON configured without GoogleTest"
+fi
 
 # The built-in POSIX version is a build option: with 200809 a lone -c takes
 # its count, and _POSIX2_VERSION still brings the old reading back.  A

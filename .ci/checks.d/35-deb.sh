@@ -104,6 +104,7 @@ echo "package check: lintian took $((SECONDS - lintian_start)) s"
 contents=$(dpkg-deb --contents "$deb" | awk '{ print $NF }')
 for f in usr/bin/lorp usr/share/man/man1/lorp.1.gz usr/share/info/fernbox.info.gz \
          usr/share/locale/de/LC_MESSAGES/fernbox.mo usr/share/bash-completion/completions/lorp \
+         usr/share/zsh/vendor-completions/_lorp usr/share/fish/vendor_completions.d/lorp.fish \
          usr/share/doc/fernbox/copyright usr/share/doc/fernbox/changelog.gz; do
   grep -qx "\./$f" <<< "$contents" || fail "$f is not in the package"
 done
@@ -115,9 +116,17 @@ quiet dpkg-deb --control "$deb" "$work/control"
 scripts=$(find "$work/control" -type f ! -name control ! -name md5sums -printf '%f ')
 [[ -z $scripts ]] || fail "the package has maintainer scripts: $scripts"
 grep -q '^Depends: .*libc6' "$work/control/control" || fail "no Depends on the C library"
+# Debian's programs use the shared C++ runtime, so that its updates reach
+# them.
+grep -q '^Depends: .*libstdc++6' "$work/control/control" || fail "no Depends on libstdc++6"
 debug=$(dpkg-deb --contents "$one/$dbgsym")
 grep -q '/usr/lib/debug/.build-id/.*\.debug$' <<< "$debug" || fail "$dbgsym holds no debug symbols"
 quiet dpkg-deb --extract "$deb" "$work/root"
+readelf -d "$work/root/usr/bin/lorp" | grep -q 'NEEDED.*\[libstdc++\.so\.6\]' \
+  || fail "the packaged lorp does not load libstdc++.so.6"
+# The package is built for POSIX 2008: a lone -c takes its count.
+got=$(cd "$work" && seq 100 | env -u _POSIX2_VERSION "$work/root/usr/bin/lorp" -c 4)
+[[ $got == 100 ]] || fail "the packaged lorp: seq 100 | lorp -c 4 printed [$got]"
 gzip -dc "$work/root/usr/share/doc/fernbox/changelog.gz" | sed -n 1p | grep -q "^fernbox ($version) " \
   || fail "the changelog does not start with version $version"
 # Every licence of the tree: the program's (the one --version names) and

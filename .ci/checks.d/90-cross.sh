@@ -65,6 +65,10 @@ cross_package ()
   control=$(dpkg-deb --field "$deb" Architecture Depends)
   grep -qx "Architecture: $arch" <<< "$control" || fail "$deb: $control"
   grep -q '^Depends: .*\blibc6 (>= [0-9.]*)' <<< "$control" || fail "$deb: $control"
+  # The shared C++ runtime, as in the native package; the cross toolchain's
+  # shlibs file (libstdc++6-ARCH-cross, where it stands in for the target's)
+  # names it without a version.
+  grep -Eq '^Depends: .*\blibstdc\+\+6( \(>= [0-9.]+\))?(,|$)' <<< "$control" || fail "$deb: $control"
   if grep -q ':[a-z0-9]' <<< "$(sed -n 's/^Depends: //p' <<< "$control")"; then
     fail "$deb has an architecture-qualified dependency: $control"
   fi
@@ -85,9 +89,12 @@ for name in "${builds[@]}"; do
   case $name in
     # The soaks and the model of following by name test timing, which a
     # word size does not change.
-    i686) config=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686.cmake) skip='^soak_|/Model_'
+    # Built in like the package (POSIX 2008), whose lorp runs their CLI
+    # tests, which check the built-in version.
+    i686) config=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686.cmake -DLORP_DEFAULT_POSIX2_VERSION=200809)
+          skip='^soak_|/Model_'
           package=(i386 'Intel 80386' ELF32) ;;
-    s390x) config=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-s390x.cmake)
+    s390x) config=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-s390x.cmake -DLORP_DEFAULT_POSIX2_VERSION=200809)
            skip='^polling\.|^soak_'
            package=(s390x 'IBM S/390' ELF64) ;;
     # With Debian's compiler flags (dpkg-buildflags: _FORTIFY_SOURCE, the

@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "lib/error.hpp"
+#include "lib/dtotimespec.hpp"
 #include "lib/gettext.hpp"
+#include "lib/timespec.hpp"
 #include "src/file_spec.hpp"
 #include "lib/open_safer.hpp"
 #include "src/follow/recheck.hpp"
@@ -24,6 +27,31 @@
 namespace lorp {
 
 namespace {
+
+// While a record reads more than one file, its copies hold back each
+// file's unfinished line; one that has waited an interval by now (the
+// time of the round, monotonic clock) goes out as it is.
+struct Line_hold
+{
+  timespec now;
+  timespec interval;
+};
+
+bool
+waited_enough (const Unfinished_line &u, const Line_hold *hold)
+{
+  return u.n_bytes != 0
+         && !timespec_earlier (
+             hold->now, timespec_add_saturating (u.since, hold->interval));
+}
+
+// Whether the line held back has to go out now: the copy no longer holds
+// (hold null), the file is to be closed, or it has waited long enough.
+bool
+release_due (const Unfinished_line &u, const Line_hold *hold, bool closing)
+{
+  return u.n_bytes != 0 && (!hold || closing || waited_enough (u, hold));
+}
 
 bool
 same_mtime (timespec a, timespec b)
@@ -108,6 +136,7 @@ query_status (File_spec *f, const char *name, struct stat *stats)
   const int err = errno;
   const int fd = f->fd;
   f->fd = -1;
+  f->unfinished = {};
   f->errnum = err;
   error (0, err, "%s", name);
   // A plain close: even descriptor 0 is not worth keeping now.
@@ -156,6 +185,7 @@ follow_truncated_file (File_spec *f, std::size_t i, std::size_t *last,
   xlseek (f->fd, stats->st_size, SEEK_SET, name);
   f->size = stats->st_size;
   f->offset = stats->st_size;
+  f->unfinished = {};
   // The start point lay in what the file held before.
   f->n_units_to_skip = 0;
 }
@@ -171,36 +201,104 @@ switch_output_to (std::size_t i, std::size_t *last, const char *name)
   *last = i;
 }
 
+// One open file of a record, as a copy moves it on: its descriptor, where
+// it stands, what was shown of it, and the line it holds back.
+struct Open_file
+{
+  int fd;
+  off_t *offset;
+  off_t *size;
+  Unfinished_line *unfinished;
+};
+
+// Where a copy's output goes: under record i's header, which is written
+// first unless output came from that record last.
+struct Output_to
+{
+  std::size_t i;
+  std::size_t *last;
+  const char *name;
+};
+
+// Copy what the open file gained since its last copy (stats: its fresh
+// status).  With hold, a regular file shows only whole lines, and its
+// unfinished line waits; output moves to the record only for what is
+// written.  A pipe is copied as it comes: a writer's line of up to
+// PIPE_BUF bytes reaches it in one piece anyway.  The bytes written.
+std::uintmax_t
+copy_open_file (Open_file file, const struct stat *stats,
+                const Line_hold *hold, Output_to to)
+{
+  const bool regular = S_ISREG (stats->st_mode);
+  if (!hold || !regular || waited_enough (*file.unfinished, hold))
+    {
+      switch_output_to (to.i, to.last, to.name);
+      // A regular file holds no more than a short read found; a pipe may.
+      const std::uintmax_t n = dump_follow_copy (
+          to.name, file.fd, DUMP_TO_END,
+          regular ? Read_until::short_read : Read_until::end);
+      account_read (file.offset, file.size, n, stats);
+      *file.unfinished = {};
+      return n;
+    }
+  const off_t shown = *file.size;
+  off_t n_held = 0;
+  const char *header = to.i != *to.last && print_headers ? to.name : nullptr;
+  const std::uintmax_t n
+      = dump_follow_lines (to.name, file.fd, line_delimiter, header, &n_held);
+  if (n != 0)
+    *to.last = to.i;
+  account_read (file.offset, file.size, n, stats);
+  Unfinished_line *u = file.unfinished;
+  // A line held since an earlier copy keeps its time; another one starts
+  // to wait now.
+  if (n_held == 0)
+    *u = {};
+  else if (u->n_bytes == 0 || *file.size != shown)
+    *u = {n_held, hold->now};
+  else
+    u->n_bytes = n_held;
+  return n;
+}
+
 // Copy what the record's file gained; stats is its fresh status, or null
 // for a record read in blocking mode.  Whether anything was copied.
 bool
-copy_growth (File_spec *f, const char *name, const struct stat *stats)
+copy_growth (File_spec *f, const struct stat *stats, const Line_hold *hold,
+             Output_to to)
 {
   std::uintmax_t bytes_read = 0;
   if (f->n_units_to_skip != 0)
-    bytes_read
-        = skip_to_start (name, f->fd, &f->n_units_to_skip, growth_skip (f));
+    {
+      if (stats)
+        switch_output_to (to.i, to.last, to.name);
+      bytes_read = skip_to_start (to.name, f->fd, &f->n_units_to_skip,
+                                  growth_skip (f));
+      account_read (&f->offset, &f->size, bytes_read, stats);
+    }
   // A blocking descriptor gets one read per turn, which the skip may have
   // taken already.
-  if (f->n_units_to_skip == 0 && !(f->blocking != 0 && bytes_read != 0))
+  if (f->n_units_to_skip != 0 || (!stats && bytes_read != 0))
+    return bytes_read != 0;
+  if (!stats)
     {
-      const std::uintmax_t n = f->blocking ? DUMP_ONE_BLOCK : DUMP_TO_END;
-      // A regular file holds no more than a short read found; a pipe may.
-      bytes_read += dump_follow_copy (name, f->fd, n,
-                                      stats && S_ISREG (stats->st_mode)
-                                          ? Read_until::short_read
-                                          : Read_until::end);
+      bytes_read = dump_follow_copy (to.name, f->fd, DUMP_ONE_BLOCK);
+      account_read (&f->offset, &f->size, bytes_read, stats);
+      return bytes_read != 0;
     }
-  account_read (&f->offset, &f->size, bytes_read, stats);
-  return bytes_read != 0;
+  return copy_open_file ({f->fd, &f->offset, &f->size, &f->unfinished},
+                         stats, hold, to)
+             + bytes_read
+         != 0;
 }
 
 // The turn of record f's current file, in a pass or on its own between
 // passes; whether it produced data.  kept: where its old files go (the
-// event mode, following by name), or null.
+// event mode, following by name), or null.  hold: while the record reads
+// more than one file, or null.
 bool
 follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last,
-               bool counts_as_pass, Retired_files *kept)
+               bool counts_as_pass, Retired_files *kept, const Line_hold *hold)
 {
   if (f->ignore)
     return false;
@@ -214,12 +312,15 @@ follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last,
   if (f->blocking != blocking)
     set_blocking_mode (f, blocking, name);
   if (f->blocking != 0)
-    return copy_growth (f, name, nullptr);
+    return copy_growth (f, nullptr, nullptr, {i, last, name});
 
   struct stat stats;
   if (!query_status (f, name, &stats))
     return false;
-  if (unchanged (f->mode, f->size, f->mtime, &stats))
+  // A held line counts as seen: the file is unchanged until it grows.
+  if (!release_due (f->unfinished, hold, false)
+      && unchanged (f->mode, f->size + f->unfinished.n_bytes, f->mtime,
+                    &stats))
     {
       count_unchanged (f, counts_as_pass, kept);
       return false;
@@ -231,8 +332,7 @@ follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last,
       follow_truncated_file (f, i, last, name, &stats);
       return false;
     }
-  switch_output_to (i, last, name);
-  return copy_growth (f, name, &stats);
+  return copy_growth (f, &stats, hold, {i, last, name});
 }
 
 // Whether a full pass finds the retired file as quiet as the one before
@@ -256,40 +356,57 @@ quiet_long_enough (Retired_file *r, const struct stat *stats)
 }
 
 // A retired file's turn: what a writer appended is shown under its
-// record.  false when it is to be closed: it shrank (its name is no longer
-// its own, and what it holds now is not the record's), or full passes
-// found it quiet long enough.
+// record, held back as hold says.  false when it is to be closed: it
+// shrank (its name is no longer its own, and what it holds now is not the
+// record's; a line it held goes with it), or full passes found it quiet
+// long enough (a line it held goes out first).
 bool
-read_retired (Retired_file *r, std::size_t i, std::size_t *last,
-              const char *name, bool full_pass, bool *produced)
+read_retired (Retired_file *r, Output_to to, bool full_pass, bool *produced,
+              const Line_hold *hold)
 {
   struct stat stats;
   if (fstat (r->fd, &stats) != 0
       || (S_ISREG (r->mode) && stats.st_size < r->size))
     return false;
   const bool quiet = full_pass && quiet_long_enough (r, &stats);
-  if (unchanged (r->mode, r->size, r->mtime, &stats))
+  if (!release_due (r->unfinished, hold, quiet)
+      && unchanged (r->mode, r->size + r->unfinished.n_bytes, r->mtime,
+                    &stats))
     return !quiet;
   r->mtime = get_stat_mtime (&stats);
   r->mode = stats.st_mode;
-  switch_output_to (i, last, name);
-  const std::uintmax_t n = dump_follow_copy (
-      name, r->fd, DUMP_TO_END,
-      S_ISREG (stats.st_mode) ? Read_until::short_read : Read_until::end);
-  account_read (&r->offset, &r->size, n, &stats);
+  const std::uintmax_t n = copy_open_file (
+      {r->fd, &r->offset, &r->size, &r->unfinished}, &stats,
+      quiet ? nullptr : hold, to);
   *produced |= n != 0;
   return !quiet;
+}
+
+// Open files of the record: its current one and its retired ones.
+std::size_t
+n_open_files (const File_spec *f, const Retired_files *kept)
+{
+  return (f->fd >= 0 ? 1 : 0) + kept->files.size ();
+}
+
+// The hold of the record's copies: only while it reads more than one
+// file, since output may switch between them only at a line's end.
+const Line_hold *
+hold_for (const File_spec *f, const Retired_files *kept, const Line_hold *hold)
+{
+  return n_open_files (f, kept) > 1 ? hold : nullptr;
 }
 
 // The record's retired files, oldest first, before its current file.
 bool
 read_retired_files (File_spec *f, Retired_files *kept, std::size_t i,
-                    std::size_t *last, bool full_pass)
+                    std::size_t *last, bool full_pass, const Line_hold *hold)
 {
   bool produced = false;
   const char *name = pretty_name (f);
   for (std::size_t k = 0; k < kept->files.size ();)
-    if (read_retired (&kept->files[k], i, last, name, full_pass, &produced))
+    if (read_retired (&kept->files[k], {i, last, name}, full_pass, &produced,
+                      hold_for (f, kept, hold)))
       k++;
     else
       close_retired (f, kept, k);
@@ -303,10 +420,41 @@ drain_oldest (File_spec *f, Retired_files *kept, std::size_t i,
               std::size_t *last)
 {
   bool produced = false;
-  (void)read_retired (&kept->files[0], i, last, pretty_name (f), false,
-                      &produced);
+  (void)read_retired (&kept->files[0], {i, last, pretty_name (f)}, false,
+                      &produced, nullptr);
   close_retired (f, kept, 0);
   return produced;
+}
+
+// Every line the record holds back goes out as it is.
+bool
+release_held_lines (File_spec *f, Retired_files *kept, std::size_t i,
+                    std::size_t *last, bool blocking)
+{
+  bool produced = false;
+  const char *name = pretty_name (f);
+  for (std::size_t k = 0; k < kept->files.size ();)
+    if (kept->files[k].unfinished.n_bytes == 0
+        || read_retired (&kept->files[k], {i, last, name}, false, &produced,
+                         nullptr))
+      k++;
+    else
+      close_retired (f, kept, k);
+  if (f->fd >= 0 && f->unfinished.n_bytes != 0)
+    produced |= follow_record (f, i, blocking, last, false, nullptr, nullptr);
+  return produced;
+}
+
+// Whether any file of the record holds a line back.
+bool
+holds_a_line (const File_spec *f, const Retired_files *kept)
+{
+  if (f->fd >= 0 && f->unfinished.n_bytes != 0)
+    return true;
+  for (const Retired_file &r : kept->files)
+    if (r.unfinished.n_bytes != 0)
+      return true;
+  return false;
 }
 
 // Retired files beyond the bound go, oldest first; all of them once the
@@ -341,12 +489,13 @@ open_name (File_spec *f, Retired_files *kept, std::size_t i,
 
 // A report says that a file took the record's name, or that its file moved
 // away: the name is looked up at once.  A followable file other than the
-// current one is taken, after the current one is read to its end.  When
-// the name cannot be opened nothing changes now, and the next full pass
-// looks again (look_again).
+// current one is taken, after the current one is read to its end but for
+// its unfinished line: from now on the record reads more than one file.
+// When the name cannot be opened nothing changes now, and the next full
+// pass looks again (look_again).
 bool
 look_up_name (File_spec *f, Retired_files *kept, std::size_t i,
-              std::size_t *last, bool *look_again)
+              std::size_t *last, bool *look_again, const Line_hold *hold)
 {
   bool produced = false;
   const int fd = open_name (f, kept, i, last, &produced);
@@ -365,7 +514,7 @@ look_up_name (File_spec *f, Retired_files *kept, std::size_t i,
       close_fd (fd, name);
       return produced;
     }
-  produced |= follow_record (f, i, false, last, false, nullptr);
+  produced |= follow_record (f, i, false, last, false, nullptr, hold);
   if (f->fd < 0)
     {
       close_fd (fd, name);
@@ -405,7 +554,22 @@ struct Loop_state
   std::vector<Retired_files> retired;
   // A name could not be looked up: the next full pass looks up all.
   bool look_again;
+  // The time of the round, for the lines held back; and the records that
+  // hold one, each once.
+  Line_hold hold;
+  std::vector<std::size_t> holding;
 };
+
+// Record i holds a line back or not, after its turn.
+void
+note_holding (Loop_state *s, std::size_t i, bool holds)
+{
+  const auto at = std::find (s->holding.begin (), s->holding.end (), i);
+  if (holds && at == s->holding.end ())
+    s->holding.push_back (i);
+  else if (!holds && at != s->holding.end ())
+    s->holding.erase (at);
+}
 
 // Record i's turn: its retired files, oldest first, then its current file,
 // after a lookup of its name when look_up says so.  Whether it produced
@@ -415,15 +579,96 @@ take_turn (File_spec *f, std::size_t i, Loop_state *s, bool full_pass,
            bool look_up, bool events)
 {
   Retired_files *kept = &s->retired[i];
-  bool produced = read_retired_files (f, kept, i, &s->last, full_pass);
+  bool produced
+      = read_retired_files (f, kept, i, &s->last, full_pass, &s->hold);
   const bool keeps = events && follow_mode == Follow_name;
   if (keeps && look_up && open_by_name (f))
-    produced |= look_up_name (f, kept, i, &s->last, &s->look_again);
-  produced |= follow_record (f, i, s->blocking, &s->last, full_pass,
-                             keeps ? kept : nullptr);
+    produced |= look_up_name (f, kept, i, &s->last, &s->look_again, &s->hold);
+  produced
+      |= follow_record (f, i, s->blocking, &s->last, full_pass,
+                        keeps ? kept : nullptr, hold_for (f, kept, &s->hold));
   produced |= settle_retired (f, kept, i, &s->last, events);
+  // A record down to one file has no other file to switch to.
+  if (n_open_files (f, kept) <= 1)
+    produced |= release_held_lines (f, kept, i, &s->last, s->blocking);
+  note_holding (s, i, holds_a_line (f, kept));
   assert (valid_retired (f, kept));
   return produced;
+}
+
+// Every held line goes out: the loop ends.
+void
+release_all_held_lines (File_spec *f, Loop_state *s)
+{
+  for (const std::size_t i : s->holding)
+    (void)release_held_lines (&f[i], &s->retired[i], i, &s->last, s->blocking);
+  s->holding.clear ();
+}
+
+// When the held line u is due to go out, if that is before *first (or
+// *first is zero): *first becomes that time.
+void
+take_earlier_release (const Unfinished_line &u, timespec interval,
+                      timespec *first)
+{
+  const timespec due = timespec_add_saturating (u.since, interval);
+  if (u.n_bytes != 0
+      && (timespec_is_zero (*first) || timespec_earlier (due, *first)))
+    *first = due;
+}
+
+// When the first line that record i holds back is due to go out, or zero
+// when it holds none.
+timespec
+first_release (const File_spec *f, const Loop_state *s, std::size_t i)
+{
+  timespec first = {0, 0};
+  if (f[i].fd >= 0)
+    take_earlier_release (f[i].unfinished, s->hold.interval, &first);
+  for (const Retired_file &r : s->retired[i].files)
+    take_earlier_release (r.unfinished, s->hold.interval, &first);
+  return first;
+}
+
+// When the first of all held lines is due, or zero when none is held.
+timespec
+first_release (const File_spec *f, const Loop_state *s)
+{
+  timespec first = {0, 0};
+  for (const std::size_t i : s->holding)
+    {
+      const timespec t = first_release (f, s, i);
+      if (timespec_is_zero (first) || timespec_earlier (t, first))
+        first = t;
+    }
+  return first;
+}
+
+// The time of the round, which the held lines are measured against.  A
+// clock that fails lets every held line go out.
+void
+start_round (Loop_state *s)
+{
+  if (clock_gettime (CLOCK_MONOTONIC, &s->hold.now) != 0)
+    s->hold.now = {std::numeric_limits<time_t>::max (), 0};
+}
+
+// After a pause: the records whose held lines are due take a turn too, so
+// that those lines go out without waiting for the next full pass.
+void
+add_release_turns (const File_spec *f, Loop_state *s)
+{
+  start_round (s);
+  for (const std::size_t i : s->holding)
+    {
+      if (timespec_earlier (s->hold.now, first_release (f, s, i)))
+        continue;
+      const auto at = std::lower_bound (
+          s->turns.begin (), s->turns.end (), i,
+          [] (const Turn &t, std::size_t k) { return t.i < k; });
+      if (at == s->turns.end () || at->i != i)
+        s->turns.insert (at, {i, false});
+    }
 }
 
 // Files retired and not yet closed: the run goes on while there are.
@@ -536,12 +781,15 @@ follow (File_spec *f, std::size_t n_files, Loop_state *s, Follow_wait *w)
       s->producers.clear ();
       s->lost = false;
       if (s->full_pass)
+        start_round (s);
+      if (s->full_pass)
         run_full_pass (f, n_files, s, w);
       else
         run_turns (f, s, w);
 
       if (s->lost && !any_live_files (f, n_files) && !any_retired (s))
         {
+          release_all_held_lines (f, s);
           error (0, 0, _("no files remaining"));
           return;
         }
@@ -557,7 +805,11 @@ follow (File_spec *f, std::size_t n_files, Loop_state *s, Follow_wait *w)
       if (s->producers.empty ())
         {
           if (s->writer_is_dead)
-            return;
+            {
+              release_all_held_lines (f, s);
+              flush_or_die ();
+              return;
+            }
           s->writer_is_dead = writer_died (w);
           if (s->writer_is_dead)
             {
@@ -566,12 +818,16 @@ follow (File_spec *f, std::size_t n_files, Loop_state *s, Follow_wait *w)
             }
         }
 
+      w->release_at = first_release (f, s);
       const Wake wake = pause_until_change (w, f);
       if (wake == Wake::sleep_failed)
         error (EXIT_FAILURE, errno, _("cannot read realtime clock"));
       s->full_pass = wake == Wake::full_pass;
       if (!s->full_pass)
-        take_turns (w, &s->turns);
+        {
+          take_turns (w, &s->turns);
+          add_release_turns (f, s);
+        }
     }
 }
 
@@ -617,6 +873,7 @@ lorp_forever (File_spec *f, std::size_t n_files, double sleep_interval)
   s.retired.resize (n_files);
   s.blocking = use_blocking_reads (f, n_files);
   s.last = last_header_shown (f, n_files);
+  s.hold.interval = dtotimespec (sleep_interval);
 
   report_lost_output_at_exit ();
   // The first blocking read may wait for a long time: what the initial

@@ -63,6 +63,7 @@ close_record (File_spec *f, const char *name)
   if (!hold)
     release_held_fd (f, name);
   f->fd = -1;
+  f->unfinished = {};
 }
 
 bool
@@ -118,6 +119,7 @@ look_up_instead (File_spec *f, bool blocking, const char *name, int *fd,
   // is left to show.
   close_fd (f->fd, name);
   f->fd = -1;
+  f->unfinished = {};
   *fd = open_safer (f->name, O_RDONLY | (blocking ? 0 : O_NONBLOCK));
   *err = errno;
   return true;

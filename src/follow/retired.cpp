@@ -32,9 +32,11 @@ retire_current (File_spec *f, Retired_files *kept)
   r.dev = f->dev;
   r.ino = f->ino;
   r.mode = f->mode;
+  r.unfinished = f->unfinished;
   r.id = kept->next_id++;
   kept->files.push_back (r);
   f->fd = -1;
+  f->unfinished = {};
   assert (valid_retired (f, kept));
 }
 
@@ -56,6 +58,7 @@ take_file (File_spec *f, Retired_files *kept, int fd, const struct stat *st,
         f->offset = r.offset;
         f->mtime = r.mtime;
         f->mode = r.mode;
+        f->unfinished = r.unfinished;
         f->errnum = 0;
         assert (valid_retired (f, kept));
         return;

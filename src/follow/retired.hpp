@@ -11,6 +11,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "src/file_spec.hpp"
+
 namespace lorp {
 
 struct File_spec;
@@ -31,6 +33,7 @@ struct Retired_file
   dev_t dev = 0;
   ino_t ino = 0;
   mode_t mode = 0;
+  Unfinished_line unfinished;
   // What the last full pass found (none yet while passed is false), and
   // how many full passes in a row found the file as the one before did:
   // copies between passes do not make it quiet, only a writer that stays

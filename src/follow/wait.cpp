@@ -812,6 +812,12 @@ await_change (Follow_wait *w, const File_spec *f)
   // While an ended process may still wait for its parent, the pause ends
   // in time to look at it again.
   timespec deadline = next_full_pass (w);
+  // A line held back that is due before then ends the pause in time, and
+  // not before: its record's turn lets it go.
+  const bool release = !timespec_is_zero (w->release_at)
+                       && timespec_earlier (w->release_at, deadline);
+  if (release)
+    deadline = w->release_at;
   bool look_at_pid = false;
   if (any_process_ended (w))
     {
@@ -823,7 +829,9 @@ await_change (Follow_wait *w, const File_spec *f)
   for (;;)
     {
       if (timespec_is_zero (timespec_time_left (deadline, now)))
-        return look_at_pid ? Wake::process_check : Wake::full_pass;
+        return look_at_pid ? Wake::process_check
+               : release   ? Wake::turns
+                           : Wake::full_pass;
       // A directory still missing ends the pause when it is to be tried.
       const timespec end = !w->table.rewatch.empty ()
                                    && timespec_earlier (w->rewatch_at,

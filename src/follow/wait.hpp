@@ -49,6 +49,9 @@ struct Follow_wait
   std::vector<pollfd> poll_fds;
   // When the last full pass ended (monotonic clock).
   timespec last_full_pass = {0, 0};
+  // When the first line that a record holds back is due to go out, or
+  // zero: the loop sets it before each pause, which ends then with turns.
+  timespec release_at = {0, 0};
   // When the kernel's reports last ended a wait, and whether the reports
   // come so fast that each pause first lets more of them gather; how long
   // it holds off, and how many more times before a short wait looks

@@ -209,6 +209,50 @@ dump_follow_copy (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
 }
 
 std::uintmax_t
+dump_follow_lines (const char *pretty_filename, int fd, char delimiter,
+                   const char *header, off_t *n_held)
+{
+  char buffer[follow_block_size];
+  std::uintmax_t n_written = 0;
+  *n_held = 0;
+  for (;;)
+    {
+      const std::size_t bytes_read = read_on (
+          pretty_filename, fd, buffer, follow_block_size, On_empty::stop);
+      // A failed read has ended the run already.
+      if (bytes_read == 0 || bytes_read > follow_block_size)
+        break;
+      const bool full = bytes_read == follow_block_size;
+      const char *last = static_cast<const char *> (
+          memrchr (buffer, delimiter, bytes_read));
+      // A full block without a delimiter is part of a line too long to
+      // wait.
+      std::size_t whole = full ? bytes_read : 0;
+      if (last)
+        whole = last + 1 - buffer;
+      if (whole != 0)
+        {
+          if (header && n_written == 0)
+            write_header (header);
+          write_stdout_direct (buffer, whole);
+        }
+      n_written += whole;
+      const std::size_t rest = bytes_read - whole;
+      // Each read starts at the start of a line: the rest of a full block
+      // is read again with what follows it, the rest of the last block is
+      // the unfinished line.
+      if (rest != 0)
+        xlseek (fd, -static_cast<off_t> (rest), SEEK_CUR, pretty_filename);
+      if (!full)
+        {
+          *n_held = rest;
+          break;
+        }
+    }
+  return n_written;
+}
+
+std::uintmax_t
 dump_remainder_waiting (const char *pretty_filename, int fd,
                         std::uintmax_t n_bytes)
 {

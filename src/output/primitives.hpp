@@ -57,6 +57,17 @@ std::uintmax_t dump_remainder (const char *pretty_filename, int fd,
 std::uintmax_t dump_follow_copy (const char *pretty_filename, int fd,
                                  std::uintmax_t n_bytes,
                                  Read_until until = Read_until::end);
+// The follow copy of a regular file that shows only whole lines, so that
+// output can switch to another file after it: what the file holds is read
+// to its end, everything up to its last delimiter is written as
+// dump_follow_copy writes it, and the descriptor is moved back to just
+// after that delimiter; *n_held is the count of bytes beyond it, read
+// again next time.  A line longer than follow_block_size goes out in whole
+// blocks regardless.  header: a name whose header goes out before the
+// first byte written, or null.  The bytes written.
+std::uintmax_t dump_follow_lines (const char *pretty_filename, int fd,
+                                  char delimiter, const char *header,
+                                  off_t *n_held);
 // Write the n_bytes at buffer to standard output in as few writes as the
 // output takes, after what stdio holds; lost output ends the run as in
 // xwrite_stdout.

@@ -1,10 +1,13 @@
 // The obsolete first-argument counts (+5, -20c, -2b, -10f, ...), with the
-// built-in POSIX version and with _POSIX2_VERSION.
+// POSIX version set by _POSIX2_VERSION and with the built-in one.  Each case
+// names the version it needs, so that the suite passes whichever version a
+// build has built in; one table checks the build's own.
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "config.hpp"
 #include "tests/support/cli_text.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/process.hpp"
@@ -49,7 +52,7 @@ protected:
     dir.write ("b", "b1\n");
   }
 
-  // posix: the value of _POSIX2_VERSION, or none for the built-in 199209.
+  // posix: the value of _POSIX2_VERSION, or none for the built-in one.
   void
   check (const std::vector<Case> &cases,
          const std::optional<string> &posix = std::nullopt)
@@ -73,7 +76,10 @@ protected:
   }
 };
 
-TEST_F (Obsolete, FormsWithTheBuiltInVersion)
+// A version before 200112, which keeps every obsolete form.
+const string old_posix = "199209";
+
+TEST_F (Obsolete, FormsOfTheOldVersion)
 {
   check ({
       { { "+5", "file" }, numbered_lines (5, 20) },
@@ -103,7 +109,7 @@ TEST_F (Obsolete, FormsWithTheBuiltInVersion)
       { { "+19", "--", "file" }, numbered_lines (19, 20) },
       // A lone "-" as the second argument is an operand, not an option.
       { { "-1", "-" }, "2000\n", "", 0, big },
-  });
+  }, old_posix);
 }
 
 TEST_F (Obsolete, ArgumentsThatAreNotTheObsoleteForm)
@@ -133,7 +139,7 @@ TEST_F (Obsolete, ArgumentsThatAreNotTheObsoleteForm)
         "==> file <==\n" + numbered_lines (11, 20),
         cannot_open ("+5x"),
         1 },
-  });
+  }, old_posix);
 }
 
 TEST_F (Obsolete, CountsThatDoNotFit)
@@ -165,7 +171,7 @@ TEST_F (Obsolete, CountsThatDoNotFit)
       { { "-18446744073709551615", "file" }, twenty },
       { { "-36028797018963967b", "file" }, twenty },
       { { "+18446744073709551615c", "file" }, "" },
-  });
+  }, old_posix);
 }
 
 // A count of 0 ends the run before any operand is looked at.
@@ -177,7 +183,7 @@ TEST_F (Obsolete, ZeroCount)
       { { "-0" }, "", "", 0, big },
       { { "+0", "missing" }, "", cannot_open ("missing"), 1 },
       { { "+0c", "file" }, twenty },
-  });
+  }, old_posix);
 }
 
 TEST_F (Obsolete, NewerPosixVersions)
@@ -221,17 +227,40 @@ TEST_F (Obsolete, NewerPosixVersions)
         string (version));
 }
 
-// Texts that are not a whole number leave the built-in version in force.
-TEST_F (Obsolete, UnusableVersionTextsKeepTheDefault)
+// Without _POSIX2_VERSION, or with a text that is not a whole number, the
+// built-in version is in force: the obsolete reading before 200112, the
+// usual one from then on.
+TEST_F (Obsolete, TheBuiltInVersion)
 {
-  for (const char *version : { "", "2001x", "200112 ", "x", "199209" })
-    check (
-        {
-            { { "+5", "file" }, numbered_lines (5, 20) },
-            { { "-c" }, big.substr (big.size () - 10), "", 0, big },
-            { { "-", "file" }, numbered_lines (11, 20) },
-        },
-        string (version));
+  SCOPED_TRACE ("built in: " + std::to_string (DEFAULT_POSIX2_VERSION));
+  const bool obsolete = DEFAULT_POSIX2_VERSION < 200112;
+  const string both = "==> standard input <==\n" + numbered_lines (1991, 2000)
+                      + "\n==> file <==\n" + numbered_lines (11, 20);
+  const std::vector<Case> cases = {
+    obsolete ? Case{ { "+5", "file" }, numbered_lines (5, 20) }
+             : Case{ { "+5", "file" },
+                     "==> file <==\n" + numbered_lines (11, 20),
+                     cannot_open ("+5"),
+                     1 },
+    obsolete ? Case{ { "-c" }, big.substr (big.size () - 10), "", 0, big }
+             : Case{ { "-c" },
+                     "",
+                     lorp_diag ("option requires an argument -- 'c'")
+                         + lorp_hint (),
+                     1 },
+    obsolete ? Case{ { "-c", "4" }, "", cannot_open ("4"), 1, big }
+             : Case{ { "-c", "4" }, "000\n", "", 0, big },
+    obsolete ? Case{ { "-", "file" }, numbered_lines (11, 20) }
+             : Case{ { "-", "file" }, both, "", 0, big },
+    // The forms with '-' and digits, and counts given to -n and -c, mean
+    // the same under every version.
+    { { "-5", "file" }, numbered_lines (16, 20) },
+    { { "-n", "+19", "file" }, numbered_lines (19, 20) },
+    { { "-c", "+2", "a" }, "1\na2\n" },
+  };
+  check (cases);
+  for (const char *version : { "", "2001x", "200112 ", "x" })
+    check (cases, string (version));
 }
 
 // A trailing f follows by descriptor; -cf counts bytes first.
@@ -257,6 +286,7 @@ TEST_F (Obsolete, TrailingFFollows)
       args.back () = name;
       Run_options opts;
       opts.cwd = dir.path ();
+      opts.env["_POSIX2_VERSION"] = old_posix;
       auto child = start_lorp (args, opts);
       ASSERT_TRUE (child->wait_for_out (c.initial)) << child->out ();
       dir.append (name, "more\n");

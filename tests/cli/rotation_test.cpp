@@ -13,9 +13,11 @@
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -658,9 +660,9 @@ TEST_F (Rotation, LinkWhoseTargetIsRotatedInABurstStaysFollowed)
   auto c = start_lorp ({"-F", "-s", "2", link});
   string out;
   marker (*c, t0, out, "start\n");
-  // Several bursts, since the moment at which lorp follows the link while
-  // the target is missing comes by chance; a little time between the
-  // steps, as a script's writes take, lets it come more often.
+  // Several bursts, since whether lorp follows the link while the target
+  // is missing comes by chance; the target stays missing for a moment
+  // after each rename, as a script's steps take, so that it comes often.
   int rotated = 0;
   for (int burst = 0; burst < 4; burst++)
     {
@@ -670,8 +672,8 @@ TEST_F (Rotation, LinkWhoseTargetIsRotatedInABurstStaysFollowed)
           const string n = std::to_string (rotated);
           append_file (t0, "line " + n + "\n");
           ASSERT_EQ (rename (t0.c_str (), (t0 + ".r" + n).c_str ()), 0);
+          std::this_thread::sleep_for (300us);
           write_file (t0, "");
-          std::this_thread::sleep_for (100us);
         }
       std::this_thread::sleep_for (300ms);
       const string marker_line = "MARKER " + std::to_string (burst) + "\n";
@@ -679,6 +681,237 @@ TEST_F (Rotation, LinkWhoseTargetIsRotatedInABurstStaysFollowed)
       EXPECT_TRUE (c->wait_for_out (marker_line, 200ms)) << c->out ();
       ASSERT_TRUE (c->wait_for_out (marker_line, 5s));
       EXPECT_EQ (occurrences (c->out (), marker_line), 1);
+    }
+}
+
+// An interval longer than any of the tests below takes: a line held back
+// never waits long enough to go out on its own there.
+string
+long_interval ()
+{
+  return std::to_string (30 * deadline_factor ());
+}
+
+// The processor time that process pid has used so far.
+std::chrono::milliseconds
+processor_time (pid_t pid)
+{
+  std::ifstream in ("/proc/" + std::to_string (pid) + "/stat");
+  string stat ((std::istreambuf_iterator<char> (in)),
+               std::istreambuf_iterator<char> ());
+  // The fields after the command, which may hold spaces, in parentheses.
+  std::istringstream rest (stat.substr (stat.rfind (')') + 2));
+  string field;
+  long long utime = 0, stime = 0;
+  for (int k = 3; k <= 15 && rest >> field; k++)
+    if (k == 14)
+      utime = std::stoll (field);
+    else if (k == 15)
+      stime = std::stoll (field);
+  return std::chrono::milliseconds ((utime + stime) * 1000
+                                    / sysconf (_SC_CLK_TCK));
+}
+
+// A line begun in the old file while the new file gets a whole one: each
+// line comes out whole, the one that was complete first.  With -c the
+// line delimiter still marks where output may switch; with -z it is NUL.
+TEST_F (Rotation, LinesOfTheOldAndTheNewFileStayWhole)
+{
+  struct Case
+  {
+    string what;
+    std::vector<string> options;
+    char delimiter;
+  };
+  const std::vector<Case> cases = {
+    {"lines", {"-F"}, '\n'},
+    {"-z", {"-F", "-z"}, '\0'},
+    {"-c", {"-F", "-c", "+1"}, '\n'},
+  };
+  for (const Case &k : cases)
+    {
+      SCOPED_TRACE (k.what);
+      Temp_dir t;
+      const string e (1, k.delimiter);
+      const string log = t.write ("log", "start" + e);
+      std::vector<string> args = k.options;
+      for (const string &a : {string ("-s"), long_interval (), log})
+        args.push_back (a);
+      auto c = start_lorp (args);
+      string out = "start" + e;
+      ASSERT_TRUE (out_becomes (*c, out));
+      Held writer (log);
+      rotate (log, t.file ("log.1"));
+      ASSERT_TRUE (err_becomes (*c, replaced (log)));
+      writer.write ("old-part1-");
+      // Not the synchronisation: the order of the two writes, as a
+      // reader would most likely see them one by one.
+      usleep (50 * 1000);
+      append_file (log, "new line" + e);
+      ASSERT_TRUE (out_becomes (*c, out + "new line" + e));
+      writer.write ("old-part2" + e);
+      out += "new line" + e + "old-part1-old-part2" + e;
+      EXPECT_TRUE (out_becomes (*c, out));
+      marker (*c, log, out, "more" + e);
+      c->kill_and_reap ();
+      EXPECT_EQ (c->out (), out);
+      EXPECT_EQ (c->err (), replaced (log));
+    }
+}
+
+// An unfinished line held back goes out as it is once it has waited one
+// interval, without the loop spinning meanwhile.
+TEST_F (Rotation, HeldLineGoesOutAfterOneInterval)
+{
+  const string log = d.write ("log", "start\n");
+  auto c = start_lorp ({"-F", "-s", "1", log});
+  ASSERT_TRUE (out_becomes (*c, "start\n"));
+  Held writer (log);
+  rotate (log, d.file ("log.1"));
+  ASSERT_TRUE (err_becomes (*c, replaced (log)));
+  const auto began = std::chrono::steady_clock::now ();
+  const auto processor_before = processor_time (c->pid ());
+  writer.write ("old-part1-");
+  append_file (log, "new line\n");
+  ASSERT_TRUE (out_becomes (*c, "start\nnew line\n"));
+  ASSERT_TRUE (out_becomes (*c, "start\nnew line\nold-part1-"));
+  const auto waited = std::chrono::steady_clock::now () - began;
+  EXPECT_GE (waited, 1s);
+  EXPECT_LT (processor_time (c->pid ()) - processor_before, waited / 2);
+  EXPECT_EQ (err_now (*c), replaced (log));
+}
+
+// Closing a file that holds a line back lets the line go first: here the
+// oldest old file, closed when more rotations come than old files are
+// kept, long before an interval is over.
+TEST_F (Rotation, HeldLineGoesOutWhenItsFileIsClosed)
+{
+  const string log = d.write ("log", "start\n");
+  const string oldest = d.file ("log.0");
+  auto c = start_lorp ({"-F", "-s", long_interval (), log});
+  ASSERT_TRUE (out_becomes (*c, "start\n"));
+  Held writer (log);
+  rotate (log, oldest);
+  string err = replaced (log);
+  ASSERT_TRUE (err_becomes (*c, err));
+  writer.write ("old-part1-");
+  append_file (log, "new line\n");
+  const string out = "start\nnew line\n";
+  ASSERT_TRUE (out_becomes (*c, out));
+  // The first rotation and 15 more fill the bound of 16 old files; one
+  // more closes the oldest.
+  for (int r = 1; r <= 15; r++)
+    {
+      rotate (log, log + "." + std::to_string (r));
+      err += replaced (log);
+      ASSERT_TRUE (err_becomes (*c, err));
+    }
+  c->poll ();
+  ASSERT_EQ (c->out (), out);
+  ASSERT_EQ (descriptors_on (c->pid (), oldest), 1);
+  rotate (log, log + ".16");
+  err += replaced (log);
+  EXPECT_TRUE (out_becomes (*c, out + "old-part1-"));
+  EXPECT_TRUE (err_becomes (*c, err));
+  EXPECT_EQ (descriptors_on (c->pid (), oldest), 0);
+}
+
+// The end of the loop lets every held line go: when the watched process
+// dies, and when no file is left ("no files remaining", where the old
+// file is closed once it stays unchanged).
+TEST_F (Rotation, HeldLinesGoOutWhenTheLoopEnds)
+{
+  struct Case
+  {
+    string what;
+    bool watch_process;
+  };
+  for (const Case &k :
+       {Case{"--pid", true}, Case{"no files remaining", false}})
+    {
+      SCOPED_TRACE (k.what);
+      Temp_dir t;
+      const string log = t.write ("log", "start\n");
+      Child writer_process ({"sleep", "1000"});
+      std::vector<string> args;
+      if (k.watch_process)
+        args = {"-F", "-s", long_interval (),
+                "--pid=" + std::to_string (writer_process.pid ()), log};
+      else
+        args = {"--follow=name", "-s",
+                std::to_string (0.2 * deadline_factor ()), log};
+      auto c = start_lorp (args);
+      ASSERT_TRUE (out_becomes (*c, "start\n"));
+      Held writer (log);
+      rotate (log, t.file ("log.1"));
+      ASSERT_TRUE (err_becomes (*c, replaced (log)));
+      writer.write ("old-part1-");
+      append_file (log, "new line\n");
+      ASSERT_TRUE (out_becomes (*c, "start\nnew line\n"));
+      if (k.watch_process)
+        writer_process.kill_and_reap ();
+      else
+        ASSERT_EQ (unlink (log.c_str ()), 0);
+      ASSERT_TRUE (c->wait_exit (20s));
+      EXPECT_EQ (c->out (), "start\nnew line\nold-part1-");
+      EXPECT_EQ (c->status (), 0);
+      if (k.watch_process)
+        EXPECT_EQ (c->err (), replaced (log));
+      else
+        {
+          const string last = diag ("no files remaining");
+          const string &e = c->err ();
+          EXPECT_TRUE (
+              e.size () >= last.size ()
+              && e.compare (e.size () - last.size (), last.size (), last) == 0)
+              << e;
+        }
+    }
+}
+
+// A held line gives its record no header of its own until it goes out:
+// another record's lines come between, each under its header, and the
+// held line comes whole under the right one.
+TEST_F (Rotation, HeldLineShowsNoHeaderUntilItGoesOut)
+{
+  const string a = d.write ("a", "start a\n");
+  const string b = d.write ("b", "start b\n");
+  auto c = start_lorp ({"-F", "-s", long_interval (), a, b});
+  string out = "==> " + a + " <==\nstart a\n\n==> " + b + " <==\nstart b\n";
+  ASSERT_TRUE (out_becomes (*c, out));
+  Held writer (a);
+  rotate (a, d.file ("a.1"));
+  ASSERT_TRUE (err_becomes (*c, replaced (a)));
+  writer.write ("old-part1-");
+  usleep (50 * 1000);
+  append_file (b, "b line\n");
+  out += "b line\n";
+  ASSERT_TRUE (out_becomes (*c, out));
+  writer.write ("old-part2\n");
+  out += "\n==> " + a + " <==\nold-part1-old-part2\n";
+  EXPECT_TRUE (out_becomes (*c, out));
+  c->kill_and_reap ();
+  EXPECT_EQ (c->out (), out);
+  EXPECT_EQ (c->err (), replaced (a));
+}
+
+// A record with one open file copies what comes as it comes, an
+// unfinished line included, at once.
+TEST_F (Rotation, OneOpenFileShowsAnUnfinishedLineAtOnce)
+{
+  for (const char *follow : {"-f", "-F"})
+    {
+      SCOPED_TRACE (follow);
+      Temp_dir t;
+      const string log = t.write ("log", "start\n");
+      auto c = start_lorp ({follow, "-s", long_interval (), log});
+      ASSERT_TRUE (out_becomes (*c, "start\n"));
+      append_file (log, "part");
+      EXPECT_TRUE (out_becomes (*c, "start\npart"));
+      append_file (log, "ial\n");
+      EXPECT_TRUE (out_becomes (*c, "start\npartial\n"));
+      c->kill_and_reap ();
+      EXPECT_EQ (c->err (), "");
     }
 }
 

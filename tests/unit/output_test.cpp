@@ -277,6 +277,70 @@ TEST_F (Output, DumpFollowCopyStopsAtAShortReadWhenAsked)
   EXPECT_EQ (f.err, "");
 }
 
+// The copy of whole lines: everything up to the last delimiter goes out,
+// and the descriptor stands just after it, before the unfinished line; a
+// line longer than a block goes out a block at a time, and only what the
+// last block holds of it waits.  A header goes out only before data.
+TEST_F (Output, DumpFollowLinesStopsAfterTheLastDelimiter)
+{
+  const std::size_t b = follow_block_size;
+  struct Case
+  {
+    const char *what;
+    std::string data;
+    char delimiter;
+    bool header;
+    // What is written (after the header) and stays in the file.
+    std::size_t written;
+    off_t held;
+  };
+  const std::vector<Case> cases = {
+    {"an empty file", "", '\n', false, 0, 0},
+    {"whole lines", "a\nb\n", '\n', false, 4, 0},
+    {"a line and the start of one", "a\nbc", '\n', false, 2, 2},
+    {"no delimiter yet", "abc", '\n', false, 0, 3},
+    {"no delimiter yet, after a header", "abc", '\n', true, 0, 3},
+    {"a line after a header", "a\nbc", '\n', true, 2, 2},
+    {"NUL delimiters", std::string ("a\0b\nc", 5), '\0', false, 2, 3},
+    {"newlines under NUL delimiters", "a\nb\n", '\0', false, 0, 4},
+    {"the unfinished line starts in a full block",
+     std::string (b - 10, 'x') + "\n" + std::string (20, 'y'), '\n', false,
+     b - 9, 20},
+    {"a full block ends with a delimiter",
+     std::string (b - 1, 'x') + "\nzz", '\n', false, b, 2},
+    {"the file ends at a block's end, in a line",
+     "a\n" + std::string (b - 2, 'y'), '\n', false, 2, off_t (b - 2)},
+    {"a line longer than a block", std::string (b + 5, 'x'), '\n', false, b,
+     5},
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (c.what);
+      int fd = open_file (c.data);
+      std::uintmax_t written = 0;
+      off_t held = -1;
+      Captured cap = capture_output ([&] {
+        written = dump_follow_lines ("f", fd, c.delimiter,
+                                     c.header ? "f" : nullptr, &held);
+        fflush (stdout);
+      });
+      EXPECT_EQ (written, c.written);
+      EXPECT_EQ (held, c.held);
+      const std::string data = c.data.substr (0, c.written);
+      // The header's leading blank line depends on the headers before it.
+      const std::string header = "==> f <==\n";
+      if (c.header && c.written != 0)
+        EXPECT_TRUE (cap.out == header + data
+                     || cap.out == "\n" + header + data)
+            << cap.out;
+      else
+        EXPECT_EQ (cap.out, data);
+      EXPECT_EQ (cap.err, "");
+      EXPECT_EQ (offset_of (fd), off_t (c.written));
+      close (fd);
+    }
+}
+
 // A direct write of the follow copy that fails ends the run as a failed
 // stdio write does: by SIGPIPE where it is not ignored, otherwise with
 // "write error" and the system's text, status 1.

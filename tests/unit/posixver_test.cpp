@@ -36,9 +36,8 @@ private:
 
 TEST_F (PosixVersion, DefaultIsTheBuildSetting)
 {
-  static_assert (DEFAULT_POSIX2_VERSION == 199209);
   unsetenv ("_POSIX2_VERSION");
-  EXPECT_EQ (posix2_version (), 199209);
+  EXPECT_EQ (posix2_version (), DEFAULT_POSIX2_VERSION);
 }
 
 TEST_F (PosixVersion, EnvironmentOverridesOnlyWithAWholeNumber)
@@ -56,12 +55,12 @@ TEST_F (PosixVersion, EnvironmentOverridesOnlyWithAWholeNumber)
     {"+200112", 200112},
     {"-5", -5},
     {"0", 0},
-    {"", 199209},
-    {"2001x", 199209},
-    {"200112 ", 199209},
-    {"x", 199209},
-    {"+", 199209},
-    {" ", 199209},
+    {"", DEFAULT_POSIX2_VERSION},
+    {"2001x", DEFAULT_POSIX2_VERSION},
+    {"200112 ", DEFAULT_POSIX2_VERSION},
+    {"x", DEFAULT_POSIX2_VERSION},
+    {"+", DEFAULT_POSIX2_VERSION},
+    {" ", DEFAULT_POSIX2_VERSION},
     {"99999999999", INT_MAX},
     {"-99999999999", INT_MIN},
     {"99999999999999999999999", INT_MAX},  // strtol's limit, then int's
