@@ -832,6 +832,9 @@ Runner::apply (const Op &op)
             break;
           }
         const int fd = w->fd, file = w->file;
+        // The writer's own lines wait until its split line is whole.
+        const std::size_t writer = w - writers_.data ();
+        writers_[writer].next_at = Clock::time_point::max ();
         const string text = new_line (file).text;
         const std::size_t k = lines_.size () - 1, half = text.size () / 2;
         write_to (fd, file, text.substr (0, half));
@@ -847,6 +850,8 @@ Runner::apply (const Op &op)
             lines_[k].while_named = lines_[k].old_ok = false;
           }
         write_to (fd, file, text.substr (half));
+        writers_[writer].next_at
+            = Clock::now () + milliseconds (writers_[writer].pace_ms);
         break;
       }
     case Op_kind::pause:
