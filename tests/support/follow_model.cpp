@@ -606,6 +606,15 @@ Runner::copytruncate (int i)
   lines_.back ().while_named = false;
   const string message = names_[i].path + ": file truncated";
   const int before = count_err (message);
+  // Its writers wait too: a file that grows back past lorp's offset
+  // before lorp looks is the truncation rule's other case.
+  std::vector<std::size_t> waiting;
+  for (std::size_t k = 0; k < writers_.size (); k++)
+    if (writers_[k].fd >= 0 && writers_[k].file == file)
+      {
+        writers_[k].next_at = Clock::time_point::max ();
+        waiting.push_back (k);
+      }
   if (truncate (f.path.c_str (), 0) != 0)
     fail ("truncate: " + string (strerror (errno)));
   f.gen++;
@@ -620,6 +629,8 @@ Runner::copytruncate (int i)
           milliseconds (10000)))
     fail ("no truncation reported after a copytruncate of n"
           + std::to_string (i));
+  for (std::size_t k : waiting)
+    writers_[k].next_at = Clock::now () + milliseconds (writers_[k].pace_ms);
 }
 
 // The files under directory from are now under to.
