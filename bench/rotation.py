@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Fast rotations under lorp -F: lines lost, the delay of a new file, descriptors.
 
-    bench/rotation.py --lorp PATH [--quick] [--json FILE] [--keep DIR]
+    bench/rotation.py --lorp PATH [--quick] [--rows LIST] [--rounds N]
+                      [--json FILE] [--keep DIR]
 
 One log is written at RATE lines a second for SECONDS while it is rotated,
 with lorp -F -s 1 -n +1 following it by name, once with inotify events and
@@ -16,7 +17,25 @@ once polling (---disable-inotify).  Rotations by rename + create every
 
 and real logrotate (create, compress, dateext) every second, with the
 per-line writer, its own state file and configuration in the temporary
-directory.
+directory.  These are the rows "files".
+
+The rows "paths" change what leads to the file rather than the file alone,
+all with the per-line writer, which writes through the followed name:
+
+  link, target rotated   the name is a symbolic link l/log to t/t0 (an
+                         absolute link, l and t side by side); t/t0 is
+                         renamed to t/t0.rK and created again, every 0.2
+                         and every 1 s;
+  link re-pointed        l/log is re-pointed to a new empty file t/fK (a
+                         new link renamed over it) every 0.2 s;
+  dir moved, re-made     the name is d/log; d is renamed to d.K, made
+                         again and d/log created, every 1 s;
+  mv, create N ms later  rename + create every 1 s, the create 20 and 300
+                         ms after the rename (the writer waits meanwhile).
+
+The row "churn" follows l/log -> t/t0 while 1,000 entry changes a second
+(create, rename, remove of other files) go on in l and as many in t, and
+gives lorp's CPU time per second over the run.
 
 Figures, per run:
   lost      lines written that lorp never printed (it is given SETTLE
@@ -27,7 +46,13 @@ Figures, per run:
             run to the arrival of that line on lorp's output, and how many
             of those first lines arrived at all;
   fds       the most descriptors lorp held (/proc/PID/fd, sampled every
-            5 ms).
+            5 ms);
+  msgs      the lines lorp wrote to standard error, and how many of them
+            said "has been replaced" (r), "has become inaccessible" (i),
+            "has appeared" (a) or something else (o).
+
+With --rounds N every run is made N times, the rounds outermost, and the
+table gives the median of each figure over the rounds.
 """
 
 import argparse
@@ -46,6 +71,36 @@ STYLES = ('per-line', 'reopen', 'late')
 INTERVALS = (2.0, 1.0, 0.5, 0.2)
 LATE = 0.3          # how long the late writer stays on the old file
 LOGROTATE_EVERY = 1.0
+CHURN_RATE = 1000   # entry changes a second in each churned directory
+
+
+class Run:
+    """One row: who writes, what a rotation does, and how often."""
+
+    def __init__(self, label, writer, kind, interval, gap=0.0):
+        self.label = label      # first column of the table
+        self.writer = writer    # one of STYLES
+        self.kind = kind        # plain, logrotate, target, repoint, dir
+        self.interval = interval
+        self.gap = gap          # seconds between a rename and the create
+
+
+def file_runs():
+    runs = [Run(style, style, 'plain', interval)
+            for style in STYLES for interval in INTERVALS]
+    runs.append(Run('logrotate', 'per-line', 'logrotate', LOGROTATE_EVERY))
+    return runs
+
+
+def path_runs():
+    return [
+        Run('link, target rotated', 'per-line', 'target', 0.2),
+        Run('link, target rotated', 'per-line', 'target', 1.0),
+        Run('link re-pointed', 'per-line', 'repoint', 0.2),
+        Run('dir moved, re-made', 'per-line', 'dir', 1.0),
+        Run('mv, create 20 ms later', 'per-line', 'plain', 1.0, 0.02),
+        Run('mv, create 300 ms later', 'per-line', 'plain', 1.0, 0.3),
+    ]
 
 
 def find_logrotate():
@@ -188,14 +243,81 @@ def logrotate_conf(log, dir_):
     return conf
 
 
-def one_run(lorp, polling, style, interval, logrotate, seconds, rate, settle,
-            keep):
+def create(path):
+    os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
+
+
+class Layout:
+    """The followed name, what leads to it, and one rotation of it."""
+
+    def __init__(self, dir_, kind, gap):
+        self.kind = kind
+        self.gap = gap
+        if kind in ('target', 'repoint'):
+            link_dir = os.path.join(dir_, 'l')
+            self.target_dir = os.path.join(dir_, 't')
+            os.mkdir(link_dir)
+            os.mkdir(self.target_dir)
+            self.name = os.path.join(link_dir, 'log')
+            first = os.path.join(self.target_dir,
+                                 't0' if kind == 'target' else 'f0')
+            create(first)
+            os.symlink(first, self.name)
+        elif kind == 'dir':
+            self.name = os.path.join(dir_, 'd', 'log')
+            os.mkdir(os.path.dirname(self.name))
+            create(self.name)
+        else:
+            self.name = os.path.join(dir_, 'app.log')
+            create(self.name)
+
+    def rotate(self, k):
+        if self.kind == 'target':
+            target = os.path.join(self.target_dir, 't0')
+            os.rename(target, '%s.r%d' % (target, k))
+            create(target)
+        elif self.kind == 'repoint':
+            # A new link renamed over the old one, as a deployment
+            # re-points its "current" link: the name never goes missing.
+            target = os.path.join(self.target_dir, 'f%d' % k)
+            create(target)
+            tmp = self.name + '.new'
+            os.symlink(target, tmp)
+            os.rename(tmp, self.name)
+        elif self.kind == 'dir':
+            d = os.path.dirname(self.name)
+            os.rename(d, '%s.%d' % (d, k))
+            os.mkdir(d)
+            create(self.name)
+        else:
+            os.rename(self.name, '%s.%d' % (self.name, k))
+            if self.gap:
+                time.sleep(self.gap)
+            create(self.name)
+
+
+def message_kinds(err_lines):
+    kinds = {'r': 0, 'i': 0, 'a': 0, 'o': 0}
+    for line in err_lines:
+        if 'has been replaced' in line:
+            kinds['r'] += 1
+        elif 'has become inaccessible' in line:
+            kinds['i'] += 1
+        elif 'has appeared' in line:
+            kinds['a'] += 1
+        else:
+            kinds['o'] += 1
+    return kinds
+
+
+def one_run(lorp, polling, run, logrotate, seconds, rate, settle, keep):
     dir_ = tempfile.mkdtemp(prefix='lorp-rot-')
-    log = os.path.join(dir_, 'app.log')
-    open(log, 'w').close()
+    layout = Layout(dir_, run.kind, run.gap)
+    log = layout.name
+    interval = run.interval
     follower = Follower(lorp, log, polling, os.path.join(dir_, 'stderr'))
     time.sleep(0.3)     # lorp has opened the log and watches it
-    writer = Writer(log, style)
+    writer = Writer(log, run.writer)
     rotations = 0
     rotate_errors = []
     lr_threads = []
@@ -225,9 +347,7 @@ def one_run(lorp, polling, style, interval, logrotate, seconds, rate, settle,
                 t.start()
                 lr_threads.append(t)
             else:
-                os.rename(log, '%s.%d' % (log, rotations))
-                os.close(os.open(log, os.O_WRONLY | os.O_CREAT | os.O_EXCL,
-                                 0o644))
+                layout.rotate(rotations)
                 writer.rotated(now)
         writer.write(seq, now)
     for t in lr_threads:
@@ -267,17 +387,17 @@ def one_run(lorp, polling, style, interval, logrotate, seconds, rate, settle,
             delays.append(arrival[seq] - wrote)
     with open(os.path.join(dir_, 'stderr'), 'rb') as f:
         err_lines = f.read().decode(errors='replace').splitlines()
-    replaced = sum('has been replaced' in l for l in err_lines)
+    kinds = message_kinds(err_lines)
     if keep:
         dest = os.path.join(keep, '%s-%s-%s' % (
             'polling' if polling else 'events',
-            'logrotate' if logrotate else style, interval))
+            ''.join(c if c.isalnum() else '-' for c in run.label), interval))
         shutil.rmtree(dest, ignore_errors=True)
-        shutil.copytree(dir_, dest)
+        shutil.copytree(dir_, dest, symlinks=True)
     shutil.rmtree(dir_)
     return {
         'mode': 'polling' if polling else 'events',
-        'style': 'logrotate' if logrotate else style,
+        'style': run.label,
         'interval': interval,
         'rotations': rotations,
         'rotate_errors': rotate_errors,
@@ -289,7 +409,10 @@ def one_run(lorp, polling, style, interval, logrotate, seconds, rate, settle,
         'arrived_first_lines': len(delays),
         'median_delay': statistics.median(delays) if delays else None,
         'max_fds': follower.max_fds,
-        'replaced_messages': replaced,
+        'replaced_messages': kinds['r'],
+        'inaccessible_messages': kinds['i'],
+        'appeared_messages': kinds['a'],
+        'other_messages': kinds['o'],
         'stderr_lines': len(err_lines),
     }
 
@@ -302,32 +425,182 @@ def fmt_delay(r):
     return '%s (%d/%d)' % (s, r['arrived_first_lines'], r['new_files'])
 
 
-def table(results):
+def fmt_msgs(r):
+    kinds = ''.join('%s%d' % (k, r[name]) for k, name in (
+        ('r', 'replaced_messages'), ('i', 'inaccessible_messages'),
+        ('a', 'appeared_messages'), ('o', 'other_messages')) if r[name])
+    return '%d (%s)' % (r['stderr_lines'], kinds) if kinds else '0'
+
+
+COUNTS = ('written', 'lost', 'dup', 'order', 'new_files',
+          'arrived_first_lines', 'max_fds', 'replaced_messages',
+          'inaccessible_messages', 'appeared_messages', 'other_messages',
+          'stderr_lines', 'rotations')
+
+
+def median_of_rounds(rounds):
+    """One result whose every figure is the median over the rounds."""
+    if len(rounds) == 1:
+        return rounds[0]
+    r = dict(rounds[0])
+    for key in COUNTS:
+        r[key] = statistics.median_low(x[key] for x in rounds)
+    delays = [x['median_delay'] for x in rounds
+              if x['median_delay'] is not None]
+    r['median_delay'] = statistics.median(delays) if delays else None
+    r['rotate_errors'] = [e for x in rounds for e in x['rotate_errors']]
+    return r
+
+
+def table(results, rounds):
+    over = ' (medians over %d rounds)' % rounds if rounds > 1 else ''
     out = ['Fast rotation: lost / dup / out of order, median delay of a new '
-           "file's first line (first lines arrived / new files), most fds",
+           "file's first line (first lines arrived / new files), most fds, "
+           'lines on standard error (r: replaced, i: inaccessible, '
+           'a: appeared, o: other)' + over,
            '',
            '| writer | rotation every | events: lost/dup/order | delay | fds '
-           '| polling: lost/dup/order | delay | fds |',
-           '|---|---|---|---|---|---|---|---|']
+           '| msgs | polling: lost/dup/order | delay | fds | msgs |',
+           '|---|---|---|---|---|---|---|---|---|---|']
     by_key = {}
     for r in results:
-        by_key.setdefault((r['style'], r['interval']), {})[r['mode']] = r
+        by_key.setdefault((r['style'], r['interval']), {}).setdefault(
+            r['mode'], []).append(r)
     for (style, interval), modes in by_key.items():
         cells = ['%s' % style, '%g s' % interval]
         for mode in ('events', 'polling'):
-            r = modes.get(mode)
-            if r is None:
-                cells += ['-', '-', '-']
+            if mode not in modes:
+                cells += ['-', '-', '-', '-']
                 continue
+            r = median_of_rounds(modes[mode])
             cells += ['%d/%d/%d of %d' % (r['lost'], r['dup'], r['order'],
                                           r['written']),
-                      fmt_delay(r), '%d' % r['max_fds']]
+                      fmt_delay(r), '%d' % r['max_fds'], fmt_msgs(r)]
         out.append('| ' + ' | '.join(cells) + ' |')
     errors = [r for r in results if r['rotate_errors']]
     for r in errors:
         out.append('logrotate errors (%s): %s' % (r['mode'],
                                                  r['rotate_errors'][0]))
     return '\n'.join(out)
+
+
+def cpu_times(pid):
+    """utime+stime (clock ticks) and the schedstat run time (ns) of PID."""
+    with open('/proc/%d/stat' % pid) as f:
+        fields = f.read().rsplit(')', 1)[1].split()
+    with open('/proc/%d/schedstat' % pid) as f:
+        ns = int(f.read().split()[0])
+    return int(fields[11]) + int(fields[12]), ns
+
+
+def churn(dirs, rate, stop, counts):
+    """RATE entry changes a second in each of DIRS until STOP is set:
+    create, rename and remove of files no one follows."""
+    start = time.monotonic()
+    n = 0
+    while not stop.is_set():
+        due = start + n / rate
+        now = time.monotonic()
+        if due > now:
+            time.sleep(due - now)
+        step, k = n % 3, n // 3
+        for d in dirs:
+            a = os.path.join(d, 'churn-%d' % k)
+            b = os.path.join(d, 'churned-%d' % k)
+            if step == 0:
+                create(a)
+            elif step == 1:
+                os.rename(a, b)
+            else:
+                os.unlink(b)
+        n += 1
+    counts.append(n)
+    counts.append(time.monotonic() - start)
+
+
+def churn_run(lorp, polling, seconds, rate):
+    """lorp -F on a link l/log -> t/t0 while l and t each see RATE unrelated
+    entry changes a second: lorp's CPU, and whether the name still follows."""
+    dir_ = tempfile.mkdtemp(prefix='lorp-churn-')
+    layout = Layout(dir_, 'target', 0)
+    with open(layout.name, 'ab') as f:
+        f.write(b'start\n')
+    follower = Follower(lorp, layout.name, polling,
+                        os.path.join(dir_, 'stderr'))
+    result = {'mode': 'polling' if polling else 'events', 'rate': rate,
+              'seconds': seconds}
+    deadline = time.monotonic() + 5
+    while follower.seen()[0] < 1 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    time.sleep(0.3)     # past the first pass of the loop
+    stop = threading.Event()
+    counts = []
+    thread = threading.Thread(target=churn, daemon=True, args=(
+        (os.path.dirname(layout.name), layout.target_dir), rate, stop, counts))
+    ticks0, ns0 = cpu_times(follower.proc.pid)
+    t0 = time.monotonic()
+    thread.start()
+    time.sleep(seconds)
+    ticks1, ns1 = cpu_times(follower.proc.pid)
+    t1 = time.monotonic()
+    stop.set()
+    thread.join()
+    # The name must still be followed after the churn.
+    with open(layout.name, 'ab') as f:
+        wrote = time.monotonic()
+        f.write(b'MARKER\n')
+    deadline = wrote + 3
+    while follower.seen()[0] < 2 and time.monotonic() < deadline:
+        time.sleep(0.005)
+    follower.stop()
+    lines = [line for _, line in follower.arrivals]
+    marker = [t for t, line in follower.arrivals if line == b'MARKER']
+    with open(os.path.join(dir_, 'stderr'), 'rb') as f:
+        err_lines = f.read().decode(errors='replace').splitlines()
+    shutil.rmtree(dir_)
+    hz = os.sysconf('SC_CLK_TCK')
+    result.update({
+        'cpu_ms_per_s': (ticks1 - ticks0) * 1000 / hz / (t1 - t0),
+        'schedstat_ms_per_s': (ns1 - ns0) / 1e6 / (t1 - t0),
+        'changes_per_s': counts[0] / counts[1] if counts[1] else 0,
+        'marker_delay': marker[0] - wrote if marker else None,
+        'output_ok': lines == [b'start', b'MARKER'],
+        'stderr_lines': len(err_lines),
+    })
+    return result
+
+
+def churn_table(results, rounds):
+    over = ', medians over %d rounds' % rounds if rounds > 1 else ''
+    r0 = results[0]
+    out = ['Unrelated churn: -F -s 1 on l/log -> t/t0 while l and t each '
+           'see %d entry changes a second (create, rename, remove of other '
+           'files) for %g s: CPU ms/s from utime+stime (schedstat beside it), '
+           'delay of a line appended after the churn%s'
+           % (r0['rate'], r0['seconds'], over),
+           '',
+           '| mode | CPU ms/s | schedstat ms/s | changes/s per dir '
+           '| line after the churn | other output |',
+           '|---|---|---|---|---|---|']
+    for mode in ('events', 'polling'):
+        rs = [r for r in results if r['mode'] == mode]
+        if not rs:
+            continue
+        delays = [r['marker_delay'] for r in rs
+                  if r['marker_delay'] is not None]
+        shown = ('%.0f ms (%d/%d)' % (statistics.median(delays) * 1000,
+                                      len(delays), len(rs))
+                 if delays else 'not shown (0/%d)' % len(rs))
+        bad = sum(not r['output_ok'] or r['stderr_lines'] > 0 for r in rs)
+        out.append('| %s | %.1f | %.1f | %.0f | %s | %s |' % (
+            mode, statistics.median(r['cpu_ms_per_s'] for r in rs),
+            statistics.median(r['schedstat_ms_per_s'] for r in rs),
+            statistics.median(r['changes_per_s'] for r in rs), shown,
+            'none' if not bad else 'in %d of %d runs' % (bad, len(rs))))
+    return '\n'.join(out)
+
+
+ROW_SETS = ('files', 'paths', 'churn')
 
 
 def main():
@@ -340,32 +613,56 @@ def main():
     p.add_argument('--rate', type=float, default=1000.0)
     p.add_argument('--settle', type=float, default=7.0)
     p.add_argument('--modes', default='events,polling')
+    p.add_argument('--rows', default=','.join(ROW_SETS),
+                   help='comma-separated, from %s (default: all)'
+                   % ' '.join(ROW_SETS))
+    p.add_argument('--rounds', type=int, default=1,
+                   help='make every run N times; the table gives medians')
     p.add_argument('--json', help='write every figure here')
     p.add_argument('--keep', help="keep each run's files (log, stderr) here")
     a = p.parse_args()
+    rows = a.rows.split(',')
+    for r in rows:
+        if r not in ROW_SETS:
+            p.error('unknown rows %r: choose from %s'
+                    % (r, ' '.join(ROW_SETS)))
     seconds = 3.0 if a.quick else a.seconds
     settle = 3.0 if a.quick else a.settle
     logrotate = find_logrotate()
-    runs = [(style, interval) for style in STYLES for interval in INTERVALS]
-    runs.append(('logrotate', LOGROTATE_EVERY))
+    runs = (file_runs() if 'files' in rows else []) + (
+        path_runs() if 'paths' in rows else [])
+    if not logrotate and any(r.kind == 'logrotate' for r in runs):
+        print('rotation.py: no logrotate program: its row is skipped',
+              file=sys.stderr)
+        runs = [r for r in runs if r.kind != 'logrotate']
+    lorp = os.path.abspath(a.lorp)
     results = []
-    for mode in a.modes.split(','):
-        for style, interval in runs:
-            if style == 'logrotate' and not logrotate:
-                print('rotation.py: no logrotate program: its row is '
-                      'skipped', file=sys.stderr)
-                continue
-            print('  %s, %s every %g s' % (mode, style, interval),
-                  file=sys.stderr)
-            results.append(one_run(
-                os.path.abspath(a.lorp), mode == 'polling',
-                'per-line' if style == 'logrotate' else style, interval,
-                logrotate if style == 'logrotate' else None, seconds, a.rate,
-                settle, a.keep))
+    churned = []
+    for k in range(1, a.rounds + 1):
+        for mode in a.modes.split(','):
+            for run in runs:
+                print('  round %d, %s, %s every %g s' % (
+                    k, mode, run.label, run.interval), file=sys.stderr)
+                r = one_run(lorp, mode == 'polling', run,
+                            logrotate if run.kind == 'logrotate' else None,
+                            seconds, a.rate, settle, a.keep)
+                r['round'] = k
+                results.append(r)
+            if 'churn' in rows:
+                print('  round %d, %s, unrelated churn' % (k, mode),
+                      file=sys.stderr)
+                r = churn_run(lorp, mode == 'polling', seconds, CHURN_RATE)
+                r['round'] = k
+                churned.append(r)
     if a.json:
         with open(a.json, 'w') as f:
-            json.dump(results, f, indent=1)
-    print(table(results))
+            json.dump({'rotation': results, 'churn': churned}, f, indent=1)
+    tables = []
+    if results:
+        tables.append(table(results, a.rounds))
+    if churned:
+        tables.append(churn_table(churned, a.rounds))
+    print('\n\n'.join(tables))
 
 
 if __name__ == '__main__':

@@ -26,10 +26,11 @@ Cases: 1 start-up (-n 10 of a 64 GiB sparse and a 1 MiB file), 2 bulk copy
 (-c +1 to /dev/null, a file, a pipe), 3 -n 10 through a pipe, 4 -n +1000000,
 5 peak memory from a pipe, 6 following (latency and idle CPU, both modes),
 7 one busy log among many followed files (CPU, latency, idle CPU),
-R fast rotation (lines lost, delay of a new file, descriptors; its own
-table, bench/rotation.py), L very long lines (extra, no goal), B one busy
-log next to minimal followers, and quiet files among unrelated churn
-(bench/busy_log.py).
+R fast rotation (lines lost, delay of a new file, descriptors, messages,
+also with links and directories changed; CPU under unrelated churn beside
+a symlinked name; its own tables, bench/rotation.py), L very long lines
+(extra, no goal), B one busy log next to minimal followers, and quiet
+files among unrelated churn (bench/busy_log.py).
 Results: bench/data/results/latest/ (hyperfine JSON, logs, table.txt).
 EOF
 }

@@ -45,6 +45,9 @@ struct Change_report
   // there), or the watched file itself moved away.
   bool arrived = false;
   bool moved = false;
+  // A file left the name in the watched directory (removed, or moved
+  // away).
+  bool left = false;
   // The name in the watched directory; empty for a watch on a file.
   std::string_view name;
 };

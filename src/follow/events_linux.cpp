@@ -89,6 +89,7 @@ next_change_report (const char *buf, std::size_t n, std::size_t *offset,
   report->self = (ev->mask & (IN_MOVE_SELF | IN_DELETE_SELF | IN_ATTRIB)) != 0;
   report->arrived = (ev->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
   report->moved = (ev->mask & IN_MOVE_SELF) != 0;
+  report->left = (ev->mask & (IN_DELETE | IN_MOVED_FROM)) != 0;
   // Only directory watches name a file; the name is padded with nulls.
   report->name
       = ev->len == 0 ? std::string_view () : std::string_view (ev->name);

@@ -295,10 +295,12 @@ copy_growth (File_spec *f, const struct stat *stats, const Line_hold *hold,
 // The turn of record f's current file, in a pass or on its own between
 // passes; whether it produced data.  kept: where its old files go (the
 // event mode, following by name), or null.  hold: while the record reads
-// more than one file, or null.
+// more than one file, or null.  *unlinked, when given: whether the file
+// had lost its last link.
 bool
 follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last,
-               bool counts_as_pass, Retired_files *kept, const Line_hold *hold)
+               bool counts_as_pass, Retired_files *kept, const Line_hold *hold,
+               bool *unlinked = nullptr)
 {
   if (f->ignore)
     return false;
@@ -317,6 +319,8 @@ follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last,
   struct stat stats;
   if (!query_status (f, name, &stats))
     return false;
+  if (unlinked)
+    *unlinked = stats.st_nlink == 0;
   // A held line counts as seen: the file is unchanged until it grows.
   if (!release_due (f->unfinished, hold, false)
       && unchanged (f->mode, f->size + f->unfinished.n_bytes, f->mtime,
@@ -534,6 +538,30 @@ open_by_name (const File_spec *f)
          && !is_stdin (f->name);
 }
 
+// What the last full pass found of a record's current file (a held line
+// counts as seen), and how many full passes in a row found it as the one
+// before did.
+struct Pass_view
+{
+  bool passed = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime = {0, 0};
+  std::uintmax_t n_unchanged_stats = 0;
+};
+
+// A full pass has looked at the record's current file.
+void
+note_pass (Pass_view *v, const File_spec *f)
+{
+  const off_t size = f->size + f->unfinished.n_bytes;
+  const bool same = v->passed && v->dev == f->dev && v->ino == f->ino
+                    && v->size == size && same_mtime (v->mtime, f->mtime);
+  *v = {true, f->dev, f->ino, size, f->mtime,
+        same ? v->n_unchanged_stats + 1 : 0};
+}
+
 // What the loop keeps from one round to the next.
 struct Loop_state
 {
@@ -550,8 +578,10 @@ struct Loop_state
   // Some record lost its descriptor in the round: only then can the run
   // have run out of files.
   bool lost;
-  // Per record, the files it still drains (the event mode only).
+  // Per record, the files it still drains (the event mode only), and
+  // what the last full pass found of its current file.
   std::vector<Retired_files> retired;
+  std::vector<Pass_view> passes;
   // A name could not be looked up: the next full pass looks up all.
   bool look_again;
   // The time of the round, for the lines held back; and the records that
@@ -571,22 +601,60 @@ note_holding (Loop_state *s, std::size_t i, bool holds)
     s->holding.erase (at);
 }
 
-// Record i's turn: its retired files, oldest first, then its current file,
-// after a lookup of its name when look_up says so.  Whether it produced
-// data.
-bool
-take_turn (File_spec *f, std::size_t i, Loop_state *s, bool full_pass,
-           bool look_up, bool events)
+// The file that the record retired at the end of its name's grace (the
+// newest of kept, when there are more than before) goes on with the quiet
+// passes that found it before, in the grace too: so the file is closed,
+// and a name removed for good ends the run, as soon after the removal as
+// if it had been retired at once.
+void
+count_quiet_from (Retired_files *kept, std::size_t before, const Pass_view &v)
 {
+  if (kept->files.size () <= before || !v.passed)
+    return;
+  Retired_file &r = kept->files.back ();
+  if (r.passed || r.dev != v.dev || r.ino != v.ino)
+    return;
+  r.passed = true;
+  r.pass_size = v.size;
+  r.pass_mtime = v.mtime;
+  r.n_unchanged_stats = v.n_unchanged_stats;
+}
+
+// A record's turn: its retired files, oldest first, then its current
+// file, after a lookup of its name when the turn says so.  Whether it
+// produced data.
+bool
+take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
+           Follow_wait *w)
+{
+  const std::size_t i = t.i;
+  const bool events = waiting_for_events (w);
   Retired_files *kept = &s->retired[i];
   bool produced
       = read_retired_files (f, kept, i, &s->last, full_pass, &s->hold);
   const bool keeps = events && follow_mode == Follow_name;
-  if (keeps && look_up && open_by_name (f))
+  if (keeps && t.look_up && open_by_name (f))
     produced |= look_up_name (f, kept, i, &s->last, &s->look_again, &s->hold);
-  produced
-      |= follow_record (f, i, s->blocking, &s->last, full_pass,
-                        keeps ? kept : nullptr, hold_for (f, kept, &s->hold));
+  // During its grace a name is looked up only at the grace's end, however
+  // many passes find its file unchanged.
+  bool unlinked = false;
+  produced |= follow_record (f, i, s->blocking, &s->last,
+                             full_pass && !in_grace (w, i),
+                             keeps ? kept : nullptr,
+                             hold_for (f, kept, &s->hold), &unlinked);
+  if (keeps && open_by_name (f))
+    {
+      if (full_pass)
+        note_pass (&s->passes[i], f);
+      if (t.grace_over)
+        {
+          const std::size_t before = kept->files.size ();
+          recheck (f, s->blocking, kept);
+          count_quiet_from (kept, before, s->passes[i]);
+        }
+      else if (unlinked)
+        name_left (w, i);
+    }
   produced |= settle_retired (f, kept, i, &s->last, events);
   // A record down to one file has no other file to switch to.
   if (n_open_files (f, kept) <= 1)
@@ -717,7 +785,7 @@ run_full_pass (File_spec *f, std::size_t n_files, Loop_state *s,
   s->look_again = false;
   for (std::size_t i = 0; i < n_files; i++)
     {
-      if (take_turn (&f[i], i, s, true, look_up, waiting_for_events (w)))
+      if (take_turn (&f[i], {i, false, look_up}, s, true, w))
         s->producers.push_back (i);
       update_record_watch (w, f, s->retired[i].files, i, true);
     }
@@ -733,8 +801,7 @@ run_turns (File_spec *f, Loop_state *s, Follow_wait *w)
 {
   for (const Turn &t : s->turns)
     {
-      if (take_turn (&f[t.i], t.i, s, false, t.look_up,
-                     waiting_for_events (w)))
+      if (take_turn (&f[t.i], t, s, false, w))
         s->producers.push_back (t.i);
       update_record_watch (w, f, s->retired[t.i].files, t.i, false);
       s->lost |= f[t.i].fd < 0;
@@ -871,6 +938,7 @@ lorp_forever (File_spec *f, std::size_t n_files, double sleep_interval)
 {
   Loop_state s = {};
   s.retired.resize (n_files);
+  s.passes.resize (n_files);
   s.blocking = use_blocking_reads (f, n_files);
   s.last = last_header_shown (f, n_files);
   s.hold.interval = dtotimespec (sleep_interval);

@@ -51,6 +51,13 @@ constexpr double hold_off_length = 0.001;
 constexpr double max_hold_off = 0.008;
 constexpr int hold_offs_between_looks = 8;
 
+// How long a name that its file left may stay missing before that is
+// told (seconds): the interval, within bounds that let logrotate's create
+// come after its rename however short the interval, and still tell of a
+// removal within a second however long it is.
+constexpr double shortest_grace = 0.25;
+constexpr double longest_grace = 1;
+
 // The kernel has no more watches or descriptors to give, or no such calls:
 // trying other files is no use.
 bool
@@ -494,6 +501,18 @@ check_directories (Follow_wait *w)
     remove_kernel_watch (w, directory_replaced (&w->table, wd));
 }
 
+// When a grace that begins now ends.  Without a clock the grace is
+// skipped: the name is looked up at the next turn.
+timespec
+grace_end (const Follow_wait *w)
+{
+  timespec now = {0, 0};
+  (void)clock_gettime (CLOCK_MONOTONIC, &now);
+  const double grace
+      = std::min (std::max (w->interval, shortest_grace), longest_grace);
+  return timespec_add_saturating (now, dtotimespec (grace));
+}
+
 // Read what the kernel has reported so far; whether there was anything.
 // Gives up the event mode when the descriptor fails.
 bool
@@ -521,6 +540,8 @@ read_events (Follow_wait *w)
       if (n + longest_change_report () <= sizeof buf)
         break;
     }
+  if (!w->table.leaving.empty ())
+    begin_graces (&w->table, grace_end (w));
   return any;
 }
 
@@ -607,16 +628,20 @@ next_full_pass (const Follow_wait *w)
 }
 
 // What the loop is to do now, if anything: a full pass when one is due,
-// else turns when events named records.
+// else turns when events named records or graces ended.
 bool
-change_at_hand (const Follow_wait *w, timespec now, Wake *wake)
+change_at_hand (Follow_wait *w, timespec now, Wake *wake)
 {
   if (w->table.full_pass_due || !timespec_earlier (now, next_full_pass (w)))
-    *wake = Wake::full_pass;
-  else if (!w->table.named.empty ())
-    *wake = Wake::turns;
-  else
+    {
+      *wake = Wake::full_pass;
+      return true;
+    }
+  // A grace that ends during a pass is taken at the pause after it.
+  end_graces (&w->table, now);
+  if (w->table.named.empty ())
     return false;
+  *wake = Wake::turns;
   return true;
 }
 
@@ -674,6 +699,14 @@ timespec
 earlier_of (timespec a, timespec b)
 {
   return timespec_earlier (a, b) ? a : b;
+}
+
+// The end of a wait that would end at end, or earlier when a grace does.
+timespec
+until_grace_ends (const Follow_wait *w, timespec end)
+{
+  timespec grace;
+  return first_grace_end (&w->table, &grace) ? earlier_of (end, grace) : end;
 }
 
 // What every pause watches besides the reports, added to fds: standard
@@ -832,12 +865,13 @@ await_change (Follow_wait *w, const File_spec *f)
         return look_at_pid ? Wake::process_check
                : release   ? Wake::turns
                            : Wake::full_pass;
-      // A directory still missing ends the pause when it is to be tried.
-      const timespec end = !w->table.rewatch.empty ()
-                                   && timespec_earlier (w->rewatch_at,
-                                                        deadline)
-                               ? w->rewatch_at
-                               : deadline;
+      // A directory still missing ends the pause when it is to be tried,
+      // a grace when it ends.
+      const timespec end = until_grace_ends (
+          w, !w->table.rewatch.empty ()
+                     && timespec_earlier (w->rewatch_at, deadline)
+                 ? w->rewatch_at
+                 : deadline);
       bool reported = false;
       const bool held = w->holding_off;
       if (held)
@@ -962,6 +996,7 @@ update_record_watch (Follow_wait *w, const File_spec *f,
       && (fd != r.watched_fd
           || (fd >= 0 && (r.dev != s->dev || r.ino != s->ino))))
     {
+      cancel_grace (&w->table, i);
       remove_kernel_watch (w, drop_file_watch (&w->table, i));
       ok = watch_file (w, s, i);
       if (ok && fd >= 0)
@@ -985,6 +1020,19 @@ update_record_watch (Follow_wait *w, const File_spec *f,
     unwatch_closed_retired (w, retired, i);
   if (!ok || !keep_directory_watch (w, s, i))
     stop_events (w);
+}
+
+void
+name_left (Follow_wait *w, std::size_t i)
+{
+  if (w->inotify_fd >= 0)
+    begin_grace (&w->table, i, grace_end (w));
+}
+
+bool
+in_grace (const Follow_wait *w, std::size_t i)
+{
+  return w->inotify_fd >= 0 && w->table.in_grace[i];
 }
 
 bool

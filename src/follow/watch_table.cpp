@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "src/follow/events.hpp"
+#include "lib/timespec.hpp"
 
 namespace lorp {
 
@@ -12,6 +13,7 @@ namespace {
 constexpr unsigned char named_mark = 1;
 constexpr unsigned char self_mark = 2;
 constexpr unsigned char look_up_mark = 4;
+constexpr unsigned char grace_over_mark = 8;
 
 template <typename T>
 void
@@ -326,6 +328,33 @@ valid_once_list (const std::vector<std::size_t> &list, const Flags &flags,
   return true;
 }
 
+// Graces in the order of their ends, each record's once, none of them
+// still leaving.
+bool
+valid_graces (const Watch_table *t, std::size_t n)
+{
+  std::vector<std::size_t> records;
+  for (std::size_t k = 0; k < t->graces.size (); k++)
+    {
+      const std::size_t i = t->graces[k].record;
+      if (k > 0 && timespec_earlier (t->graces[k].end, t->graces[k - 1].end))
+        return false;
+      if (i < n && i < t->leaving_due.size () && t->leaving_due[i])
+        return false;
+      records.push_back (i);
+    }
+  return valid_once_list (records, t->in_grace, n)
+         && valid_once_list (t->leaving, t->leaving_due, n);
+}
+
+void
+name_for (Watch_table *t, std::size_t i, unsigned char mark)
+{
+  if (t->marks[i] == 0)
+    t->named.push_back (i);
+  t->marks[i] |= named_mark | mark;
+}
+
 }  // namespace
 
 void
@@ -338,6 +367,10 @@ reset_watch_table (Watch_table *t, std::size_t n_records)
   t->marks.assign (n_records, 0);
   t->rewatch.clear ();
   t->rewatch_due.assign (n_records, false);
+  t->leaving.clear ();
+  t->leaving_due.assign (n_records, false);
+  t->graces.clear ();
+  t->in_grace.assign (n_records, false);
   t->full_pass_due = false;
   t->look_up_due = false;
 }
@@ -527,10 +560,7 @@ directory_replaced (Watch_table *t, int wd)
 void
 name_record (Watch_table *t, std::size_t i, bool self, bool look_up)
 {
-  if (t->marks[i] == 0)
-    t->named.push_back (i);
-  t->marks[i] |= named_mark | (self ? self_mark : 0)
-                 | (look_up ? look_up_mark : 0);
+  name_for (t, i, (self ? self_mark : 0) | (look_up ? look_up_mark : 0));
 }
 
 int
@@ -573,7 +603,16 @@ note (Watch_table *t, const Change_report &ev)
   if (it == dir->second.names.end ())
     return -1;
   for (const std::size_t i : it->second)
-    name_record (t, i, false, ev.arrived);
+    {
+      name_record (t, i, false, ev.arrived);
+      // Only an open record has a file that its name can have left.
+      if (ev.left && t->records[i].watched_fd >= 0 && !t->in_grace[i]
+          && !t->leaving_due[i])
+        {
+          t->leaving.push_back (i);
+          t->leaving_due[i] = true;
+        }
+    }
   return -1;
 }
 
@@ -585,7 +624,8 @@ take_turns (Watch_table *t, std::vector<Turn> *turns)
   for (const std::size_t i : t->named)
     {
       turns->push_back ({i, (t->marks[i] & self_mark) != 0,
-                         (t->marks[i] & look_up_mark) != 0});
+                         (t->marks[i] & look_up_mark) != 0,
+                         (t->marks[i] & grace_over_mark) != 0});
       t->marks[i] = 0;
     }
   t->named.clear ();
@@ -633,6 +673,77 @@ wait_for_rewatch (Watch_table *t, std::size_t i)
   t->rewatch_due[i] = true;
 }
 
+void
+begin_grace (Watch_table *t, std::size_t i, timespec end)
+{
+  if (t->in_grace[i])
+    return;
+  // A clock that failed for a moment must not put the graces out of order.
+  if (!t->graces.empty () && timespec_earlier (end, t->graces.back ().end))
+    end = t->graces.back ().end;
+  t->graces.push_back ({i, end});
+  t->in_grace[i] = true;
+  if (t->leaving_due[i])
+    {
+      remove_value (&t->leaving, i);
+      t->leaving_due[i] = false;
+    }
+}
+
+void
+begin_graces (Watch_table *t, timespec end)
+{
+  std::vector<std::size_t> leaving;
+  leaving.swap (t->leaving);
+  for (const std::size_t i : leaving)
+    {
+      t->leaving_due[i] = false;
+      begin_grace (t, i, end);
+    }
+}
+
+void
+cancel_grace (Watch_table *t, std::size_t i)
+{
+  if (t->leaving_due[i])
+    {
+      remove_value (&t->leaving, i);
+      t->leaving_due[i] = false;
+    }
+  if (!t->in_grace[i])
+    return;
+  t->in_grace[i] = false;
+  for (auto it = t->graces.begin (); it != t->graces.end (); ++it)
+    if (it->record == i)
+      {
+        t->graces.erase (it);
+        return;
+      }
+}
+
+bool
+first_grace_end (const Watch_table *t, timespec *end)
+{
+  if (t->graces.empty ())
+    return false;
+  *end = t->graces.front ().end;
+  return true;
+}
+
+void
+end_graces (Watch_table *t, timespec now)
+{
+  std::size_t n = 0;
+  while (n < t->graces.size ()
+         && !timespec_earlier (now, t->graces[n].end))
+    {
+      const std::size_t i = t->graces[n++].record;
+      t->in_grace[i] = false;
+      name_for (t, i, grace_over_mark);
+    }
+  t->graces.erase (t->graces.begin (), t->graces.begin () + n);
+}
+
 bool
 valid_turns (const Watch_table *t, const std::vector<Turn> &turns)
 {
@@ -650,7 +761,8 @@ valid (const Watch_table *t)
   const std::size_t n = t->records.size ();
   if (n == 0
       && !(t->by_file.empty () && t->by_directory.empty ()
-           && t->named.empty () && t->rewatch.empty ()))
+           && t->named.empty () && t->rewatch.empty ()
+           && t->leaving.empty () && t->graces.empty ()))
     return false;
   for (std::size_t i = 0; i < n; i++)
     if (!watches_found (t, i) || !distinct_retired_files (t->records[i])
@@ -658,7 +770,8 @@ valid (const Watch_table *t)
       return false;
   return valid_file_map (t) && valid_directory_map (t)
          && valid_once_list (t->named, t->marks, n)
-         && valid_once_list (t->rewatch, t->rewatch_due, n);
+         && valid_once_list (t->rewatch, t->rewatch_due, n)
+         && valid_graces (t, n);
 }
 
 }  // namespace lorp

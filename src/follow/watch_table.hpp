@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -109,12 +110,24 @@ struct Directory_watch
 
 // A record's turn between full passes, whether a report about its own
 // file (moved, removed, attributes) asked for it, and whether its name is
-// to be looked up at once (a file took the name, or its file moved away).
+// to be looked up at once (a file took the name, or its file moved away),
+// or again because its grace is over.
 struct Turn
 {
   std::size_t i;
   bool self;
   bool look_up = false;
+  bool grace_over = false;
+};
+
+// The file of an open record left its name (removed, moved away, its last
+// link gone).  The name is looked up again only at end (monotonic clock),
+// so that the new file of a rotation, which takes the name a moment later,
+// replaces the old one with one notice.
+struct Grace
+{
+  std::size_t record;
+  timespec end;
 };
 
 // Invariants (valid () checks them all):
@@ -134,6 +147,9 @@ struct Turn
 //   i is in named; rewatch likewise with rewatch_due, and a record waiting
 //   there lacks one of its directory watches (the name's, or that of
 //   a link whose base it still has), or is to walk its path again.
+// - graces lists each record at most once, in the order of their ends,
+//   and in_grace[i] exactly when i is there; leaving likewise with
+//   leaving_due, and none of its records is in graces.
 // - With no records (no event queue) every container is empty.
 struct Watch_table
 {
@@ -148,6 +164,14 @@ struct Watch_table
   // removed, or the kernel dropped the watch): to be watched again.
   std::vector<std::size_t> rewatch;
   std::vector<bool> rewatch_due;
+  // Open records whose name a report said was left: their graces begin
+  // when the caller has the time (begin_graces).
+  std::vector<std::size_t> leaving;
+  std::vector<bool> leaving_due;
+  // The graces running.  All are equally long, so the order they began
+  // in is the order they end in.
+  std::vector<Grace> graces;
+  std::vector<bool> in_grace;
   // Reports were lost, or a file watch went: only a full pass can tell
   // what changed.
   bool full_pass_due = false;
@@ -222,6 +246,22 @@ void wait_for_rewatch (Watch_table *t, std::size_t i);
 // Record i's path changed: walk it again, set its watches anew, and look
 // up its name.
 void walk_again (Watch_table *t, std::size_t i);
+
+// The grace of record i, open, ends at end, unless one is running.  An end
+// earlier than the last one given is taken as that one.
+void begin_grace (Watch_table *t, std::size_t i, timespec end);
+// The records that reports said were left begin their graces, to end at
+// end.
+void begin_graces (Watch_table *t, timespec end);
+// Record i took another file or none: its grace, if any, is over for
+// nothing.
+void cancel_grace (Watch_table *t, std::size_t i);
+// The earliest end of a running grace, if any.
+[[nodiscard]] bool first_grace_end (const Watch_table *t, timespec *end);
+// The graces that have ended by now name their records for a turn that
+// looks up their names again; not just before a full pass, which forgets
+// what was named.
+void end_graces (Watch_table *t, timespec now);
 
 // Cheap checks of what one round touched: every turn's record named once,
 // and its watches found under it.

@@ -148,9 +148,9 @@ TEST_F (FollowEvents, NameThatAppearsIsShownAtOnce)
     }
 }
 
-// A rotation is followed at once.  A name that is only moved away changes
-// nothing until a full pass looks at it (far off here): the file is read
-// on, and the file that takes the name next replaces it.
+// A rotation is followed at once.  A name that is only moved away is told
+// of after a grace of a second, not at a full pass (far off here): the
+// file is read on, and the file that takes the name next appears.
 TEST_F (FollowEvents, ReCheckOnEveryUnchangedPassNoticesRenamesAtOnce)
 {
   SKIP_UNLESS_FILE_EVENTS_ARRIVE_INTACT ();
@@ -161,6 +161,11 @@ TEST_F (FollowEvents, ReCheckOnEveryUnchangedPassNoticesRenamesAtOnce)
   ASSERT_TRUE (out_becomes (*c, out, soon));
   const string replaced
       = diag (q (f) + " has been replaced;  following end of new file");
+  const string inaccessible
+      = diag (q (f) + " has become inaccessible: " + sys_text (ENOENT));
+  const string appeared
+      = diag (q (f) + " has appeared;  following end of new file");
+  string err;
 
   run_steps (
       *c,
@@ -170,26 +175,26 @@ TEST_F (FollowEvents, ReCheckOnEveryUnchangedPassNoticesRenamesAtOnce)
              keep_inode (f);
              replace_file (f, "new\n");
            },
-           out += "new\n", replaced},
+           out += "new\n", err = replaced},
           {"the new file grows", [&] { append_file (f, "more\n"); },
-           out += "more\n", replaced},
+           out += "more\n", err},
           {"moved away",
            [&] {
              ASSERT_EQ (rename (f.c_str (), (f + ".keep2").c_str ()), 0);
            },
-           out, replaced},
+           out, err += inaccessible},
           {"still written", [&] { append_file (f + ".keep2", "late\n"); },
-           out += "late\n", replaced},
+           out += "late\n", err},
           {"back", [&] { write_file (f, "back\n"); }, out += "back\n",
-           replaced + replaced},
+           err += appeared},
       });
 }
 
 // Between full passes no turn counts as a pass that found a file
 // unchanged: neither the growth of another file nor the file's own reports
-// (its link count changes) hasten the re-check of its name, even with one
-// on every unchanged pass.  Only the name's own change (a file taking it)
-// is seen at once.
+// (its link count and mode change) hasten the re-check of its name, even
+// with one on every unchanged pass.  Only the name's own change (a file
+// taking it) is seen at once.
 TEST_F (FollowEvents, EventsOfOtherFilesDoNotCountAsUnchangedPasses)
 {
   SKIP_UNLESS_FILE_EVENTS_ARRIVE_INTACT ();
@@ -199,13 +204,13 @@ TEST_F (FollowEvents, EventsOfOtherFilesDoNotCountAsUnchangedPasses)
                         long_interval, a, b});
   string out = "a1\nb1\n";
   ASSERT_TRUE (out_becomes (*c, out, soon));
+  // A link removed would begin the name's grace; one added does not.
   keep_inode (a);
-  ASSERT_EQ (unlink (a.c_str ()), 0);
-  ASSERT_EQ (chmod ((a + ".keep").c_str (), 0640), 0);
+  ASSERT_EQ (chmod (a.c_str (), 0640), 0);
   for (int k = 0; k < 10; k++)
     marker (*c, b, out, "b" + std::to_string (k + 2) + "\n");
   EXPECT_EQ (err_now (*c), "");
-  write_file (a, "A1\n");
+  replace_file (a, "A1\n");
   out += "A1\n";
   ASSERT_TRUE (out_becomes (*c, out, soon));
   c->kill_and_reap ();

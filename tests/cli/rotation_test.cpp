@@ -513,6 +513,217 @@ TEST_F (Rotation, RotationsFasterThanTheBoundKeepDescriptorsWithinIt)
   EXPECT_EQ (occurrences (c->err (), "has been replaced"), 40);
 }
 
+string
+inaccessible (const string &name)
+{
+  return diag (q (name) + " has become inaccessible: " + sys_text (ENOENT));
+}
+
+string
+appeared (const string &name)
+{
+  return diag (q (name) + " has appeared;  following end of new file");
+}
+
+// How long lorp waits before it tells that a name its file left is
+// missing, for an interval in seconds.
+double
+grace_for (double interval)
+{
+  return std::min (std::max (interval, 0.25), 1.0);
+}
+
+double
+seconds_since (std::chrono::steady_clock::time_point t)
+{
+  return std::chrono::duration<double> (std::chrono::steady_clock::now ()
+                                        - t)
+      .count ();
+}
+
+// A name that its file left (removed, moved away, its last link gone) is
+// told of once a grace has passed, long before the unchanged passes would
+// tell of it at the long interval, and not before the grace even where
+// they would at once; the file it left is still read, and what takes the
+// name afterwards is followed without showing anything twice.
+TEST_F (Rotation, NameLeftIsToldOnceItsGraceHasPassed)
+{
+  using Change = std::function<void (const string &log, const string &old)>;
+  struct Case
+  {
+    string what;
+    string mode;
+    // The name's place in the test's directory.
+    string where;
+    // Makes the name's file leave the name; old is where it may go.
+    Change leave;
+    // What happens to the name after the notice.
+    Change then;
+    // What that shows: a new file's line and its notice, or more of the
+    // old file, taken back.
+    bool appears;
+    bool taken_back;
+    // Also at the short interval, where the old file is soon closed.
+    bool short_too;
+  };
+  const Change nothing = [] (const string &, const string &) {};
+  const Change removed = [] (const string &log, const string &) {
+    ASSERT_EQ (unlink (log.c_str ()), 0);
+  };
+  const Change moved = [] (const string &log, const string &old) {
+    ASSERT_EQ (rename (log.c_str (), old.c_str ()), 0);
+  };
+  const Change created
+      = [] (const string &log, const string &) { write_file (log, "new\n"); };
+  const std::vector<Case> cases = {
+    {"removed, then made again", "-F", "log", removed, created, true, false,
+     true},
+    {"removed, without --retry", "--follow=name", "log", removed, nothing,
+     false, false, true},
+    {"moved away, a new file after the grace", "-F", "log", moved, created,
+     true, false, true},
+    {"moved away, then moved back", "-F", "log", moved,
+     [] (const string &log, const string &old) {
+       ASSERT_EQ (rename (old.c_str (), log.c_str ()), 0);
+     },
+     false, true, false},
+    {"moved away, then linked back", "-F", "log", moved,
+     [] (const string &log, const string &old) {
+       ASSERT_EQ (link (old.c_str (), log.c_str ()), 0);
+     },
+     false, true, false},
+    // The name's directory goes first: no report names the name itself.
+    {"its last link removed while its directory is away", "-F", "d/log",
+     [] (const string &log, const string &) {
+       const string dir = log.substr (0, log.rfind ('/'));
+       ASSERT_EQ (rename (dir.c_str (), (dir + ".old").c_str ()), 0);
+       ASSERT_EQ (unlink ((dir + ".old/log").c_str ()), 0);
+     },
+     nothing, false, false, false},
+  };
+  for (const string interval : {"30", "0.05"})
+    for (const Case &k : cases)
+      {
+        const bool long_run = interval == "30";
+        if (!long_run && !k.short_too)
+          continue;
+        SCOPED_TRACE (k.what + ", " + k.mode + " -s " + interval);
+        Temp_dir t;
+        mkdir (t.file ("d").c_str (), 0755);
+        const string log = t.file (k.where);
+        const string old = log + ".1";
+        write_file (log, "old\n");
+        // Unchanged passes would tell of the name at once at the short
+        // interval, and never within the test at the long one.
+        auto c = start_lorp (
+            {k.mode, "-s", interval, "--max-unchanged-stats=0", log});
+        string out = "old\n";
+        ASSERT_TRUE (out_becomes (*c, out));
+        Held writer (log);
+        const auto left = std::chrono::steady_clock::now ();
+        k.leave (log, old);
+        const string gone = k.mode == "-F"
+                                ? inaccessible (log)
+                                : diag (log + ": " + sys_text (ENOENT));
+        ASSERT_TRUE (err_becomes (*c, gone, 5s));
+        EXPECT_GE (seconds_since (left),
+                   0.9 * grace_for (std::stod (interval)));
+        if (!long_run && k.mode != "-F")
+          {
+            // The old file stays unchanged: the run ends.
+            ASSERT_TRUE (c->wait_exit (5s));
+            EXPECT_EQ (c->err (), gone + diag ("no files remaining"));
+            EXPECT_EQ (c->out (), out);
+            continue;
+          }
+        if (long_run)
+          {
+            writer.write ("late\n");
+            out += "late\n";
+            ASSERT_TRUE (out_becomes (*c, out));
+          }
+        k.then (log, old);
+        const string err = gone + (k.appears ? appeared (log) : "");
+        if (k.appears)
+          out += "new\n";
+        ASSERT_TRUE (err_becomes (*c, err));
+        ASSERT_TRUE (out_becomes (*c, out));
+        if (k.taken_back)
+          {
+            writer.write ("more\n");
+            out += "more\n";
+            ASSERT_TRUE (out_becomes (*c, out));
+          }
+        c->kill_and_reap ();
+        EXPECT_EQ (c->out (), out);
+        EXPECT_EQ (c->err (), err);
+      }
+}
+
+// Following by name without --retry, a name removed for good ends the run
+// once its old file has stayed unchanged for the passes allowed, and the
+// passes that found it unchanged before and during the grace count: within
+// max (N, 1) + 1 intervals of the removal, as if it had been retired at
+// once.
+TEST_F (Rotation, NameRemovedForGoodEndsTheRunWithinTheUnchangedPasses)
+{
+  const double interval = 1;
+  const int n = 2;
+  const string log = d.write ("log", "old\n");
+  auto c = start_lorp ({"--follow=name", "-s", "1",
+                        "--max-unchanged-stats=" + std::to_string (n), log});
+  ASSERT_TRUE (out_becomes (*c, "old\n"));
+  // More passes than n find the file unchanged before it goes.
+  usleep (static_cast<useconds_t> ((n + 1.2) * interval * 1e6));
+  const auto removed = std::chrono::steady_clock::now ();
+  ASSERT_EQ (unlink (log.c_str ()), 0);
+  ASSERT_TRUE (c->wait_exit (10s));
+  EXPECT_LT (seconds_since (removed),
+             (n + 1) * interval * deadline_factor ());
+  EXPECT_EQ (c->err (), diag (log + ": " + sys_text (ENOENT))
+                            + diag ("no files remaining"));
+  EXPECT_EQ (c->out (), "old\n");
+}
+
+// The new file of a rotation takes the name within its grace: one notice,
+// then and after the grace; the old file is still read.
+TEST_F (Rotation, NewFileWithinTheGraceGivesOneNotice)
+{
+  for (const string interval : {"30", "0.05"})
+    {
+      SCOPED_TRACE ("-s " + interval);
+      Temp_dir t;
+      const string log = t.write ("log", "old\n");
+      auto c = start_lorp (
+          {"-F", "-s", interval, "--max-unchanged-stats=0", log});
+      string out = "old\n";
+      ASSERT_TRUE (out_becomes (*c, out));
+      Held writer (log);
+      {
+        Stopped s (*c);
+        ASSERT_EQ (rename (log.c_str (), (log + ".1").c_str ()), 0);
+        write_file (log, "new\n");
+      }
+      out += "new\n";
+      ASSERT_TRUE (out_becomes (*c, out));
+      ASSERT_TRUE (err_becomes (*c, replaced (log)));
+      // At the short interval the old file, unchanged, is soon closed.
+      if (interval == "30")
+        {
+          writer.write ("late\n");
+          out += "late\n";
+          ASSERT_TRUE (out_becomes (*c, out));
+        }
+      // Past the end of the grace that the move began.
+      usleep (static_cast<useconds_t> (
+          1.5e6 * grace_for (std::stod (interval))));
+      marker (*c, log, out, "more\n");
+      c->kill_and_reap ();
+      EXPECT_EQ (c->out (), out);
+      EXPECT_EQ (c->err (), replaced (log));
+    }
+}
+
 // The inodes that process p's inotify watches are set on, as its
 // descriptors' fdinfo in /proc lists them.
 std::set<ino_t>

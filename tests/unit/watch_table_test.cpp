@@ -348,6 +348,81 @@ TEST (WatchTable, LinkDirectoryNamesTheRecordToo)
   EXPECT_TRUE (turns[0].look_up);
 }
 
+// A report that a file left an open record's name begins that record's
+// grace once the caller gives its end; a grace running is not begun again,
+// a record that took another file has its grace cancelled, and one that
+// ends names its record for a turn that looks up the name.
+TEST (WatchTable, GracesOfNamesThatTheirFilesLeft)
+{
+  Watch_table t;
+  // d/x and d/z open, d/y closed (its name missing).
+  watch_files (&t, 3, {{0, 10, 100}, {2, 12, 102}});
+  add_directory_watch (&t, 0, 20, "d", "x", 1, 50);
+  add_directory_watch (&t, 1, 20, "d", "y", 1, 50);
+  add_directory_watch (&t, 2, 20, "d", "z", 1, 50);
+  ASSERT_TRUE (valid (&t));
+  const auto left = [] (std::string_view name) {
+    Change_report ev = dir_event (20, name);
+    ev.left = true;
+    return ev;
+  };
+  timespec end = {0, 0};
+
+  EXPECT_EQ (note (&t, left ("x")), -1);
+  EXPECT_EQ (note (&t, left ("y")), -1);
+  EXPECT_EQ (t.leaving, (std::vector<std::size_t>{0}));
+  EXPECT_TRUE (valid (&t));
+  begin_graces (&t, {10, 0});
+  EXPECT_TRUE (t.leaving.empty ());
+  EXPECT_TRUE (t.in_grace[0]);
+  EXPECT_FALSE (t.in_grace[1]);
+  ASSERT_TRUE (first_grace_end (&t, &end));
+  EXPECT_EQ (end.tv_sec, 10);
+  // The reports still give the records their turns, with no lookup.
+  EXPECT_EQ (turns_of (&t), (Turns{{0, false}, {1, false}}));
+
+  EXPECT_EQ (note (&t, left ("z")), -1);
+  EXPECT_EQ (note (&t, left ("x")), -1);
+  EXPECT_EQ (t.leaving, (std::vector<std::size_t>{2}));
+  begin_graces (&t, {11, 0});
+  ASSERT_EQ (t.graces.size (), 2u);
+  EXPECT_EQ (t.graces[0].end.tv_sec, 10);
+  EXPECT_TRUE (valid (&t));
+  (void)turns_of (&t);
+  // An end that a failing clock put early keeps the order.
+  begin_grace (&t, 1, {5, 0});
+  EXPECT_EQ (t.graces.back ().end.tv_sec, 11);
+  EXPECT_TRUE (valid (&t));
+  cancel_grace (&t, 1);
+
+  // Not yet, then the first one only.
+  end_graces (&t, {9, 999999999});
+  EXPECT_TRUE (t.named.empty ());
+  end_graces (&t, {10, 0});
+  EXPECT_FALSE (t.in_grace[0]);
+  EXPECT_TRUE (valid (&t));
+  std::vector<Turn> turns;
+  take_turns (&t, &turns);
+  ASSERT_EQ (turns.size (), 1u);
+  EXPECT_EQ (turns[0].i, 0u);
+  EXPECT_TRUE (turns[0].grace_over);
+  EXPECT_FALSE (turns[0].look_up);
+  ASSERT_TRUE (first_grace_end (&t, &end));
+  EXPECT_EQ (end.tv_sec, 11);
+
+  // d/z took another file: its grace ends for nothing, and so does a
+  // report's that no grace has begun for yet.
+  cancel_grace (&t, 2);
+  EXPECT_FALSE (first_grace_end (&t, &end));
+  EXPECT_EQ (note (&t, left ("z")), -1);
+  cancel_grace (&t, 2);
+  begin_graces (&t, {12, 0});
+  EXPECT_FALSE (first_grace_end (&t, &end));
+  end_graces (&t, {20, 0});
+  EXPECT_EQ (turns_of (&t), (Turns{{2, false}}));
+  EXPECT_TRUE (valid (&t));
+}
+
 TEST (WatchTable, ValidFindsBrokenEntries)
 {
   struct Case
@@ -383,6 +458,24 @@ TEST (WatchTable, ValidFindsBrokenEntries)
      [] (Watch_table *t) { add_retired_watch (t, 0, 0, 17); }},
     {"a record under its link's directory without that watch",
      [] (Watch_table *t) { t->by_directory[20].names["a"].push_back (1); }},
+    {"a grace for a record twice",
+     [] (Watch_table *t) {
+       begin_grace (t, 0, {1, 0});
+       t->graces.push_back ({0, {2, 0}});
+     }},
+    {"graces out of the order of their ends",
+     [] (Watch_table *t) {
+       t->graces = {{0, {2, 0}}, {1, {1, 0}}};
+       t->in_grace[0] = t->in_grace[1] = true;
+     }},
+    {"in a grace that is not running",
+     [] (Watch_table *t) { t->in_grace[1] = true; }},
+    {"leaving and in a grace at once",
+     [] (Watch_table *t) {
+       begin_grace (t, 0, {1, 0});
+       t->leaving.push_back (0);
+       t->leaving_due[0] = true;
+     }},
     {"a path watch listed twice",
      [] (Watch_table *t) {
        add_path_watch (t, 1, 30, "/", "", 1, 2);
