@@ -263,6 +263,9 @@ struct Name
   int file = -1;
   int retirements = 0;
   int gone_seen = 0; // "inaccessible" lines counted at the last removal
+  // Whether lorp had the file that the last removal took from the name:
+  // only then is the name lost to it.
+  bool gone_expected = false;
   std::vector<int> moved_away; // files renamed away, newest last
 };
 
@@ -695,6 +698,7 @@ Runner::apply (const Op &op)
           names_[i].gone_seen
               = count_err (q (names_[i].path) + " has become inaccessible");
         lose (i);
+        names_[i].gone_expected = f.seen;
         if (op.kind == Op_kind::rotate)
           take (i, new_file (i, path));
         break;
@@ -712,6 +716,7 @@ Runner::apply (const Op &op)
           names_[i].gone_seen
               = count_err (q (names_[i].path) + " has become inaccessible");
         lose (i);
+        names_[i].gone_expected = f.seen;
         if (op.kind == Op_kind::unlink_create)
           take (i, new_file (i, path));
         break;
@@ -892,7 +897,7 @@ Runner::apply (const Op &op)
       }
     case Op_kind::await_gone:
       {
-        if (!events_)
+        if (!events_ || !names_[i].gone_expected)
           break;
         const string text = q (names_[i].path) + " has become inaccessible";
         const int before = names_[i].gone_seen;
