@@ -135,16 +135,27 @@ keep_inode (const std::string &path)
     ADD_FAILURE () << "link: " << strerror (errno);
 }
 
+// What the tests of a fixture need of the kernel's reports on files: any
+// (each test that needs them intact says so with
+// SKIP_WHERE_REPORTS_ARRIVE_GARBLED), or intact, for all of them.
+enum class Reports
+{
+  any,
+  intact
+};
+
 // The fixture of tests of what only the kernel's change reports give:
-// skipped in a build without them, and in the polling mode unless they
-// hold there too.
+// skipped in a build without them, in the polling mode unless they hold
+// there too, and where the reports arrive garbled if they need them
+// intact.
 class Event_test : public ::testing::Test
 {
 protected:
   // why_not_polling: why the tests mean nothing in the polling mode; null
   // for tests that run there too.
-  explicit Event_test (const char *why_not_polling = nullptr)
-      : why_not_polling_ (why_not_polling)
+  explicit Event_test (const char *why_not_polling = nullptr,
+                       Reports reports = Reports::any)
+      : why_not_polling_ (why_not_polling), reports_ (reports)
   {
   }
 
@@ -155,10 +166,13 @@ protected:
       GTEST_SKIP () << "built without inotify";
     if (why_not_polling_ && polling_mode ())
       GTEST_SKIP () << why_not_polling_;
+    if (reports_ == Reports::intact)
+      SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   }
 
 private:
   const char *why_not_polling_;
+  Reports reports_;
 };
 
 // Stops a child for the lifetime of the object: changes made meanwhile are
