@@ -30,20 +30,10 @@ const std::string long_interval = "30";
 class EventTurns : public Event_test
 {
 protected:
-  EventTurns () : Event_test ("only the event mode has turns between passes")
+  EventTurns ()
+      : Event_test ("only the event mode has turns between passes",
+                    Reports::intact)
   {
-  }
-
-  void
-  SetUp () override
-  {
-    Event_test::SetUp ();
-    if (IsSkipped ())
-      return;
-    if (!inotify_events_survive_a_moved_descriptor ())
-      GTEST_SKIP () << "inotify events reach lorp garbled here (an "
-                       "emulator that converts their byte order on the "
-                       "descriptor it opened only)";
   }
 
   // lorp on n_files files of one line each, the call log on; out is what
