@@ -84,18 +84,13 @@ occurrences (const string &s, const string &text)
   return n;
 }
 
-class Rotation : public ::testing::Test
+class Rotation : public Event_test
 {
 protected:
-  void
-  SetUp () override
+  Rotation ()
+      : Event_test ("the polling mode follows the rules of its own tests",
+                    Reports::intact)
   {
-    if (!built_with_events ())
-      GTEST_SKIP () << "built without inotify";
-    if (polling_mode ())
-      GTEST_SKIP () << "the polling mode follows the rules of its own tests";
-    if (!inotify_events_survive_a_moved_descriptor ())
-      GTEST_SKIP () << "inotify events reach lorp garbled here";
   }
 
   Temp_dir d;
