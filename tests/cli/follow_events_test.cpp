@@ -41,13 +41,6 @@ protected:
   Temp_dir d;
 };
 
-// The tests of file events, not of the watched process.
-#define SKIP_UNLESS_FILE_EVENTS_ARRIVE_INTACT()                               \
-  if (!inotify_events_survive_a_moved_descriptor ())                          \
-  GTEST_SKIP () << "inotify events reach lorp garbled here (an emulator "     \
-                   "that converts their byte order on the descriptor it "     \
-                   "opened only)"
-
 struct Step
 {
   string what;
@@ -71,7 +64,7 @@ run_steps (Child &c, const std::vector<Step> &steps)
 
 TEST_F (FollowEvents, ChangesToAFollowedFileAreShownAtOnce)
 {
-  SKIP_UNLESS_FILE_EVENTS_ARRIVE_INTACT ();
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   const string a = d.write ("a", "a1\n");
   const string b = d.write ("b", "b1\n");
   auto c = start_lorp ({"-f", "-s", long_interval, a, b});
@@ -109,7 +102,7 @@ TEST_F (FollowEvents, ChangesToAFollowedFileAreShownAtOnce)
 
 TEST_F (FollowEvents, NameThatAppearsIsShownAtOnce)
 {
-  SKIP_UNLESS_FILE_EVENTS_ARRIVE_INTACT ();
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   struct Case
   {
     std::vector<string> args;
@@ -152,7 +145,7 @@ TEST_F (FollowEvents, NameThatAppearsIsShownAtOnce)
 // file is read on, and the file that takes the name next appears.
 TEST_F (FollowEvents, ReCheckOnEveryUnchangedPassNoticesRenamesAtOnce)
 {
-  SKIP_UNLESS_FILE_EVENTS_ARRIVE_INTACT ();
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   const string f = d.write ("f", "old\n");
   auto c = start_lorp (
       {"-F", "--max-unchanged-stats=0", "-s", long_interval, f});
@@ -190,7 +183,7 @@ TEST_F (FollowEvents, ReCheckOnEveryUnchangedPassNoticesRenamesAtOnce)
 // taking it) is seen at once.
 TEST_F (FollowEvents, EventsOfOtherFilesDoNotCountAsUnchangedPasses)
 {
-  SKIP_UNLESS_FILE_EVENTS_ARRIVE_INTACT ();
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   const string a = d.write ("a", "a1\n");
   const string b = d.write ("b", "b1\n");
   auto c = start_lorp ({"-q", "-F", "--max-unchanged-stats=0", "-s",
@@ -241,7 +234,7 @@ TEST_F (FollowEvents, EndOfTheWatchedProcessEndsTheRun)
 TEST_F (FollowEvents, EndOfEveryWatchedProcessEndsTheRun)
 {
   // Each step waits for a file's growth, shown at once only from its report.
-  SKIP_UNLESS_FILE_EVENTS_ARRIVE_INTACT ();
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   struct Case
   {
     // The processes, in the order they end.
@@ -287,7 +280,7 @@ TEST_F (FollowEvents, EndOfEveryWatchedProcessEndsTheRun)
 // read, its changes are shown at once.
 TEST_F (FollowEvents, RefusedFileWatchIsTriedAgainAtEveryFullPass)
 {
-  SKIP_UNLESS_FILE_EVENTS_ARRIVE_INTACT ();
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   if (const string why = why_nobody_cannot_run_lorp (); !why.empty ())
     GTEST_SKIP () << why;
   const string f = d.write ("f", "f1\n");
