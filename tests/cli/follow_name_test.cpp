@@ -11,7 +11,6 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -438,23 +437,6 @@ has_event_queue (pid_t p)
   return false;
 }
 
-// Wait until pred holds, polling, or the deadline passes.
-template <typename Pred>
-bool
-becomes_true (Pred pred, std::chrono::milliseconds deadline
-                         = std::chrono::seconds (10))
-{
-  const auto end = std::chrono::steady_clock::now ()
-                   + deadline * deadline_factor ();
-  while (!pred ())
-    {
-      if (std::chrono::steady_clock::now () > end)
-        return false;
-      std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    }
-  return true;
-}
-
 // With every descriptor taken, a name that now leads to another file gets
 // the old file's descriptor, and a name that is gone gives its descriptor
 // back; names that still lead to their files say nothing.  The event mode
@@ -617,7 +599,7 @@ TEST (FollowName, HeldFileWithoutLinksIsLetGo)
   const string other = d.write ("other", "other\n");
   ASSERT_EQ (chmod (other.c_str (), 0), 0);
   ASSERT_EQ (rename (other.c_str (), f.c_str ()), 0);
-  EXPECT_TRUE (becomes_true ([&] { return !holds (f + " (deleted)"); }));
+  EXPECT_TRUE (eventually ([&] { return !holds (f + " (deleted)"); }));
   EXPECT_FALSE (holds (f));
   EXPECT_EQ (err_now (*c), notices);
 }
