@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <gtest/gtest.h>
@@ -563,19 +562,13 @@ TEST (Follow, ReaderThatGoesAwayEndsTheRun)
   auto c = start_lorp ({"-f", "-s", "0.05", f}, opts);
 
   string seen;
-  const auto end
-      = std::chrono::steady_clock::now () + std::chrono::seconds (10);
-  while (seen != "a\n" && std::chrono::steady_clock::now () < end)
-    {
-      pollfd p = {reader, POLLIN, 0};
-      char buf[64];
-      if (poll (&p, 1, 10) > 0)
-        {
-          const ssize_t n = read (reader, buf, sizeof buf);
-          if (n > 0)
-            seen.append (buf, n);
-        }
-    }
+  eventually ([&] {
+    char buf[64];
+    const ssize_t n = read (reader, buf, sizeof buf);
+    if (n > 0)
+      seen.append (buf, n);
+    return seen == "a\n";
+  });
   ASSERT_EQ (seen, "a\n");
   close (reader);
 
@@ -748,11 +741,9 @@ TEST (Follow, LeavingReaderEndsTheRunAtOnce)
       close (p[1]);
       // Once lorp has flushed its output, it is waiting.
       int pending = 0;
-      const auto flushed_by
-          = std::chrono::steady_clock::now () + std::chrono::seconds (10);
-      while (ioctl (p[0], FIONREAD, &pending) == 0 && pending == 0
-             && std::chrono::steady_clock::now () < flushed_by)
-        usleep (1000);
+      eventually ([&] {
+        return ioctl (p[0], FIONREAD, &pending) != 0 || pending > 0;
+      });
       ASSERT_GT (pending, 0);
       if (k.reads_a_line)
         {
