@@ -64,15 +64,6 @@ private:
   int fd_;
 };
 
-// The name of a rotated file moves on; an empty file takes it (logrotate's
-// "create").
-void
-rotate (const string &name, const string &to)
-{
-  ASSERT_EQ (rename (name.c_str (), to.c_str ()), 0) << strerror (errno);
-  write_file (name, "");
-}
-
 // How many times text occurs in s.
 int
 occurrences (const string &s, const string &text)
@@ -128,16 +119,8 @@ TEST_F (Rotation, RotationsInQuickSuccessionShowEveryLineOnceInOrder)
       string out = "a0\n";
       ASSERT_TRUE (out_becomes (*c, out));
       string err;
-      for (int r = 1; r <= 4; r++)
-        {
-          const string n = std::to_string (r);
-          append_file (log, "x" + n + "-before\n");
-          rotate (log, log + "." + n);
-          append_file (log, "x" + n + "-after\n");
-          out += "x" + n + "-before\nx" + n + "-after\n";
-          err += replaced (name);
-          usleep (700 * 1000);
-        }
+      ASSERT_NO_FATAL_FAILURE (
+          rotate_in_quick_succession (log, name, out, err));
       EXPECT_TRUE (out_becomes (*c, out));
       EXPECT_TRUE (err_becomes (*c, err));
     }

@@ -144,6 +144,34 @@ enum class Reports
   intact
 };
 
+// The name of a rotated file moves on; an empty file takes it (logrotate's
+// "create").
+inline void
+rotate (const std::string &name, const std::string &to)
+{
+  ASSERT_EQ (rename (name.c_str (), to.c_str ()), 0) << strerror (errno);
+  write_file (name, "");
+}
+
+// Four rotations of log 0.7 s apart, a line written before and after
+// each, for a lorp that follows name (log, or a link to it): what it must
+// show is added to out, its notices to err.
+inline void
+rotate_in_quick_succession (const std::string &log, const std::string &name,
+                            std::string &out, std::string &err)
+{
+  for (int r = 1; r <= 4; r++)
+    {
+      const std::string n = std::to_string (r);
+      append_file (log, "x" + n + "-before\n");
+      ASSERT_NO_FATAL_FAILURE (rotate (log, log + "." + n));
+      append_file (log, "x" + n + "-after\n");
+      out += "x" + n + "-before\nx" + n + "-after\n";
+      err += replaced (name);
+      usleep (700 * 1000);
+    }
+}
+
 // The fixture of tests of what only the kernel's change reports give:
 // skipped in a build without them, in the polling mode unless they hold
 // there too, and where the reports arrive garbled if they need them
