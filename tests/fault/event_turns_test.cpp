@@ -321,17 +321,7 @@ TEST_F (EventTurns, QueueOverflowDuringRotationsLosesNoFile)
   std::string out = "a0\n";
   ASSERT_TRUE (out_becomes (*c, out, 5s));
   std::string err;
-  for (int r = 1; r <= 4; r++)
-    {
-      const std::string n = std::to_string (r);
-      append_file (f, "x" + n + "-before\n");
-      ASSERT_EQ (rename (f.c_str (), (f + "." + n).c_str ()), 0);
-      write_file (f, "");
-      append_file (f, "x" + n + "-after\n");
-      out += "x" + n + "-before\nx" + n + "-after\n";
-      err += replaced (f);
-      usleep (700 * 1000);
-    }
+  ASSERT_NO_FATAL_FAILURE (rotate_in_quick_succession (f, f, out, err));
   EXPECT_TRUE (out_becomes (*c, out, 5s));
   EXPECT_TRUE (err_becomes (*c, err, 5s));
   EXPECT_TRUE (lorp_fault::fault_fired (log));
