@@ -135,15 +135,6 @@ keep_inode (const std::string &path)
     ADD_FAILURE () << "link: " << strerror (errno);
 }
 
-// What the tests of a fixture need of the kernel's reports on files: any
-// (each test that needs them intact says so with
-// SKIP_WHERE_REPORTS_ARRIVE_GARBLED), or intact, for all of them.
-enum class Reports
-{
-  any,
-  intact
-};
-
 // The name of a rotated file moves on; an empty file takes it (logrotate's
 // "create").
 inline void
@@ -171,6 +162,15 @@ rotate_in_quick_succession (const std::string &log, const std::string &name,
       usleep (700 * 1000);
     }
 }
+
+// What the tests of a fixture need of the kernel's reports on files: any
+// (each test that needs them intact says so with
+// SKIP_WHERE_REPORTS_ARRIVE_GARBLED), or intact, for all of them.
+enum class Reports
+{
+  any,
+  intact
+};
 
 // The fixture of tests of what only the kernel's change reports give:
 // skipped in a build without them, in the polling mode unless they hold
