@@ -735,7 +735,7 @@ add_release_turns (const File_spec *f, Loop_state *s)
           s->turns.begin (), s->turns.end (), i,
           [] (const Turn &t, std::size_t k) { return t.i < k; });
       if (at == s->turns.end () || at->i != i)
-        s->turns.insert (at, {i, false});
+        s->turns.insert (at, {i});
     }
 }
 
@@ -785,7 +785,7 @@ run_full_pass (File_spec *f, std::size_t n_files, Loop_state *s,
   s->look_again = false;
   for (std::size_t i = 0; i < n_files; i++)
     {
-      if (take_turn (&f[i], {i, false, look_up}, s, true, w))
+      if (take_turn (&f[i], {i, look_up}, s, true, w))
         s->producers.push_back (i);
       update_record_watch (w, f, s->retired[i].files, i, true);
     }
@@ -831,7 +831,7 @@ go_on_at_once (Loop_state *s, const Follow_wait *w)
     return false;
   s->turns.clear ();
   for (const std::size_t i : s->producers)
-    s->turns.push_back ({i, false});
+    s->turns.push_back ({i});
   s->full_pass = false;
   return true;
 }
