@@ -148,13 +148,14 @@ query_status (File_spec *f, const char *name, struct stat *stats)
 // in a row make the name worth opening again; only a turn that stands for
 // a pass counts (counts_as_pass).
 void
-count_unchanged (File_spec *f, bool counts_as_pass, Retired_files *kept)
+count_unchanged (File_spec *f, bool counts_as_pass, Retired_files *retired,
+                 Old_files old_files)
 {
   if (counts_as_pass
       && max_n_unchanged_stats_between_opens <= f->n_unchanged_stats++
       && follow_mode == Follow_name)
     {
-      recheck (f, f->blocking, kept);
+      recheck (f, f->blocking, retired, old_files);
       f->n_unchanged_stats = 0;
     }
 }
@@ -293,20 +294,21 @@ copy_growth (File_spec *f, const struct stat *stats, const Line_hold *hold,
 }
 
 // The turn of record f's current file, in a pass or on its own between
-// passes; whether it produced data.  kept: where its old files go (the
-// event mode, following by name), or null.  hold: while the record reads
-// more than one file, or null.  *unlinked, when given: whether the file
-// had lost its last link.
+// passes; whether it produced data.  A re-check of its name deals with
+// its old file as old_files says.  hold: while the record reads more than
+// one file, or null.  *unlinked, when given: whether the file had lost its
+// last link.
 bool
 follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last,
-               bool counts_as_pass, Retired_files *kept, const Line_hold *hold,
+               bool counts_as_pass, Retired_files *retired,
+               Old_files old_files, const Line_hold *hold,
                bool *unlinked = nullptr)
 {
   if (f->ignore)
     return false;
   if (f->fd < 0)
     {
-      recheck (f, blocking, kept);
+      recheck (f, blocking, retired, old_files);
       return false;
     }
 
@@ -326,7 +328,7 @@ follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last,
       && unchanged (f->mode, f->size + f->unfinished.n_bytes, f->mtime,
                     &stats))
     {
-      count_unchanged (f, counts_as_pass, kept);
+      count_unchanged (f, counts_as_pass, retired, old_files);
       return false;
     }
   const mode_t old_mode = f->mode;
@@ -445,7 +447,8 @@ release_held_lines (File_spec *f, Retired_files *kept, std::size_t i,
     else
       close_retired (f, kept, k);
   if (f->fd >= 0 && f->unfinished.n_bytes != 0)
-    produced |= follow_record (f, i, blocking, last, false, nullptr, nullptr);
+    produced |= follow_record (f, i, blocking, last, false, kept,
+                               Old_files::close, nullptr);
   return produced;
 }
 
@@ -518,7 +521,8 @@ look_up_name (File_spec *f, Retired_files *kept, std::size_t i,
       close_fd (fd, name);
       return produced;
     }
-  produced |= follow_record (f, i, false, last, false, nullptr, hold);
+  produced |= follow_record (f, i, false, last, false, kept, Old_files::close,
+                             hold);
   if (f->fd < 0)
     {
       close_fd (fd, name);
@@ -632,15 +636,17 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
   Retired_files *kept = &s->retired[i];
   bool produced
       = read_retired_files (f, kept, i, &s->last, full_pass, &s->hold);
-  const bool keeps = events && follow_mode == Follow_name;
+  const Old_files old_files = events && follow_mode == Follow_name
+                                  ? Old_files::retire
+                                  : Old_files::close;
+  const bool keeps = old_files == Old_files::retire;
   if (keeps && t.look_up && open_by_name (f))
     produced |= look_up_name (f, kept, i, &s->last, &s->look_again, &s->hold);
   // During its grace a name is looked up only at the grace's end, however
   // many passes find its file unchanged.
   bool unlinked = false;
   produced |= follow_record (f, i, s->blocking, &s->last,
-                             full_pass && !in_grace (w, i),
-                             keeps ? kept : nullptr,
+                             full_pass && !in_grace (w, i), kept, old_files,
                              hold_for (f, kept, &s->hold), &unlinked);
   if (keeps && open_by_name (f))
     {
@@ -649,7 +655,7 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
       if (t.grace_over)
         {
           const std::size_t before = kept->files.size ();
-          recheck (f, s->blocking, kept);
+          recheck (f, s->blocking, kept, old_files);
           count_quiet_from (kept, before, s->passes[i]);
         }
       else if (unlinked)

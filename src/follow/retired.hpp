@@ -55,6 +55,16 @@ struct Retired_files
   std::size_t next_id = 1;
 };
 
+// What becomes of the file that a record's name no longer leads to: it is
+// closed (the polling mode, and following by descriptor), or retired and
+// read on while a writer may append to it (the event mode following by
+// name).
+enum class Old_files
+{
+  close,
+  retire,
+};
+
 // The record's open file joins its retired files, the newest; the record
 // is left without a descriptor.
 void retire_current (File_spec *f, Retired_files *kept);
