@@ -28,37 +28,6 @@ namespace lorp {
 
 namespace {
 
-// While a record reads more than one file, its copies hold back each
-// file's unfinished line; one that has waited an interval by now (the
-// time of the round, monotonic clock) goes out as it is.
-struct Line_hold
-{
-  timespec now;
-  timespec interval;
-};
-
-bool
-waited_enough (const Unfinished_line &u, const Line_hold *hold)
-{
-  return u.n_bytes != 0
-         && !timespec_earlier (
-             hold->now, timespec_add_saturating (u.since, hold->interval));
-}
-
-// Whether the line held back has to go out now: the copy no longer holds
-// (hold null), the file is to be closed, or it has waited long enough.
-bool
-release_due (const Unfinished_line &u, const Line_hold *hold, bool closing)
-{
-  return u.n_bytes != 0 && (!hold || closing || waited_enough (u, hold));
-}
-
-bool
-same_mtime (timespec a, timespec b)
-{
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // A single non-regular file followed by descriptor, with no process to
 // watch, can wait in read; everything else has to poll.
 bool
@@ -97,33 +66,6 @@ last_header_shown (const File_spec *f, std::size_t n_files)
     if (f[i].header_printed)
       return i;
   return n_files;
-}
-
-// Whether a file shown up to size, with that mode and time at the last
-// look, looks the same now.
-bool
-unchanged (mode_t mode, off_t size, timespec mtime, const struct stat *stats)
-{
-  return mode == stats->st_mode
-         && (!S_ISREG (stats->st_mode) || size == stats->st_size)
-         && same_mtime (mtime, get_stat_mtime (stats));
-}
-
-// Account for bytes_read more bytes read through a descriptor that stood
-// at *offset.  The descriptor may stand beyond the end of the file (a
-// start offset past it): count as shown only what the file holds, so that
-// an untouched file stays unchanged and the next growth is neither a false
-// truncation nor shown from too early.  A copy that read something stopped
-// at the end of the file, so its offset is a size the file really had.
-void
-account_read (off_t *offset, off_t *size, std::uintmax_t bytes_read,
-              const struct stat *stats)
-{
-  *offset += bytes_read;
-  if (stats && S_ISREG (stats->st_mode))
-    *size = bytes_read != 0 ? *offset : std::min (*offset, stats->st_size);
-  else
-    *size += bytes_read;
 }
 
 // The status query of an open nonblocking record.  When it fails the record
@@ -191,77 +133,6 @@ follow_truncated_file (File_spec *f, std::size_t i, std::size_t *last,
   f->n_units_to_skip = 0;
 }
 
-// Output moves to record i: its header, when headers are shown.
-void
-switch_output_to (std::size_t i, std::size_t *last, const char *name)
-{
-  if (i == *last)
-    return;
-  if (print_headers)
-    write_header (name);
-  *last = i;
-}
-
-// One open file of a record, as a copy moves it on: its descriptor, where
-// it stands, what was shown of it, and the line it holds back.
-struct Open_file
-{
-  int fd;
-  off_t *offset;
-  off_t *size;
-  Unfinished_line *unfinished;
-};
-
-// Where a copy's output goes: under record i's header, which is written
-// first unless output came from that record last.
-struct Output_to
-{
-  std::size_t i;
-  std::size_t *last;
-  const char *name;
-};
-
-// Copy what the open file gained since its last copy (stats: its fresh
-// status).  With hold, a regular file shows only whole lines, and its
-// unfinished line waits; output moves to the record only for what is
-// written.  A pipe is copied as it comes: a writer's line of up to
-// PIPE_BUF bytes reaches it in one piece anyway.  The bytes written.
-std::uintmax_t
-copy_open_file (Open_file file, const struct stat *stats,
-                const Line_hold *hold, Output_to to)
-{
-  const bool regular = S_ISREG (stats->st_mode);
-  if (!hold || !regular || waited_enough (*file.unfinished, hold))
-    {
-      switch_output_to (to.i, to.last, to.name);
-      // A regular file holds no more than a short read found; a pipe may.
-      const std::uintmax_t n = dump_follow_copy (
-          to.name, file.fd, DUMP_TO_END,
-          regular ? Read_until::short_read : Read_until::end);
-      account_read (file.offset, file.size, n, stats);
-      *file.unfinished = {};
-      return n;
-    }
-  const off_t shown = *file.size;
-  off_t n_held = 0;
-  const char *header = to.i != *to.last && print_headers ? to.name : nullptr;
-  const std::uintmax_t n
-      = dump_follow_lines (to.name, file.fd, line_delimiter, header, &n_held);
-  if (n != 0)
-    *to.last = to.i;
-  account_read (file.offset, file.size, n, stats);
-  Unfinished_line *u = file.unfinished;
-  // A line held since an earlier copy keeps its time; another one starts
-  // to wait now.
-  if (n_held == 0)
-    *u = {};
-  else if (u->n_bytes == 0 || *file.size != shown)
-    *u = {n_held, hold->now};
-  else
-    u->n_bytes = n_held;
-  return n;
-}
-
 // Copy what the record's file gained; stats is its fresh status, or null
 // for a record read in blocking mode.  Whether anything was copied.
 bool
@@ -272,7 +143,7 @@ copy_growth (File_spec *f, const struct stat *stats, const Line_hold *hold,
   if (f->n_units_to_skip != 0)
     {
       if (stats)
-        switch_output_to (to.i, to.last, to.name);
+        switch_output_to (to);
       bytes_read = skip_to_start (to.name, f->fd, &f->n_units_to_skip,
                                   growth_skip (f));
       account_read (&f->offset, &f->size, bytes_read, stats);
@@ -341,111 +212,12 @@ follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last,
   return copy_growth (f, &stats, hold, {i, last, name});
 }
 
-// Whether a full pass finds the retired file as quiet as the one before
-// did, often enough in a row (max_n_unchanged_stats_between_opens, at
-// least once) for it to be closed.  What was copied in between does not
-// count: a writer that appends at least once per interval keeps it open.
-bool
-quiet_long_enough (Retired_file *r, const struct stat *stats)
-{
-  const timespec mtime = get_stat_mtime (stats);
-  if (r->passed && r->pass_size == stats->st_size
-      && same_mtime (r->pass_mtime, mtime))
-    return ++r->n_unchanged_stats
-           >= std::max<std::uintmax_t> (max_n_unchanged_stats_between_opens,
-                                        1);
-  r->passed = true;
-  r->pass_size = stats->st_size;
-  r->pass_mtime = mtime;
-  r->n_unchanged_stats = 0;
-  return false;
-}
-
-// A retired file's turn: what a writer appended is shown under its
-// record, held back as hold says.  false when it is to be closed: it
-// shrank (its name is no longer its own, and what it holds now is not the
-// record's; a line it held goes with it), or full passes found it quiet
-// long enough (a line it held goes out first).
-bool
-read_retired (Retired_file *r, Output_to to, bool full_pass, bool *produced,
-              const Line_hold *hold)
-{
-  struct stat stats;
-  if (fstat (r->fd, &stats) != 0
-      || (S_ISREG (r->mode) && stats.st_size < r->size))
-    return false;
-  const bool quiet = full_pass && quiet_long_enough (r, &stats);
-  if (!release_due (r->unfinished, hold, quiet)
-      && unchanged (r->mode, r->size + r->unfinished.n_bytes, r->mtime,
-                    &stats))
-    return !quiet;
-  r->mtime = get_stat_mtime (&stats);
-  r->mode = stats.st_mode;
-  const std::uintmax_t n = copy_open_file (
-      {r->fd, &r->offset, &r->size, &r->unfinished}, &stats,
-      quiet ? nullptr : hold, to);
-  *produced |= n != 0;
-  return !quiet;
-}
-
-// Open files of the record: its current one and its retired ones.
-std::size_t
-n_open_files (const File_spec *f, const Retired_files *kept)
-{
-  return (f->fd >= 0 ? 1 : 0) + kept->files.size ();
-}
-
-// The hold of the record's copies: only while it reads more than one
-// file, since output may switch between them only at a line's end.
-const Line_hold *
-hold_for (const File_spec *f, const Retired_files *kept, const Line_hold *hold)
-{
-  return n_open_files (f, kept) > 1 ? hold : nullptr;
-}
-
-// The record's retired files, oldest first, before its current file.
-bool
-read_retired_files (File_spec *f, Retired_files *kept, std::size_t i,
-                    std::size_t *last, bool full_pass, const Line_hold *hold)
-{
-  bool produced = false;
-  const char *name = pretty_name (f);
-  for (std::size_t k = 0; k < kept->files.size ();)
-    if (read_retired (&kept->files[k], {i, last, name}, full_pass, &produced,
-                      hold_for (f, kept, hold)))
-      k++;
-    else
-      close_retired (f, kept, k);
-  return produced;
-}
-
-// Read the oldest retired file to its end and close it: what a writer
-// appends to it afterwards is not shown.
-bool
-drain_oldest (File_spec *f, Retired_files *kept, std::size_t i,
-              std::size_t *last)
-{
-  bool produced = false;
-  (void)read_retired (&kept->files[0], {i, last, pretty_name (f)}, false,
-                      &produced, nullptr);
-  close_retired (f, kept, 0);
-  return produced;
-}
-
 // Every line the record holds back goes out as it is.
 bool
 release_held_lines (File_spec *f, Retired_files *kept, std::size_t i,
                     std::size_t *last, bool blocking)
 {
-  bool produced = false;
-  const char *name = pretty_name (f);
-  for (std::size_t k = 0; k < kept->files.size ();)
-    if (kept->files[k].unfinished.n_bytes == 0
-        || read_retired (&kept->files[k], {i, last, name}, false, &produced,
-                         nullptr))
-      k++;
-    else
-      close_retired (f, kept, k);
+  bool produced = release_retired_lines (f, kept, {i, last, pretty_name (f)});
   if (f->fd >= 0 && f->unfinished.n_bytes != 0)
     produced |= follow_record (f, i, blocking, last, false, kept,
                                Old_files::close, nullptr);
@@ -456,26 +228,8 @@ release_held_lines (File_spec *f, Retired_files *kept, std::size_t i,
 bool
 holds_a_line (const File_spec *f, const Retired_files *kept)
 {
-  if (f->fd >= 0 && f->unfinished.n_bytes != 0)
-    return true;
-  for (const Retired_file &r : kept->files)
-    if (r.unfinished.n_bytes != 0)
-      return true;
-  return false;
-}
-
-// Retired files beyond the bound go, oldest first; all of them once the
-// record is given up or the event mode is, each after reading it to its
-// end.
-bool
-settle_retired (File_spec *f, Retired_files *kept, std::size_t i,
-                std::size_t *last, bool events)
-{
-  const std::size_t keep = f->ignore || !events ? 0 : max_retired_files;
-  bool produced = false;
-  while (kept->files.size () > keep)
-    produced |= drain_oldest (f, kept, i, last);
-  return produced;
+  return (f->fd >= 0 && f->unfinished.n_bytes != 0)
+         || retired_hold_a_line (kept);
 }
 
 // Open the record's name now; a lack of descriptors costs its oldest
@@ -488,9 +242,9 @@ open_name (File_spec *f, Retired_files *kept, std::size_t i,
     {
       const int fd = open_safer (f->name, O_RDONLY | O_NONBLOCK);
       if (fd >= 0 || (errno != EMFILE && errno != ENFILE)
-          || kept->files.empty ())
+          || !give_back_descriptor (f, kept, {i, last, pretty_name (f)},
+                                    produced))
         return fd;
-      *produced |= drain_oldest (f, kept, i, last);
     }
 }
 
@@ -542,19 +296,6 @@ open_by_name (const File_spec *f)
          && !is_stdin (f->name);
 }
 
-// What the last full pass found of a record's current file (a held line
-// counts as seen), and how many full passes in a row found it as the one
-// before did.
-struct Pass_view
-{
-  bool passed = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime = {0, 0};
-  std::uintmax_t n_unchanged_stats = 0;
-};
-
 // A full pass has looked at the record's current file.
 void
 note_pass (Pass_view *v, const File_spec *f)
@@ -605,25 +346,6 @@ note_holding (Loop_state *s, std::size_t i, bool holds)
     s->holding.erase (at);
 }
 
-// The file that the record retired at the end of its name's grace (the
-// newest of kept, when there are more than before) goes on with the quiet
-// passes that found it before, in the grace too: so the file is closed,
-// and a name removed for good ends the run, as soon after the removal as
-// if it had been retired at once.
-void
-count_quiet_from (Retired_files *kept, std::size_t before, const Pass_view &v)
-{
-  if (kept->files.size () <= before || !v.passed)
-    return;
-  Retired_file &r = kept->files.back ();
-  if (r.passed || r.dev != v.dev || r.ino != v.ino)
-    return;
-  r.passed = true;
-  r.pass_size = v.size;
-  r.pass_mtime = v.mtime;
-  r.n_unchanged_stats = v.n_unchanged_stats;
-}
-
 // A record's turn: its retired files, oldest first, then its current
 // file, after a lookup of its name when the turn says so.  Whether it
 // produced data.
@@ -634,8 +356,8 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
   const std::size_t i = t.i;
   const bool events = waiting_for_events (w);
   Retired_files *kept = &s->retired[i];
-  bool produced
-      = read_retired_files (f, kept, i, &s->last, full_pass, &s->hold);
+  bool produced = read_retired_files (f, kept, {i, &s->last, pretty_name (f)},
+                                      full_pass, &s->hold);
   const Old_files old_files = events && follow_mode == Follow_name
                                   ? Old_files::retire
                                   : Old_files::close;
@@ -661,7 +383,10 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
       else if (unlinked)
         name_left (w, i);
     }
-  produced |= settle_retired (f, kept, i, &s->last, events);
+  // Retired files beyond the bound go; all of them once the record is
+  // given up or the event mode is.
+  produced |= settle_retired (f, kept, {i, &s->last, pretty_name (f)},
+                              f->ignore || !events ? 0 : max_retired_files);
   // A record down to one file has no other file to switch to.
   if (n_open_files (f, kept) <= 1)
     produced |= release_held_lines (f, kept, i, &s->last, s->blocking);
@@ -679,18 +404,6 @@ release_all_held_lines (File_spec *f, Loop_state *s)
   s->holding.clear ();
 }
 
-// When the held line u is due to go out, if that is before *first (or
-// *first is zero): *first becomes that time.
-void
-take_earlier_release (const Unfinished_line &u, timespec interval,
-                      timespec *first)
-{
-  const timespec due = timespec_add_saturating (u.since, interval);
-  if (u.n_bytes != 0
-      && (timespec_is_zero (*first) || timespec_earlier (due, *first)))
-    *first = due;
-}
-
 // When the first line that record i holds back is due to go out, or zero
 // when it holds none.
 timespec
@@ -699,8 +412,7 @@ first_release (const File_spec *f, const Loop_state *s, std::size_t i)
   timespec first = {0, 0};
   if (f[i].fd >= 0)
     take_earlier_release (f[i].unfinished, s->hold.interval, &first);
-  for (const Retired_file &r : s->retired[i].files)
-    take_earlier_release (r.unfinished, s->hold.interval, &first);
+  take_earlier_release (&s->retired[i], s->hold.interval, &first);
   return first;
 }
 
