@@ -163,7 +163,7 @@ const int slots = 10;
 // The seeds of the main suite: every one should hold with the follow
 // engine as it is meant to be.  Beyond them (LORP_MODEL_CASES above their
 // number), seeds from 101 on.
-const std::uint64_t main_seeds[] = { 1, 2, 3, 4, 5, 7, 8, 9, 10, 11 };
+const std::uint64_t main_seeds[] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 };
 
 std::uint64_t
 seed_of_case (int k)
