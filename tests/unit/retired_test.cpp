@@ -2,6 +2,7 @@
 // bound, closing after quiet full passes, giving a descriptor back, and
 // the lines they hold back.  Real files, no process, no sleeping: every
 // pass is a call.
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -15,6 +16,7 @@
 #include "src/settings.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/in_fork.hpp"
 #include "tests/support/settings_guard.hpp"
 
 namespace {
@@ -337,6 +339,9 @@ TEST_F (Retired, GivingADescriptorBackDrainsTheOldest)
   EXPECT_FALSE (give_back_descriptor (&f, &kept, to (), &produced));
 }
 
+// The copies run in a child, which reports where output came from last.
+// The first header of a process has no newline in front; when the whole
+// binary runs in one process, an earlier test may have written one.
 TEST_F (Retired, OutputUnderAnotherRecordGetsItsHeader)
 {
   print_headers = true;
@@ -344,15 +349,18 @@ TEST_F (Retired, OutputUnderAnotherRecordGetsItsHeader)
   follow_name ();
   rotate (1, "");
   last = 1;
-  append_file (rotated (1), "x\n");
-  // Whether a blank line comes first depends on the headers that other
-  // tests of this process wrote.
-  const std::string out = read_pass (false);
-  EXPECT_TRUE (out == "==> log <==\nx\n" || out == "\n==> log <==\nx\n")
-      << out;
-  EXPECT_EQ (last, 0u);
-  append_file (rotated (1), "y\n");
-  EXPECT_EQ (read_pass (false), "y\n");
+  const Fork_result r = in_fork ([&] {
+    append_file (rotated (1), "x\n");
+    (void)read_retired_files (&f, &kept, to (), false, nullptr);
+    std::fflush (stdout);
+    child_report ("last " + std::to_string (last) + "\n");
+    append_file (rotated (1), "y\n");
+    (void)read_retired_files (&f, &kept, to (), false, nullptr);
+  });
+  EXPECT_EQ (r.status, 0);
+  const std::string out = r.out.substr (r.out.rfind ('\n', 0) == 0 ? 1 : 0);
+  EXPECT_EQ (out, "==> log <==\nx\nlast 0\ny\n");
+  EXPECT_EQ (r.err, "");
 }
 
 TEST_F (Retired, TheGraceCountsTowardsTheQuietPasses)
