@@ -87,17 +87,17 @@ query_status (File_spec *f, const char *name, struct stat *stats)
 }
 
 // One more unchanged look at the file.  Following by name, enough of them
-// in a row make the name worth opening again; only a turn that stands for
-// a pass counts (counts_as_pass).
+// in a row make the name worth opening again, in the loop's blocking
+// mode; only a turn that stands for a pass counts (counts_as_pass).
 void
-count_unchanged (File_spec *f, bool counts_as_pass, Retired_files *retired,
-                 Old_files old_files)
+count_unchanged (File_spec *f, bool blocking, bool counts_as_pass,
+                 Retired_files *retired, Old_files old_files)
 {
   if (counts_as_pass
       && max_n_unchanged_stats_between_opens <= f->n_unchanged_stats++
       && follow_mode == Follow_name)
     {
-      recheck (f, f->blocking, retired, old_files);
+      recheck (f, blocking, retired, old_files);
       f->n_unchanged_stats = 0;
     }
 }
@@ -166,15 +166,14 @@ copy_growth (File_spec *f, const struct stat *stats, const Line_hold *hold,
 }
 
 // The turn of record f's current file, in a pass or on its own between
-// passes; whether it produced data.  A re-check of its name deals with
-// its old file as old_files says.  hold: while the record reads more than
-// one file, or null.  *unlinked, when given: whether the file had lost its
-// last link.
+// passes, in the loop's blocking mode; whether it produced data, which
+// goes out through to.  A re-check of its name deals with its old file as
+// old_files says.  hold: while the record reads more than one file, or
+// null.  *unlinked, when given: whether the file had lost its last link.
 bool
-follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last,
-               bool counts_as_pass, Retired_files *retired,
-               Old_files old_files, const Line_hold *hold,
-               bool *unlinked = nullptr)
+follow_record (File_spec *f, Output_to to, bool blocking, bool counts_as_pass,
+               Retired_files *retired, Old_files old_files,
+               const Line_hold *hold, bool *unlinked = nullptr)
 {
   if (f->ignore)
     return false;
@@ -188,7 +187,7 @@ follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last,
   if (f->blocking != blocking)
     set_blocking_mode (f, blocking, name);
   if (f->blocking != 0)
-    return copy_growth (f, nullptr, nullptr, {i, last, name});
+    return copy_growth (f, nullptr, nullptr, to);
 
   struct stat stats;
   if (!query_status (f, name, &stats))
@@ -200,7 +199,7 @@ follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last,
       && unchanged (f->mode, f->size + f->unfinished.n_bytes, f->mtime,
                     &stats))
     {
-      count_unchanged (f, counts_as_pass, retired, old_files);
+      count_unchanged (f, blocking, counts_as_pass, retired, old_files);
       return false;
     }
   const mode_t old_mode = f->mode;
@@ -210,18 +209,18 @@ follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last,
       follow_truncated_file (f, name, &stats);
       return false;
     }
-  return copy_growth (f, &stats, hold, {i, last, name});
+  return copy_growth (f, &stats, hold, to);
 }
 
 // Every line the record holds back goes out as it is.
 bool
-release_held_lines (File_spec *f, Retired_files *kept, std::size_t i,
-                    std::size_t *last, bool blocking)
+release_held_lines (File_spec *f, Retired_files *kept, Output_to to,
+                    bool blocking)
 {
-  bool produced = release_retired_lines (f, kept, {i, last, pretty_name (f)});
+  bool produced = release_retired_lines (f, kept, to);
   if (f->fd >= 0 && f->unfinished.n_bytes != 0)
-    produced |= follow_record (f, i, blocking, last, false, kept,
-                               Old_files::close, nullptr);
+    produced |= follow_record (f, to, blocking, false, kept, Old_files::close,
+                               nullptr);
   return produced;
 }
 
@@ -236,15 +235,13 @@ holds_a_line (const File_spec *f, const Retired_files *kept)
 // Open the record's name now; a lack of descriptors costs its oldest
 // retired file.  -1 when the name cannot be opened.
 int
-open_name (File_spec *f, Retired_files *kept, std::size_t i,
-           std::size_t *last, bool *produced)
+open_name (File_spec *f, Retired_files *kept, Output_to to, bool *produced)
 {
   for (;;)
     {
       const int fd = open_safer (f->name, O_RDONLY | O_NONBLOCK);
       if (fd >= 0 || (errno != EMFILE && errno != ENFILE)
-          || !give_back_descriptor (f, kept, {i, last, pretty_name (f)},
-                                    produced))
+          || !give_back_descriptor (f, kept, to, produced))
         return fd;
     }
 }
@@ -254,19 +251,20 @@ open_name (File_spec *f, Retired_files *kept, std::size_t i,
 // current one is taken, after the current one is read to its end but for
 // its unfinished line: from now on the record reads more than one file.
 // When the name cannot be opened nothing changes now, and the next full
-// pass looks again (look_again).
+// pass looks up every name (the watch table's look_up_due, which lost
+// reports set too).
 bool
-look_up_name (File_spec *f, Retired_files *kept, std::size_t i,
-              std::size_t *last, bool *look_again, const Line_hold *hold)
+look_up_name (File_spec *f, Retired_files *kept, Output_to to,
+              Follow_wait *w, const Line_hold *hold)
 {
   bool produced = false;
-  const int fd = open_name (f, kept, i, last, &produced);
+  const int fd = open_name (f, kept, to, &produced);
   struct stat st;
   if (fd < 0 || fstat (fd, &st) != 0)
     {
       if (fd >= 0)
         close (fd);
-      *look_again = true;
+      w->table.look_up_due = true;
       return produced;
     }
   const char *name = pretty_name (f);
@@ -276,14 +274,13 @@ look_up_name (File_spec *f, Retired_files *kept, std::size_t i,
       close_fd (fd, name);
       return produced;
     }
-  produced |= follow_record (f, i, false, last, false, kept, Old_files::close,
-                             hold);
+  produced |= follow_record (f, to, false, false, kept, Old_files::close, hold);
   if (f->fd < 0)
     {
       close_fd (fd, name);
       return produced;
     }
-  take_file (f, kept, fd, &st, 0, 0,
+  take_file (f, kept, fd, &st, 0, false,
              _("%s has been replaced;  following end of new file"));
   return produced;
 }
@@ -312,8 +309,6 @@ note_pass (Pass_view *v, const File_spec *f)
 struct Loop_state
 {
   bool blocking;
-  // Every process of --pid has been found dead.
-  bool writer_is_dead;
   // The record whose output, header or notice came last.
   std::size_t last;
   // What the next round is: a full pass, or the turns below.
@@ -328,8 +323,6 @@ struct Loop_state
   // what the last full pass found of its current file.
   std::vector<Retired_files> retired;
   std::vector<Pass_view> passes;
-  // A name could not be looked up: the next full pass looks up all.
-  bool look_again;
   // The time of the round, for the lines held back; and the records that
   // hold one, each once.
   Line_hold hold;
@@ -355,20 +348,20 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
            Follow_wait *w)
 {
   const std::size_t i = t.i;
+  const Output_to to = {i, &s->last, pretty_name (f)};
   const bool events = waiting_for_events (w);
   Retired_files *kept = &s->retired[i];
-  bool produced = read_retired_files (f, kept, {i, &s->last, pretty_name (f)},
-                                      full_pass, &s->hold);
+  bool produced = read_retired_files (f, kept, to, full_pass, &s->hold);
   const Old_files old_files = events && follow_mode == Follow_name
                                   ? Old_files::retire
                                   : Old_files::close;
   const bool keeps = old_files == Old_files::retire;
   if (keeps && t.look_up && open_by_name (f))
-    produced |= look_up_name (f, kept, i, &s->last, &s->look_again, &s->hold);
+    produced |= look_up_name (f, kept, to, w, &s->hold);
   // During its grace a name is looked up only at the grace's end, however
   // many passes find its file unchanged.
   bool unlinked = false;
-  produced |= follow_record (f, i, s->blocking, &s->last,
+  produced |= follow_record (f, to, s->blocking,
                              full_pass && !in_grace (w, i), kept, old_files,
                              hold_for (f, kept, &s->hold), &unlinked);
   if (keeps && open_by_name (f))
@@ -386,11 +379,11 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
     }
   // Retired files beyond the bound go; all of them once the record is
   // given up or the event mode is.
-  produced |= settle_retired (f, kept, {i, &s->last, pretty_name (f)},
+  produced |= settle_retired (f, kept, to,
                               f->ignore || !events ? 0 : max_retired_files);
   // A record down to one file has no other file to switch to.
   if (n_open_files (f, kept) <= 1)
-    produced |= release_held_lines (f, kept, i, &s->last, s->blocking);
+    produced |= release_held_lines (f, kept, to, s->blocking);
   note_holding (s, i, holds_a_line (f, kept));
   assert (valid_retired (f, kept));
   return produced;
@@ -401,7 +394,8 @@ void
 release_all_held_lines (File_spec *f, Loop_state *s)
 {
   for (const std::size_t i : s->holding)
-    (void)release_held_lines (&f[i], &s->retired[i], i, &s->last, s->blocking);
+    (void)release_held_lines (&f[i], &s->retired[i],
+                              {i, &s->last, pretty_name (&f[i])}, s->blocking);
   s->holding.clear ();
 }
 
@@ -475,6 +469,14 @@ flush_or_die ()
     write_failed (errno);
 }
 
+// Every process of --pid has been found dead: only writer_died finds them
+// so, after a round without data.
+bool
+writers_all_dead (const Follow_wait *w)
+{
+  return !pid.empty () && w->processes.empty ();
+}
+
 // Whether every process of --pid has died by now.  Those whose pidfd is
 // quiet are running; the others are asked with kill, and a process we may
 // not signal still exists.
@@ -490,7 +492,7 @@ writer_died (Follow_wait *w)
       if (p.fd < 0 && kill (p.pid, 0) != 0 && errno != EPERM)
         process_died (w, k);
     }
-  return w->processes.empty ();
+  return writers_all_dead (w);
 }
 
 // Lost reports and failed lookups cost one interval: this pass looks up
@@ -500,8 +502,7 @@ run_full_pass (File_spec *f, std::size_t n_files, Loop_state *s,
                Follow_wait *w)
 {
   begin_full_pass (w, f);
-  const bool look_up = take_look_up_due (w) || s->look_again;
-  s->look_again = false;
+  const bool look_up = take_look_up_due (w);
   for (std::size_t i = 0; i < n_files; i++)
     {
       if (take_turn (&f[i], {i, look_up}, s, true, w))
@@ -546,7 +547,7 @@ go_on_at_once (Loop_state *s, const Follow_wait *w)
       s->full_pass = true;
       return true;
     }
-  if (!s->writer_is_dead)
+  if (!writers_all_dead (w))
     return false;
   s->turns.clear ();
   for (const std::size_t i : s->producers)
@@ -590,14 +591,13 @@ follow (File_spec *f, std::size_t n_files, Loop_state *s, Follow_wait *w)
       // the files.
       if (s->producers.empty ())
         {
-          if (s->writer_is_dead)
+          if (writers_all_dead (w))
             {
               release_all_held_lines (f, s);
               flush_or_die ();
               return;
             }
-          s->writer_is_dead = writer_died (w);
-          if (s->writer_is_dead)
+          if (writer_died (w))
             {
               s->full_pass = true;
               continue;

@@ -101,7 +101,7 @@ retire_current (File_spec *f, Retired_files *kept)
 
 void
 take_file (File_spec *f, Retired_files *kept, int fd, const struct stat *st,
-           off_t start, int blocking, const char *message)
+           off_t start, bool blocking, const char *message)
 {
   for (std::size_t k = 0; k < kept->files.size (); k++)
     if (same_identity (kept->files[k], st->st_dev, st->st_ino))

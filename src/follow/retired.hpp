@@ -77,7 +77,7 @@ void retire_current (File_spec *f, Retired_files *kept);
 // for the quoted name, or null) is given, and fd is recorded to be read
 // from offset start.
 void take_file (File_spec *f, Retired_files *kept, int fd,
-                const struct stat *st, off_t start, int blocking,
+                const struct stat *st, off_t start, bool blocking,
                 const char *message);
 
 // Close retired file k.
