@@ -68,10 +68,20 @@ struct File_spec
 // The operand's name as messages and headers show it.
 [[nodiscard]] const char *pretty_name (const File_spec *f);
 
+// The record owns fd now, open on the file of status st, with size bytes
+// of it dealt with and blocking as the descriptor's mode (1, 0, or -1 for
+// undetermined); what belonged to its previous file (its held line, a
+// start offset still to skip, the unchanged count, being given up) is
+// dropped.
 void record_open_fd (File_spec *f, int fd, off_t size, const struct stat *st,
                      int blocking);
+// Close fd, telling of a failure under filename and going on; -1 and
+// descriptor 0 (standard input, which the run may read again) are left
+// alone.
 void close_fd (int fd, const char *filename);
+// The invariants that tie a record's fields together.
 [[nodiscard]] bool valid_file_spec (const File_spec *f);
+// The file's modification time from its status.
 timespec get_stat_mtime (const struct stat *st);
 
 // File types that can be followed: regular file, FIFO, socket, character

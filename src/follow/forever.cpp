@@ -28,37 +28,6 @@ namespace lorp {
 
 namespace {
 
-// While a record reads more than one file, its copies hold back each
-// file's unfinished line; one that has waited an interval by now (the
-// time of the round, monotonic clock) goes out as it is.
-struct Line_hold
-{
-  timespec now;
-  timespec interval;
-};
-
-bool
-waited_enough (const Unfinished_line &u, const Line_hold *hold)
-{
-  return u.n_bytes != 0
-         && !timespec_earlier (
-             hold->now, timespec_add_saturating (u.since, hold->interval));
-}
-
-// Whether the line held back has to go out now: the copy no longer holds
-// (hold null), the file is to be closed, or it has waited long enough.
-bool
-release_due (const Unfinished_line &u, const Line_hold *hold, bool closing)
-{
-  return u.n_bytes != 0 && (!hold || closing || waited_enough (u, hold));
-}
-
-bool
-same_mtime (timespec a, timespec b)
-{
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // A single non-regular file followed by descriptor, with no process to
 // watch, can wait in read; everything else has to poll.
 bool
@@ -99,33 +68,6 @@ last_header_shown (const File_spec *f, std::size_t n_files)
   return n_files;
 }
 
-// Whether a file shown up to size, with that mode and time at the last
-// look, looks the same now.
-bool
-unchanged (mode_t mode, off_t size, timespec mtime, const struct stat *stats)
-{
-  return mode == stats->st_mode
-         && (!S_ISREG (stats->st_mode) || size == stats->st_size)
-         && same_mtime (mtime, get_stat_mtime (stats));
-}
-
-// Account for bytes_read more bytes read through a descriptor that stood
-// at *offset.  The descriptor may stand beyond the end of the file (a
-// start offset past it): count as shown only what the file holds, so that
-// an untouched file stays unchanged and the next growth is neither a false
-// truncation nor shown from too early.  A copy that read something stopped
-// at the end of the file, so its offset is a size the file really had.
-void
-account_read (off_t *offset, off_t *size, std::uintmax_t bytes_read,
-              const struct stat *stats)
-{
-  *offset += bytes_read;
-  if (stats && S_ISREG (stats->st_mode))
-    *size = bytes_read != 0 ? *offset : std::min (*offset, stats->st_size);
-  else
-    *size += bytes_read;
-}
-
 // The status query of an open nonblocking record.  When it fails the record
 // is closed, and the re-check by name takes over from the next pass on.
 bool
@@ -145,16 +87,17 @@ query_status (File_spec *f, const char *name, struct stat *stats)
 }
 
 // One more unchanged look at the file.  Following by name, enough of them
-// in a row make the name worth opening again; only a turn that stands for
-// a pass counts (counts_as_pass).
+// in a row make the name worth opening again, in the loop's blocking
+// mode; only a turn that stands for a pass counts (counts_as_pass).
 void
-count_unchanged (File_spec *f, bool counts_as_pass, Retired_files *kept)
+count_unchanged (File_spec *f, bool blocking, bool counts_as_pass,
+                 Retired_files *retired, Old_files old_files)
 {
   if (counts_as_pass
       && max_n_unchanged_stats_between_opens <= f->n_unchanged_stats++
       && follow_mode == Follow_name)
     {
-      recheck (f, f->blocking, kept);
+      recheck (f, blocking, retired, old_files);
       f->n_unchanged_stats = 0;
     }
 }
@@ -191,77 +134,6 @@ follow_truncated_file (File_spec *f, const char *name,
   f->n_units_to_skip = 0;
 }
 
-// Output moves to record i: its header, when headers are shown.
-void
-switch_output_to (std::size_t i, std::size_t *last, const char *name)
-{
-  if (i == *last)
-    return;
-  if (print_headers)
-    write_header (name);
-  *last = i;
-}
-
-// One open file of a record, as a copy moves it on: its descriptor, where
-// it stands, what was shown of it, and the line it holds back.
-struct Open_file
-{
-  int fd;
-  off_t *offset;
-  off_t *size;
-  Unfinished_line *unfinished;
-};
-
-// Where a copy's output goes: under record i's header, which is written
-// first unless output came from that record last.
-struct Output_to
-{
-  std::size_t i;
-  std::size_t *last;
-  const char *name;
-};
-
-// Copy what the open file gained since its last copy (stats: its fresh
-// status).  With hold, a regular file shows only whole lines, and its
-// unfinished line waits; output moves to the record only for what is
-// written.  A pipe is copied as it comes: a writer's line of up to
-// PIPE_BUF bytes reaches it in one piece anyway.  The bytes written.
-std::uintmax_t
-copy_open_file (Open_file file, const struct stat *stats,
-                const Line_hold *hold, Output_to to)
-{
-  const bool regular = S_ISREG (stats->st_mode);
-  if (!hold || !regular || waited_enough (*file.unfinished, hold))
-    {
-      switch_output_to (to.i, to.last, to.name);
-      // A regular file holds no more than a short read found; a pipe may.
-      const std::uintmax_t n = dump_follow_copy (
-          to.name, file.fd, DUMP_TO_END,
-          regular ? Read_until::short_read : Read_until::end);
-      account_read (file.offset, file.size, n, stats);
-      *file.unfinished = {};
-      return n;
-    }
-  const off_t shown = *file.size;
-  off_t n_held = 0;
-  const char *header = to.i != *to.last && print_headers ? to.name : nullptr;
-  const std::uintmax_t n
-      = dump_follow_lines (to.name, file.fd, line_delimiter, header, &n_held);
-  if (n != 0)
-    *to.last = to.i;
-  account_read (file.offset, file.size, n, stats);
-  Unfinished_line *u = file.unfinished;
-  // A line held since an earlier copy keeps its time; another one starts
-  // to wait now.
-  if (n_held == 0)
-    *u = {};
-  else if (u->n_bytes == 0 || *file.size != shown)
-    *u = {n_held, hold->now};
-  else
-    u->n_bytes = n_held;
-  return n;
-}
-
 // Copy what the record's file gained; stats is its fresh status, or null
 // for a record read in blocking mode.  Whether anything was copied.
 bool
@@ -272,7 +144,7 @@ copy_growth (File_spec *f, const struct stat *stats, const Line_hold *hold,
   if (f->n_units_to_skip != 0)
     {
       if (stats)
-        switch_output_to (to.i, to.last, to.name);
+        switch_output_to (to);
       bytes_read = skip_to_start (to.name, f->fd, &f->n_units_to_skip,
                                   growth_skip (f));
       account_read (&f->offset, &f->size, bytes_read, stats);
@@ -294,20 +166,20 @@ copy_growth (File_spec *f, const struct stat *stats, const Line_hold *hold,
 }
 
 // The turn of record f's current file, in a pass or on its own between
-// passes; whether it produced data.  kept: where its old files go (the
-// event mode, following by name), or null.  hold: while the record reads
-// more than one file, or null.  *unlinked, when given: whether the file
-// had lost its last link.
+// passes, in the loop's blocking mode; whether it produced data, which
+// goes out through to.  A re-check of its name deals with its old file as
+// old_files says.  hold: while the record reads more than one file, or
+// null.  *unlinked, when given: whether the file had lost its last link.
 bool
-follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last,
-               bool counts_as_pass, Retired_files *kept, const Line_hold *hold,
-               bool *unlinked = nullptr)
+follow_record (File_spec *f, Output_to to, bool blocking, bool counts_as_pass,
+               Retired_files *retired, Old_files old_files,
+               const Line_hold *hold, bool *unlinked = nullptr)
 {
   if (f->ignore)
     return false;
   if (f->fd < 0)
     {
-      recheck (f, blocking, kept);
+      recheck (f, blocking, retired, old_files);
       return false;
     }
 
@@ -315,7 +187,7 @@ follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last,
   if (f->blocking != blocking)
     set_blocking_mode (f, blocking, name);
   if (f->blocking != 0)
-    return copy_growth (f, nullptr, nullptr, {i, last, name});
+    return copy_growth (f, nullptr, nullptr, to);
 
   struct stat stats;
   if (!query_status (f, name, &stats))
@@ -327,7 +199,7 @@ follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last,
       && unchanged (f->mode, f->size + f->unfinished.n_bytes, f->mtime,
                     &stats))
     {
-      count_unchanged (f, counts_as_pass, kept);
+      count_unchanged (f, blocking, counts_as_pass, retired, old_files);
       return false;
     }
   const mode_t old_mode = f->mode;
@@ -337,116 +209,18 @@ follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last,
       follow_truncated_file (f, name, &stats);
       return false;
     }
-  return copy_growth (f, &stats, hold, {i, last, name});
-}
-
-// Whether a full pass finds the retired file as quiet as the one before
-// did, often enough in a row (max_n_unchanged_stats_between_opens, at
-// least once) for it to be closed.  What was copied in between does not
-// count: a writer that appends at least once per interval keeps it open.
-bool
-quiet_long_enough (Retired_file *r, const struct stat *stats)
-{
-  const timespec mtime = get_stat_mtime (stats);
-  if (r->passed && r->pass_size == stats->st_size
-      && same_mtime (r->pass_mtime, mtime))
-    return ++r->n_unchanged_stats
-           >= std::max<std::uintmax_t> (max_n_unchanged_stats_between_opens,
-                                        1);
-  r->passed = true;
-  r->pass_size = stats->st_size;
-  r->pass_mtime = mtime;
-  r->n_unchanged_stats = 0;
-  return false;
-}
-
-// A retired file's turn: what a writer appended is shown under its
-// record, held back as hold says.  false when it is to be closed: it
-// shrank (its name is no longer its own, and what it holds now is not the
-// record's; a line it held goes with it), or full passes found it quiet
-// long enough (a line it held goes out first).
-bool
-read_retired (Retired_file *r, Output_to to, bool full_pass, bool *produced,
-              const Line_hold *hold)
-{
-  struct stat stats;
-  if (fstat (r->fd, &stats) != 0
-      || (S_ISREG (r->mode) && stats.st_size < r->size))
-    return false;
-  const bool quiet = full_pass && quiet_long_enough (r, &stats);
-  if (!release_due (r->unfinished, hold, quiet)
-      && unchanged (r->mode, r->size + r->unfinished.n_bytes, r->mtime,
-                    &stats))
-    return !quiet;
-  r->mtime = get_stat_mtime (&stats);
-  r->mode = stats.st_mode;
-  const std::uintmax_t n = copy_open_file (
-      {r->fd, &r->offset, &r->size, &r->unfinished}, &stats,
-      quiet ? nullptr : hold, to);
-  *produced |= n != 0;
-  return !quiet;
-}
-
-// Open files of the record: its current one and its retired ones.
-std::size_t
-n_open_files (const File_spec *f, const Retired_files *kept)
-{
-  return (f->fd >= 0 ? 1 : 0) + kept->files.size ();
-}
-
-// The hold of the record's copies: only while it reads more than one
-// file, since output may switch between them only at a line's end.
-const Line_hold *
-hold_for (const File_spec *f, const Retired_files *kept, const Line_hold *hold)
-{
-  return n_open_files (f, kept) > 1 ? hold : nullptr;
-}
-
-// The record's retired files, oldest first, before its current file.
-bool
-read_retired_files (File_spec *f, Retired_files *kept, std::size_t i,
-                    std::size_t *last, bool full_pass, const Line_hold *hold)
-{
-  bool produced = false;
-  const char *name = pretty_name (f);
-  for (std::size_t k = 0; k < kept->files.size ();)
-    if (read_retired (&kept->files[k], {i, last, name}, full_pass, &produced,
-                      hold_for (f, kept, hold)))
-      k++;
-    else
-      close_retired (f, kept, k);
-  return produced;
-}
-
-// Read the oldest retired file to its end and close it: what a writer
-// appends to it afterwards is not shown.
-bool
-drain_oldest (File_spec *f, Retired_files *kept, std::size_t i,
-              std::size_t *last)
-{
-  bool produced = false;
-  (void)read_retired (&kept->files[0], {i, last, pretty_name (f)}, false,
-                      &produced, nullptr);
-  close_retired (f, kept, 0);
-  return produced;
+  return copy_growth (f, &stats, hold, to);
 }
 
 // Every line the record holds back goes out as it is.
 bool
-release_held_lines (File_spec *f, Retired_files *kept, std::size_t i,
-                    std::size_t *last, bool blocking)
+release_held_lines (File_spec *f, Retired_files *kept, Output_to to,
+                    bool blocking)
 {
-  bool produced = false;
-  const char *name = pretty_name (f);
-  for (std::size_t k = 0; k < kept->files.size ();)
-    if (kept->files[k].unfinished.n_bytes == 0
-        || read_retired (&kept->files[k], {i, last, name}, false, &produced,
-                         nullptr))
-      k++;
-    else
-      close_retired (f, kept, k);
+  bool produced = release_retired_lines (f, kept, to);
   if (f->fd >= 0 && f->unfinished.n_bytes != 0)
-    produced |= follow_record (f, i, blocking, last, false, nullptr, nullptr);
+    produced |= follow_record (f, to, blocking, false, kept, Old_files::close,
+                               nullptr);
   return produced;
 }
 
@@ -454,41 +228,21 @@ release_held_lines (File_spec *f, Retired_files *kept, std::size_t i,
 bool
 holds_a_line (const File_spec *f, const Retired_files *kept)
 {
-  if (f->fd >= 0 && f->unfinished.n_bytes != 0)
-    return true;
-  for (const Retired_file &r : kept->files)
-    if (r.unfinished.n_bytes != 0)
-      return true;
-  return false;
-}
-
-// Retired files beyond the bound go, oldest first; all of them once the
-// record is given up or the event mode is, each after reading it to its
-// end.
-bool
-settle_retired (File_spec *f, Retired_files *kept, std::size_t i,
-                std::size_t *last, bool events)
-{
-  const std::size_t keep = f->ignore || !events ? 0 : max_retired_files;
-  bool produced = false;
-  while (kept->files.size () > keep)
-    produced |= drain_oldest (f, kept, i, last);
-  return produced;
+  return (f->fd >= 0 && f->unfinished.n_bytes != 0)
+         || retired_hold_a_line (kept);
 }
 
 // Open the record's name now; a lack of descriptors costs its oldest
 // retired file.  -1 when the name cannot be opened.
 int
-open_name (File_spec *f, Retired_files *kept, std::size_t i,
-           std::size_t *last, bool *produced)
+open_name (File_spec *f, Retired_files *kept, Output_to to, bool *produced)
 {
   for (;;)
     {
       const int fd = open_safer (f->name, O_RDONLY | O_NONBLOCK);
       if (fd >= 0 || (errno != EMFILE && errno != ENFILE)
-          || kept->files.empty ())
+          || !give_back_descriptor (f, kept, to, produced))
         return fd;
-      *produced |= drain_oldest (f, kept, i, last);
     }
 }
 
@@ -497,19 +251,20 @@ open_name (File_spec *f, Retired_files *kept, std::size_t i,
 // current one is taken, after the current one is read to its end but for
 // its unfinished line: from now on the record reads more than one file.
 // When the name cannot be opened nothing changes now, and the next full
-// pass looks again (look_again).
+// pass looks up every name (the watch table's look_up_due, which lost
+// reports set too).
 bool
-look_up_name (File_spec *f, Retired_files *kept, std::size_t i,
-              std::size_t *last, bool *look_again, const Line_hold *hold)
+look_up_name (File_spec *f, Retired_files *kept, Output_to to,
+              Follow_wait *w, const Line_hold *hold)
 {
   bool produced = false;
-  const int fd = open_name (f, kept, i, last, &produced);
+  const int fd = open_name (f, kept, to, &produced);
   struct stat st;
   if (fd < 0 || fstat (fd, &st) != 0)
     {
       if (fd >= 0)
         close (fd);
-      *look_again = true;
+      w->table.look_up_due = true;
       return produced;
     }
   const char *name = pretty_name (f);
@@ -519,13 +274,13 @@ look_up_name (File_spec *f, Retired_files *kept, std::size_t i,
       close_fd (fd, name);
       return produced;
     }
-  produced |= follow_record (f, i, false, last, false, nullptr, hold);
+  produced |= follow_record (f, to, false, false, kept, Old_files::close, hold);
   if (f->fd < 0)
     {
       close_fd (fd, name);
       return produced;
     }
-  take_file (f, kept, fd, &st, 0, 0,
+  take_file (f, kept, fd, &st, 0, false,
              _("%s has been replaced;  following end of new file"));
   return produced;
 }
@@ -538,19 +293,6 @@ open_by_name (const File_spec *f)
   return follow_mode == Follow_name && f->fd >= 0 && !f->ignore
          && !is_stdin (f->name);
 }
-
-// What the last full pass found of a record's current file (a held line
-// counts as seen), and how many full passes in a row found it as the one
-// before did.
-struct Pass_view
-{
-  bool passed = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime = {0, 0};
-  std::uintmax_t n_unchanged_stats = 0;
-};
 
 // A full pass has looked at the record's current file.
 void
@@ -567,8 +309,6 @@ note_pass (Pass_view *v, const File_spec *f)
 struct Loop_state
 {
   bool blocking;
-  // Every process of --pid has been found dead.
-  bool writer_is_dead;
   // The record whose output, header or notice came last.
   std::size_t last;
   // What the next round is: a full pass, or the turns below.
@@ -583,8 +323,6 @@ struct Loop_state
   // what the last full pass found of its current file.
   std::vector<Retired_files> retired;
   std::vector<Pass_view> passes;
-  // A name could not be looked up: the next full pass looks up all.
-  bool look_again;
   // The time of the round, for the lines held back; and the records that
   // hold one, each once.
   Line_hold hold;
@@ -602,25 +340,6 @@ note_holding (Loop_state *s, std::size_t i, bool holds)
     s->holding.erase (at);
 }
 
-// The file that the record retired at the end of its name's grace (the
-// newest of kept, when there are more than before) goes on with the quiet
-// passes that found it before, in the grace too: so the file is closed,
-// and a name removed for good ends the run, as soon after the removal as
-// if it had been retired at once.
-void
-count_quiet_from (Retired_files *kept, std::size_t before, const Pass_view &v)
-{
-  if (kept->files.size () <= before || !v.passed)
-    return;
-  Retired_file &r = kept->files.back ();
-  if (r.passed || r.dev != v.dev || r.ino != v.ino)
-    return;
-  r.passed = true;
-  r.pass_size = v.size;
-  r.pass_mtime = v.mtime;
-  r.n_unchanged_stats = v.n_unchanged_stats;
-}
-
 // A record's turn: its retired files, oldest first, then its current
 // file, after a lookup of its name when the turn says so.  Whether it
 // produced data.
@@ -629,19 +348,21 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
            Follow_wait *w)
 {
   const std::size_t i = t.i;
+  const Output_to to = {i, &s->last, pretty_name (f)};
   const bool events = waiting_for_events (w);
   Retired_files *kept = &s->retired[i];
-  bool produced
-      = read_retired_files (f, kept, i, &s->last, full_pass, &s->hold);
-  const bool keeps = events && follow_mode == Follow_name;
+  bool produced = read_retired_files (f, kept, to, full_pass, &s->hold);
+  const Old_files old_files = events && follow_mode == Follow_name
+                                  ? Old_files::retire
+                                  : Old_files::close;
+  const bool keeps = old_files == Old_files::retire;
   if (keeps && t.look_up && open_by_name (f))
-    produced |= look_up_name (f, kept, i, &s->last, &s->look_again, &s->hold);
+    produced |= look_up_name (f, kept, to, w, &s->hold);
   // During its grace a name is looked up only at the grace's end, however
   // many passes find its file unchanged.
   bool unlinked = false;
-  produced |= follow_record (f, i, s->blocking, &s->last,
-                             full_pass && !in_grace (w, i),
-                             keeps ? kept : nullptr,
+  produced |= follow_record (f, to, s->blocking,
+                             full_pass && !in_grace (w, i), kept, old_files,
                              hold_for (f, kept, &s->hold), &unlinked);
   if (keeps && open_by_name (f))
     {
@@ -650,16 +371,19 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
       if (t.grace_over)
         {
           const std::size_t before = kept->files.size ();
-          recheck (f, s->blocking, kept);
+          recheck (f, s->blocking, kept, old_files);
           count_quiet_from (kept, before, s->passes[i]);
         }
       else if (unlinked)
         name_left (w, i);
     }
-  produced |= settle_retired (f, kept, i, &s->last, events);
+  // Retired files beyond the bound go; all of them once the record is
+  // given up or the event mode is.
+  produced |= settle_retired (f, kept, to,
+                              f->ignore || !events ? 0 : max_retired_files);
   // A record down to one file has no other file to switch to.
   if (n_open_files (f, kept) <= 1)
-    produced |= release_held_lines (f, kept, i, &s->last, s->blocking);
+    produced |= release_held_lines (f, kept, to, s->blocking);
   note_holding (s, i, holds_a_line (f, kept));
   assert (valid_retired (f, kept));
   return produced;
@@ -670,20 +394,9 @@ void
 release_all_held_lines (File_spec *f, Loop_state *s)
 {
   for (const std::size_t i : s->holding)
-    (void)release_held_lines (&f[i], &s->retired[i], i, &s->last, s->blocking);
+    (void)release_held_lines (&f[i], &s->retired[i],
+                              {i, &s->last, pretty_name (&f[i])}, s->blocking);
   s->holding.clear ();
-}
-
-// When the held line u is due to go out, if that is before *first (or
-// *first is zero): *first becomes that time.
-void
-take_earlier_release (const Unfinished_line &u, timespec interval,
-                      timespec *first)
-{
-  const timespec due = timespec_add_saturating (u.since, interval);
-  if (u.n_bytes != 0
-      && (timespec_is_zero (*first) || timespec_earlier (due, *first)))
-    *first = due;
 }
 
 // When the first line that record i holds back is due to go out, or zero
@@ -694,8 +407,7 @@ first_release (const File_spec *f, const Loop_state *s, std::size_t i)
   timespec first = {0, 0};
   if (f[i].fd >= 0)
     take_earlier_release (f[i].unfinished, s->hold.interval, &first);
-  for (const Retired_file &r : s->retired[i].files)
-    take_earlier_release (r.unfinished, s->hold.interval, &first);
+  take_earlier_release (&s->retired[i], s->hold.interval, &first);
   return first;
 }
 
@@ -736,7 +448,7 @@ add_release_turns (const File_spec *f, Loop_state *s)
           s->turns.begin (), s->turns.end (), i,
           [] (const Turn &t, std::size_t k) { return t.i < k; });
       if (at == s->turns.end () || at->i != i)
-        s->turns.insert (at, {i, false});
+        s->turns.insert (at, {i});
     }
 }
 
@@ -757,6 +469,14 @@ flush_or_die ()
     write_failed (errno);
 }
 
+// Every process of --pid has been found dead: only writer_died finds them
+// so, after a round without data.
+bool
+writers_all_dead (const Follow_wait *w)
+{
+  return !pid.empty () && w->processes.empty ();
+}
+
 // Whether every process of --pid has died by now.  Those whose pidfd is
 // quiet are running; the others are asked with kill, and a process we may
 // not signal still exists.
@@ -772,7 +492,7 @@ writer_died (Follow_wait *w)
       if (p.fd < 0 && kill (p.pid, 0) != 0 && errno != EPERM)
         process_died (w, k);
     }
-  return w->processes.empty ();
+  return writers_all_dead (w);
 }
 
 // Lost reports and failed lookups cost one interval: this pass looks up
@@ -782,11 +502,10 @@ run_full_pass (File_spec *f, std::size_t n_files, Loop_state *s,
                Follow_wait *w)
 {
   begin_full_pass (w, f);
-  const bool look_up = take_look_up_due (w) || s->look_again;
-  s->look_again = false;
+  const bool look_up = take_look_up_due (w);
   for (std::size_t i = 0; i < n_files; i++)
     {
-      if (take_turn (&f[i], {i, false, look_up}, s, true, w))
+      if (take_turn (&f[i], {i, look_up}, s, true, w))
         s->producers.push_back (i);
       update_record_watch (w, f, s->retired[i].files, i, true);
     }
@@ -828,11 +547,11 @@ go_on_at_once (Loop_state *s, const Follow_wait *w)
       s->full_pass = true;
       return true;
     }
-  if (!s->writer_is_dead)
+  if (!writers_all_dead (w))
     return false;
   s->turns.clear ();
   for (const std::size_t i : s->producers)
-    s->turns.push_back ({i, false});
+    s->turns.push_back ({i});
   s->full_pass = false;
   return true;
 }
@@ -872,14 +591,13 @@ follow (File_spec *f, std::size_t n_files, Loop_state *s, Follow_wait *w)
       // the files.
       if (s->producers.empty ())
         {
-          if (s->writer_is_dead)
+          if (writers_all_dead (w))
             {
               release_all_held_lines (f, s);
               flush_or_die ();
               return;
             }
-          s->writer_is_dead = writer_died (w);
-          if (s->writer_is_dead)
+          if (writer_died (w))
             {
               s->full_pass = true;
               continue;

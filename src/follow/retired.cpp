@@ -1,5 +1,6 @@
 #include "src/follow/retired.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include "lib/quotearg.hpp"
 #include "src/file_spec.hpp"
 #include "src/output/primitives.hpp"
+#include "src/settings.hpp"
 
 namespace lorp {
 
@@ -16,6 +18,63 @@ bool
 same_identity (const Retired_file &r, dev_t dev, ino_t ino)
 {
   return r.dev == dev && r.ino == ino;
+}
+
+// Whether a full pass finds the retired file as quiet as the one before
+// did, often enough in a row (max_n_unchanged_stats_between_opens, at
+// least once) for it to be closed.  What was copied in between does not
+// count: a writer that appends at least once per interval keeps it open.
+bool
+quiet_long_enough (Retired_file *r, const struct stat *stats)
+{
+  const timespec mtime = get_stat_mtime (stats);
+  if (r->passed && r->pass_size == stats->st_size
+      && same_mtime (r->pass_mtime, mtime))
+    return ++r->n_unchanged_stats
+           >= std::max<std::uintmax_t> (max_n_unchanged_stats_between_opens,
+                                        1);
+  r->passed = true;
+  r->pass_size = stats->st_size;
+  r->pass_mtime = mtime;
+  r->n_unchanged_stats = 0;
+  return false;
+}
+
+// A retired file's turn: what a writer appended is shown under its
+// record, held back as hold says.  false when it is to be closed: it
+// shrank (its name is no longer its own, and what it holds now is not the
+// record's; a line it held goes with it), or full passes found it quiet
+// long enough (a line it held goes out first).
+bool
+read_retired (Retired_file *r, Output_to to, bool full_pass, bool *produced,
+              const Line_hold *hold)
+{
+  struct stat stats;
+  if (fstat (r->fd, &stats) != 0
+      || (S_ISREG (r->mode) && stats.st_size < r->size))
+    return false;
+  const bool quiet = full_pass && quiet_long_enough (r, &stats);
+  if (!release_due (r->unfinished, hold, quiet)
+      && unchanged (r->mode, r->size + r->unfinished.n_bytes, r->mtime,
+                    &stats))
+    return !quiet;
+  r->mtime = get_stat_mtime (&stats);
+  r->mode = stats.st_mode;
+  const std::uintmax_t n = copy_open_file (
+      {r->fd, &r->offset, &r->size, &r->unfinished}, &stats,
+      quiet ? nullptr : hold, to);
+  *produced |= n != 0;
+  return !quiet;
+}
+
+// Read the oldest retired file to its end and close it.
+bool
+drain_oldest (File_spec *f, Retired_files *kept, Output_to to)
+{
+  bool produced = false;
+  (void)read_retired (&kept->files[0], to, false, &produced, nullptr);
+  close_retired (f, kept, 0);
+  return produced;
 }
 
 }  // namespace
@@ -42,7 +101,7 @@ retire_current (File_spec *f, Retired_files *kept)
 
 void
 take_file (File_spec *f, Retired_files *kept, int fd, const struct stat *st,
-           off_t start, int blocking, const char *message)
+           off_t start, bool blocking, const char *message)
 {
   for (std::size_t k = 0; k < kept->files.size (); k++)
     if (same_identity (kept->files[k], st->st_dev, st->st_ino))
@@ -78,6 +137,100 @@ close_retired (File_spec *f, Retired_files *kept, std::size_t k)
 {
   close_fd (kept->files[k].fd, pretty_name (f));
   kept->files.erase (kept->files.begin () + k);
+}
+
+std::size_t
+n_open_files (const File_spec *f, const Retired_files *kept)
+{
+  return (f->fd >= 0 ? 1 : 0) + kept->files.size ();
+}
+
+const Line_hold *
+hold_for (const File_spec *f, const Retired_files *kept, const Line_hold *hold)
+{
+  return n_open_files (f, kept) > 1 ? hold : nullptr;
+}
+
+bool
+read_retired_files (File_spec *f, Retired_files *kept, Output_to to,
+                    bool full_pass, const Line_hold *hold)
+{
+  bool produced = false;
+  for (std::size_t k = 0; k < kept->files.size ();)
+    if (read_retired (&kept->files[k], to, full_pass, &produced,
+                      hold_for (f, kept, hold)))
+      k++;
+    else
+      close_retired (f, kept, k);
+  return produced;
+}
+
+bool
+settle_retired (File_spec *f, Retired_files *kept, Output_to to,
+                std::size_t keep)
+{
+  bool produced = false;
+  while (kept->files.size () > keep)
+    produced |= drain_oldest (f, kept, to);
+  return produced;
+}
+
+bool
+give_back_descriptor (File_spec *f, Retired_files *kept, Output_to to,
+                      bool *produced)
+{
+  if (kept->files.empty ())
+    return false;
+  *produced |= drain_oldest (f, kept, to);
+  return true;
+}
+
+bool
+release_retired_lines (File_spec *f, Retired_files *kept, Output_to to)
+{
+  bool produced = false;
+  for (std::size_t k = 0; k < kept->files.size ();)
+    if (kept->files[k].unfinished.n_bytes == 0
+        || read_retired (&kept->files[k], to, false, &produced, nullptr))
+      k++;
+    else
+      close_retired (f, kept, k);
+  return produced;
+}
+
+bool
+retired_hold_a_line (const Retired_files *kept)
+{
+  for (const Retired_file &r : kept->files)
+    if (r.unfinished.n_bytes != 0)
+      return true;
+  return false;
+}
+
+void
+take_earlier_release (const Retired_files *kept, timespec interval,
+                      timespec *first)
+{
+  for (const Retired_file &r : kept->files)
+    take_earlier_release (r.unfinished, interval, first);
+}
+
+// The grace of a name: the file retired at its end goes on with the quiet
+// passes that found it before, in the grace too, so that it is closed,
+// and a name removed for good ends the run, as soon after the removal as
+// if it had been retired at once.
+void
+count_quiet_from (Retired_files *kept, std::size_t before, const Pass_view &v)
+{
+  if (kept->files.size () <= before || !v.passed)
+    return;
+  Retired_file &r = kept->files.back ();
+  if (r.passed || r.dev != v.dev || r.ino != v.ino)
+    return;
+  r.passed = true;
+  r.pass_size = v.size;
+  r.pass_mtime = v.mtime;
+  r.n_unchanged_stats = v.n_unchanged_stats;
 }
 
 bool

@@ -485,7 +485,7 @@ renew_directory_watches (Follow_wait *w, const File_spec *f)
       if (!watch_directory (w, &f[i], i))
         return false;
       if (w->table.records[i].dir_wd >= 0)
-        name_record (&w->table, i, false, true);
+        name_record (&w->table, i, true);
     }
   timespec now;
   if (!now_or_give_up (w, &now))
@@ -1027,7 +1027,7 @@ update_record_watch (Follow_wait *w, const File_spec *f,
       ok = watch_file (w, s, i);
       if (ok && fd >= 0)
         {
-          name_record (&w->table, i, false);
+          name_record (&w->table, i);
           ok = watch_link_directory (w, s, i);
         }
     }
@@ -1036,7 +1036,7 @@ update_record_watch (Follow_wait *w, const File_spec *f,
       // Refused before (EACCES and the like): the file may allow it now.
       ok = watch_file (w, s, i);
       if (ok && w->table.records[i].file_wd >= 0)
-        name_record (&w->table, i, false);
+        name_record (&w->table, i);
     }
   // A link that could not be followed: its next turn came from a report
   // on it or its target's directory, or from a full pass.

@@ -11,9 +11,8 @@ namespace {
 
 // What named a record for its next turn.
 constexpr unsigned char named_mark = 1;
-constexpr unsigned char self_mark = 2;
-constexpr unsigned char look_up_mark = 4;
-constexpr unsigned char grace_over_mark = 8;
+constexpr unsigned char look_up_mark = 2;
+constexpr unsigned char grace_over_mark = 4;
 
 template <typename T>
 void
@@ -536,7 +535,7 @@ directory_replaced (Watch_table *t, int wd)
           r.link_dir_wd = -1;
         wait_for_rewatch (t, i);
         // Its name may lead to another file now.
-        name_record (t, i, false, true);
+        name_record (t, i, true);
       }
   // A directory of the path went: every record found through it forgets
   // its watch there and walks its path again.
@@ -558,9 +557,9 @@ directory_replaced (Watch_table *t, int wd)
 }
 
 void
-name_record (Watch_table *t, std::size_t i, bool self, bool look_up)
+name_record (Watch_table *t, std::size_t i, bool look_up)
 {
-  name_for (t, i, (self ? self_mark : 0) | (look_up ? look_up_mark : 0));
+  name_for (t, i, look_up ? look_up_mark : 0);
 }
 
 int
@@ -585,7 +584,7 @@ note (Watch_table *t, const Change_report &ev)
           // The file a name led to moved away: the name may lead to
           // another one now.
           for (const Watched_file &w : it->second)
-            name_record (t, w.record, ev.self, ev.moved && w.file == 0);
+            name_record (t, w.record, ev.moved && w.file == 0);
           return -1;
         }
       // The watched directory itself moved or went: the names it held
@@ -604,7 +603,7 @@ note (Watch_table *t, const Change_report &ev)
     return -1;
   for (const std::size_t i : it->second)
     {
-      name_record (t, i, false, ev.arrived);
+      name_record (t, i, ev.arrived);
       // Only an open record has a file that its name can have left.
       if (ev.left && t->records[i].watched_fd >= 0 && !t->in_grace[i]
           && !t->leaving_due[i])
@@ -623,8 +622,7 @@ take_turns (Watch_table *t, std::vector<Turn> *turns)
   std::sort (t->named.begin (), t->named.end ());
   for (const std::size_t i : t->named)
     {
-      turns->push_back ({i, (t->marks[i] & self_mark) != 0,
-                         (t->marks[i] & look_up_mark) != 0,
+      turns->push_back ({i, (t->marks[i] & look_up_mark) != 0,
                          (t->marks[i] & grace_over_mark) != 0});
       t->marks[i] = 0;
     }
@@ -662,7 +660,7 @@ walk_again (Watch_table *t, std::size_t i)
 {
   t->records[i].walk_due = true;
   wait_for_rewatch (t, i);
-  name_record (t, i, false, true);
+  name_record (t, i, true);
 }
 
 void

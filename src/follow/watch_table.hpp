@@ -108,14 +108,12 @@ struct Directory_watch
   bool entries_watched = false;
 };
 
-// A record's turn between full passes, whether a report about its own
-// file (moved, removed, attributes) asked for it, and whether its name is
-// to be looked up at once (a file took the name, or its file moved away),
-// or again because its grace is over.
+// A record's turn between full passes, and whether its name is to be
+// looked up at once (a file took the name, or its file moved away), or
+// again because its grace is over.
 struct Turn
 {
   std::size_t i;
-  bool self;
   bool look_up = false;
   bool grace_over = false;
 };
@@ -224,10 +222,9 @@ void add_retired_watch (Watch_table *t, std::size_t i, std::size_t file,
 // the table did not hold it.
 [[nodiscard]] int directory_replaced (Watch_table *t, int wd);
 
-// Name record i for a turn; self when the report was about its own file,
-// look_up when its name is to be looked up at once.
-void name_record (Watch_table *t, std::size_t i, bool self,
-                  bool look_up = false);
+// Name record i for a turn; look_up when its name is to be looked up at
+// once.
+void name_record (Watch_table *t, std::size_t i, bool look_up = false);
 
 // Take in one report: name the records it concerns, note watches that went.
 // A watch that the caller has to remove from the kernel (a directory moved

@@ -45,20 +45,20 @@ removed (int wd)
   return ev;
 }
 
-// The turns as (record, self) pairs.
-std::vector<std::pair<std::size_t, bool>>
+using Turns = std::vector<std::size_t>;
+
+// The records that have a turn.
+Turns
 turns_of (Watch_table *t)
 {
   std::vector<Turn> turns;
   take_turns (t, &turns);
   EXPECT_TRUE (valid_turns (t, turns));
-  std::vector<std::pair<std::size_t, bool>> out;
+  Turns out;
   for (const Turn &k : turns)
-    out.emplace_back (k.i, k.self);
+    out.push_back (k.i);
   return out;
 }
-
-using Turns = std::vector<std::pair<std::size_t, bool>>;
 
 struct File_watch
 {
@@ -106,17 +106,16 @@ TEST (WatchTable, FileWatchNamesItsRecord)
   Watch_table t;
   watch_files (&t, 3, {{0, 10, 100}, {2, 12, 102}});
   run_steps (&t, {
-                     {"growth", file_event (12), {{2, false}}},
-                     {"attributes", file_event (10, true), {{0, true}}},
+                     {"growth", file_event (12), {2}},
+                     {"attributes", file_event (10, true), {0}},
                      {"a watch nobody holds", file_event (11), {}},
                  });
-  // Several reports before one round: each record named once, in order,
-  // self when any of them was about the file itself.
+  // Several reports before one round: each record named once, in order.
   EXPECT_EQ (note (&t, file_event (12)), -1);
   EXPECT_EQ (note (&t, file_event (10)), -1);
   EXPECT_EQ (note (&t, file_event (12, true)), -1);
   EXPECT_TRUE (valid (&t));
-  EXPECT_EQ (turns_of (&t), (Turns{{0, false}, {2, true}}));
+  EXPECT_EQ (turns_of (&t), (Turns{0, 2}));
 }
 
 TEST (WatchTable, DirectoryWatchNamesTheRecordsOfOneBaseName)
@@ -130,9 +129,9 @@ TEST (WatchTable, DirectoryWatchNamesTheRecordsOfOneBaseName)
   add_directory_watch (&t, 3, 21, "e", "x", 1, 51);
   ASSERT_TRUE (valid (&t));
   run_steps (&t, {
-                     {"x in d", dir_event (20, "x"), {{0, false}, {1, false}}},
-                     {"y in d", dir_event (20, "y"), {{2, false}}},
-                     {"x in e", dir_event (21, "x"), {{3, false}}},
+                     {"x in d", dir_event (20, "x"), {0, 1}},
+                     {"y in d", dir_event (20, "y"), {2}},
+                     {"x in e", dir_event (21, "x"), {3}},
                      {"another name", dir_event (20, "z"), {}},
                  });
 
@@ -140,7 +139,7 @@ TEST (WatchTable, DirectoryWatchNamesTheRecordsOfOneBaseName)
   // back to the caller.
   EXPECT_EQ (drop_directory_watch (&t, 0), -1);
   EXPECT_TRUE (valid (&t));
-  run_steps (&t, {{"x after one left", dir_event (20, "x"), {{1, false}}}});
+  run_steps (&t, {{"x after one left", dir_event (20, "x"), {1}}});
   EXPECT_EQ (drop_directory_watch (&t, 1), -1);
   EXPECT_EQ (drop_directory_watch (&t, 2), 20);
   EXPECT_TRUE (valid (&t));
@@ -152,11 +151,11 @@ TEST (WatchTable, TwoRecordsOnOneInodeShareItsWatch)
   Watch_table t;
   // The kernel gives one watch number for one inode.
   watch_files (&t, 2, {{0, 10, 100}, {1, 10, 100}});
-  run_steps (&t, {{"growth", file_event (10), {{0, false}, {1, false}}}});
+  run_steps (&t, {{"growth", file_event (10), {0, 1}}});
   // The watch stays while the other record holds it.
   EXPECT_EQ (drop_file_watch (&t, 0), -1);
   EXPECT_TRUE (valid (&t));
-  run_steps (&t, {{"growth, one left", file_event (10), {{1, false}}}});
+  run_steps (&t, {{"growth, one left", file_event (10), {1}}});
   EXPECT_EQ (drop_file_watch (&t, 1), 10);
   EXPECT_TRUE (valid (&t));
   run_steps (&t, {{"growth, none left", file_event (10), {}}});
@@ -182,7 +181,7 @@ TEST (WatchTable, RemovedWatches)
   // The directory went: its records get a turn and wait for a new watch;
   // the kernel has removed the watch already.
   run_steps (&t,
-             {{"directory removed", removed (20), {{0, false}, {1, false}}}});
+             {{"directory removed", removed (20), {0, 1}}});
   std::vector<std::size_t> rewatch;
   take_rewatch (&t, &rewatch);
   EXPECT_EQ (rewatch, (std::vector<std::size_t>{0, 1}));
@@ -192,12 +191,12 @@ TEST (WatchTable, RemovedWatches)
   // The other directory moved away: still watched by the kernel, so the
   // caller removes the watch.
   Change_report moved = file_event (21, true);
-  run_steps (&t, {{"directory moved", moved, {{2, false}}, 21}});
+  run_steps (&t, {{"directory moved", moved, {2}, 21}});
   take_rewatch (&t, &rewatch);
   EXPECT_EQ (rewatch, (std::vector<std::size_t>{2}));
   add_directory_watch (&t, 2, 22, "e", "z", 1, 52);
   EXPECT_TRUE (valid (&t));
-  run_steps (&t, {{"the new directory", dir_event (22, "z"), {{2, false}}}});
+  run_steps (&t, {{"the new directory", dir_event (22, "z"), {2}}});
 }
 
 TEST (WatchTable, DirectoryReplacedUnderItsName)
@@ -209,7 +208,7 @@ TEST (WatchTable, DirectoryReplacedUnderItsName)
   EXPECT_EQ (directory_replaced (&t, 20), 20);
   EXPECT_EQ (directory_replaced (&t, 20), -1);
   EXPECT_TRUE (valid (&t));
-  EXPECT_EQ (turns_of (&t), (Turns{{0, false}, {1, false}}));
+  EXPECT_EQ (turns_of (&t), (Turns{0, 1}));
   // Waiting twice for a new watch is waiting once.
   wait_for_rewatch (&t, 0);
   EXPECT_TRUE (valid (&t));
@@ -227,7 +226,7 @@ TEST (WatchTable, OverflowAsksForAFullPass)
   run_steps (&t, {{"overflow", ev, {}}});
   EXPECT_TRUE (t.full_pass_due);
   // A full pass covers what was named before it.
-  name_record (&t, 0, true);
+  name_record (&t, 0);
   forget_named (&t);
   EXPECT_TRUE (valid (&t));
   EXPECT_EQ (turns_of (&t), Turns{});
@@ -251,9 +250,9 @@ TEST (WatchTable, RetiredFilesShareWatchesAndNameTheirRecord)
   moved.moved = true;
   run_steps (&t, {
                      {"growth of the shared inode", file_event (10),
-                      {{0, false}, {1, false}}},
+                      {0, 1}},
                      {"growth of an old file alone", file_event (12),
-                      {{0, false}}},
+                      {0}},
                  });
   // Moved away: only the record whose own file it is looks its name up.
   EXPECT_EQ (note (&t, moved), -1);
@@ -325,11 +324,11 @@ TEST (WatchTable, LinkDirectoryNamesTheRecordToo)
   add_link_directory_watch (&t, 1, 22, "d", "a", 1, 52);
   ASSERT_TRUE (valid (&t));
   run_steps (&t, {
-                     {"the link", dir_event (20, "log"), {{0, false}}},
-                     {"its target", dir_event (21, "app.log"), {{0, false}}},
+                     {"the link", dir_event (20, "log"), {0}},
+                     {"its target", dir_event (21, "app.log"), {0}},
                      {"another file there", dir_event (21, "log"), {}},
                      {"the target beside the link", dir_event (22, "a"),
-                      {{1, false}}},
+                      {1}},
                  });
   // Re-pointed: the old target's directory is given back.
   EXPECT_EQ (drop_link_directory_watch (&t, 0), 21);
@@ -379,7 +378,7 @@ TEST (WatchTable, GracesOfNamesThatTheirFilesLeft)
   ASSERT_TRUE (first_grace_end (&t, &end));
   EXPECT_EQ (end.tv_sec, 10);
   // The reports still give the records their turns, with no lookup.
-  EXPECT_EQ (turns_of (&t), (Turns{{0, false}, {1, false}}));
+  EXPECT_EQ (turns_of (&t), (Turns{0, 1}));
 
   EXPECT_EQ (note (&t, left ("z")), -1);
   EXPECT_EQ (note (&t, left ("x")), -1);
@@ -419,7 +418,7 @@ TEST (WatchTable, GracesOfNamesThatTheirFilesLeft)
   begin_graces (&t, {12, 0});
   EXPECT_FALSE (first_grace_end (&t, &end));
   end_graces (&t, {20, 0});
-  EXPECT_EQ (turns_of (&t), (Turns{{2, false}}));
+  EXPECT_EQ (turns_of (&t), (Turns{2}));
   EXPECT_TRUE (valid (&t));
 }
 
@@ -544,8 +543,7 @@ TEST (WatchTable, PathWatchesWalkThePathAgain)
   // to remove.
   EXPECT_EQ (note (&t, file_event (30, true)), 30);
   ASSERT_TRUE (valid (&t));
-  EXPECT_EQ (turns_of (&t), (std::vector<std::pair<std::size_t, bool>>{
-                                {0, false}, {1, false}}));
+  EXPECT_EQ (turns_of (&t), (Turns{0, 1}));
   EXPECT_EQ (t.records[0].path, (std::vector<Path_watch>{{31, "cur"}}));
   EXPECT_TRUE (t.records[1].path.empty ());
   take_rewatch (&t, &rewatch);
