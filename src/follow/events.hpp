@@ -65,6 +65,12 @@ inline constexpr std::size_t change_report_alignment
                                     Watch_kind kind);
 void remove_change_watch (int reports_fd, int wd);
 
+// Read reports from reports_fd into buf, n bytes at most, as safe_read
+// does: the bytes read, 0 at the end, or SAFE_READ_FAILED with errno set
+// (EAGAIN: none has come).
+[[nodiscard]] std::size_t read_change_reports (int reports_fd, char *buf,
+                                               std::size_t n);
+
 // The length of the longest report: a read that left this much room in
 // its buffer has emptied the queue.
 [[nodiscard]] std::size_t longest_change_report ();
@@ -81,5 +87,9 @@ void remove_change_watch (int reports_fd, int wd);
 // Wait until one of the descriptors is ready or the time left has passed,
 // as poll does, to the nanosecond where the system can.
 [[nodiscard]] int poll_for (pollfd *fds, nfds_t n, const timespec *left);
+
+// The monotonic clock, which every deadline of the pause is measured on;
+// false with errno set where it cannot be read.
+[[nodiscard]] bool monotonic_now (timespec *now);
 
 }  // namespace lorp

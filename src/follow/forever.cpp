@@ -566,8 +566,6 @@ note_pass (Pass_view *v, const File_spec *f)
 struct Loop_state
 {
   bool blocking;
-  // Every process of --pid has been found dead.
-  bool writer_is_dead;
   // The record whose output, header or notice came last.
   std::size_t last;
   // What the next round is: a full pass, or the turns below.
@@ -756,24 +754,6 @@ flush_or_die ()
     write_failed (errno);
 }
 
-// Whether every process of --pid has died by now.  Those whose pidfd is
-// quiet are running; the others are asked with kill, and a process we may
-// not signal still exists.
-bool
-writer_died (Follow_wait *w)
-{
-  if (pid.empty ())
-    return false;
-  // Backwards, since a dead process gives its place to the last one.
-  for (std::size_t k = w->processes.size (); k-- > 0;)
-    {
-      const Watched_process &p = w->processes[k];
-      if (p.fd < 0 && kill (p.pid, 0) != 0 && errno != EPERM)
-        process_died (w, k);
-    }
-  return w->processes.empty ();
-}
-
 // Lost reports and failed lookups cost one interval: this pass looks up
 // every name.
 void
@@ -827,7 +807,7 @@ go_on_at_once (Loop_state *s, const Follow_wait *w)
       s->full_pass = true;
       return true;
     }
-  if (!s->writer_is_dead)
+  if (!every_process_dead (&w->processes))
     return false;
   s->turns.clear ();
   for (const std::size_t i : s->producers)
@@ -871,21 +851,20 @@ follow (File_spec *f, std::size_t n_files, Loop_state *s, Follow_wait *w)
       // the files.
       if (s->producers.empty ())
         {
-          if (s->writer_is_dead)
+          if (every_process_dead (&w->processes))
             {
               release_all_held_lines (f, s);
               flush_or_die ();
               return;
             }
-          s->writer_is_dead = writer_died (w);
-          if (s->writer_is_dead)
+          if (look_at_processes (&w->processes))
             {
               s->full_pass = true;
               continue;
             }
         }
 
-      w->release_at = first_release (f, s);
+      hold_lines_until (w, first_release (f, s));
       const Wake wake = pause_until_change (w, f);
       if (wake == Wake::sleep_failed)
         error (EXIT_FAILURE, errno, _("cannot read realtime clock"));
