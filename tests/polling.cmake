@@ -6,7 +6,7 @@ gtest_discover_tests(cli_tests
   DISCOVERY_MODE PRE_TEST
   TEST_PREFIX "polling."
   TEST_LIST lorp_polling_cli_tests
-  TEST_FILTER "Follow.*:FollowName.*"
+  TEST_FILTER "Follow.*:FollowName.*:*/Model_*"
   PROPERTIES ENVIRONMENT "LORP_TEST_POLLING=1")
 
 # The fault tests of following, too, where they are built.

@@ -10,3 +10,16 @@ add_test(NAME soak_fast_logrotate COMMAND soak fast-logrotate 3000)
 add_test(NAME soak_many_files COMMAND soak many 200 5)
 set_tests_properties(soak_rotation soak_fast_logrotate soak_many_files PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT 240 LABELS soak)
+
+# The model of following by name with many seeds, in both modes.
+foreach(mode event polling)
+  add_test(NAME soak_model_${mode}
+    COMMAND cli_tests --gtest_filter=Random/Model_seeds.*)
+  set(polling 0)
+  if(mode STREQUAL "polling")
+    set(polling 1)
+  endif()
+  set_property(TEST soak_model_${mode} PROPERTY ENVIRONMENT
+    "LORP_MODEL_CASES=100" "LORP_TEST_POLLING=${polling}")
+  set_tests_properties(soak_model_${mode} PROPERTIES TIMEOUT 900 LABELS soak)
+endforeach()

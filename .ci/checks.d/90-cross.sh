@@ -82,13 +82,17 @@ cross_package ()
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The native builds run the model of following by name in full; here a
+# few of its seeds besides the fixed cases.
+export LORP_MODEL_CASES=3
 for name in "${builds[@]}"; do
   case $name in
-    # The soaks test timing, which a word size does not change.
+    # The soaks and the model of following by name test timing, which a
+    # word size does not change.
     # Built in like the package (POSIX 2008), whose lorp runs their CLI
     # tests, which check the built-in version.
     i686) config=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686.cmake -DLORP_DEFAULT_POSIX2_VERSION=200809)
-          skip='^soak_'
+          skip='^soak_|/Model_'
           package=(i386 'Intel 80386' ELF32) ;;
     s390x) config=(-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-s390x.cmake -DLORP_DEFAULT_POSIX2_VERSION=200809)
            skip='^polling\.|^soak_'

@@ -177,11 +177,12 @@ truncated (mode_t old_mode, const File_spec *f, const struct stat *stats)
 // Go on from the new end: what the file holds now was written before the
 // notice and is never shown.
 void
-follow_truncated_file (File_spec *f, std::size_t i, std::size_t *last,
-                       const char *name, const struct stat *stats)
+follow_truncated_file (File_spec *f, const char *name,
+                       const struct stat *stats)
 {
+  // The notice goes to standard error only: what the file gains next
+  // still needs its header on standard output when other output came last.
   error (0, 0, _("%s: file truncated"), name);
-  *last = i;
   xlseek (f->fd, stats->st_size, SEEK_SET, name);
   f->size = stats->st_size;
   f->offset = stats->st_size;
@@ -333,7 +334,7 @@ follow_record (File_spec *f, std::size_t i, bool blocking, std::size_t *last,
   take_new_status (f, &stats);
   if (truncated (old_mode, f, &stats))
     {
-      follow_truncated_file (f, i, last, name, &stats);
+      follow_truncated_file (f, name, &stats);
       return false;
     }
   return copy_growth (f, &stats, hold, {i, last, name});

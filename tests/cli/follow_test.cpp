@@ -118,11 +118,12 @@ TEST (Follow, TwoFilesWrittenAlternatelyGetHeadersOnEachChange)
   ASSERT_TRUE (out_becomes (*c, want));
   EXPECT_EQ (err_now (*c), "");
 
-  // After its truncation notice a file's data needs no header of its own.
+  // The truncation notice goes to standard error: the file's next data
+  // still comes under its own header, since b's header was shown last.
   ASSERT_EQ (truncate (a.c_str (), 3), 0);
   ASSERT_TRUE (err_becomes (*c, diag (a + ": file truncated")));
   append_file (a, "a5\n");
-  want += "a5\n";
+  want += "\n==> " + a + " <==\na5\n";
   ASSERT_TRUE (out_becomes (*c, want));
 }
 

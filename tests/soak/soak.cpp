@@ -27,6 +27,7 @@
 // LORP_SOAK_SEED sets the random seed (the default is fixed).
 #include "src/output/block.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/follow_model.hpp"
 #include "tests/support/process.hpp"
 
 #include <algorithm>
@@ -102,34 +103,12 @@ seed_from_env ()
   return s && *s ? std::strtoull (s, nullptr, 0) : 20240611;
 }
 
-// "L<seq>:" and letters: 'L' starts a line and nothing else, so a cut piece
-// of a line can never pass for a whole one.
+// Lines tagged with their number, so that a cut piece of a line never
+// passes for a whole one.
 string
 make_line (std::uint64_t seq, std::size_t payload)
 {
-  string s = "L" + std::to_string (seq) + ":";
-  // Letters from a generator seeded by the number, so that two lines
-  // hardly ever agree over more than a few bytes.
-  std::uint64_t x = seq * 0x9e3779b97f4a7c15ULL + 1;
-  for (std::size_t i = 0; i < payload; i++)
-    {
-      x = x * 6364136223846793005ULL + 1442695040888963407ULL;
-      s += char ('a' + (x >> 33) % 26);
-    }
-  return s + "\n";
-}
-
-std::size_t
-random_payload (std::mt19937_64 &rng)
-{
-  const unsigned r = rng () % 100;
-  if (r < 70)
-    return rng () % 100;
-  if (r < 90)
-    return 100 + rng () % 900;
-  if (r < 98)
-    return bs - 3 + rng () % 6;
-  return 2 * bs + rng () % bs;
+  return tagged_line (std::to_string (seq), payload);
 }
 
 // The sequence number of the last complete line in out, or 0.
@@ -209,7 +188,7 @@ writer (Log &log, std::uint64_t seed)
     {
       {
         std::lock_guard<std::mutex> lock (log.m);
-        const string line = make_line (log.next_seq, random_payload (rng));
+        const string line = make_line (log.next_seq, random_payload (rng, bs));
         // Opened for every line, without O_CREAT: the rotations own the
         // creation of the file, and a missing file makes the writer wait.
         int fd = open (log.path.c_str (), O_WRONLY | O_APPEND);
