@@ -63,6 +63,7 @@ inline constexpr std::size_t change_report_alignment
 // A watch of path for what kind names: its number, or -1 with errno set.
 [[nodiscard]] int add_change_watch (int reports_fd, const char *path,
                                     Watch_kind kind);
+// Remove watch wd; one that the kernel already removed is no error.
 void remove_change_watch (int reports_fd, int wd);
 
 // Read reports from reports_fd into buf, n bytes at most, as safe_read
