@@ -90,8 +90,9 @@ TEST_F (FollowEvents, ChangesToAFollowedFileAreShownAtOnce)
            ""},
           {"truncate", [&] { ASSERT_EQ (truncate (b.c_str (), 1), 0); }, out,
            truncated},
+          // The notice goes to standard error: b's data needs its header.
           {"after the truncation", [&] { append_file (b, "B\n"); },
-           out += "B\n", truncated},
+           out += "\n==> " + b + " <==\nB\n", truncated},
           // A new time with no data still gets the header.
           {"touch",
            [&] { ASSERT_EQ (utimensat (AT_FDCWD, a.c_str (), times, 0), 0); },
