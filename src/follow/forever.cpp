@@ -638,7 +638,7 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
   // many passes find its file unchanged.
   bool unlinked = false;
   produced |= follow_record (f, i, s->blocking, &s->last,
-                             full_pass && !in_grace (w, i),
+                             full_pass && !in_grace (&w->watches, i),
                              keeps ? kept : nullptr,
                              hold_for (f, kept, &s->hold), &unlinked);
   if (keeps && open_by_name (f))
@@ -652,7 +652,7 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
           count_quiet_from (kept, before, s->passes[i]);
         }
       else if (unlinked)
-        name_left (w, i);
+        name_left (&w->watches, i);
     }
   produced |= settle_retired (f, kept, i, &s->last, events);
   // A record down to one file has no other file to switch to.
@@ -762,7 +762,7 @@ run_full_pass (File_spec *f, std::size_t n_files, Loop_state *s,
                Follow_wait *w)
 {
   begin_full_pass (w, f);
-  const bool look_up = take_look_up_due (w) || s->look_again;
+  const bool look_up = take_look_up_due (&w->watches) || s->look_again;
   s->look_again = false;
   for (std::size_t i = 0; i < n_files; i++)
     {

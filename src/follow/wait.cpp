@@ -76,24 +76,6 @@ update_record_watch (Follow_wait *w, const File_spec *f,
 }
 
 void
-name_left (Follow_wait *w, std::size_t i)
-{
-  name_left (&w->watches, i);
-}
-
-bool
-in_grace (const Follow_wait *w, std::size_t i)
-{
-  return in_grace (&w->watches, i);
-}
-
-bool
-take_look_up_due (Follow_wait *w)
-{
-  return take_look_up_due (&w->watches);
-}
-
-void
 hold_lines_until (Follow_wait *w, timespec release)
 {
   w->pause.release_at = release;

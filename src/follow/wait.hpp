@@ -52,19 +52,6 @@ void update_record_watch (Follow_wait *w, const File_spec *f,
                           const std::vector<Retired_file> &retired,
                           std::size_t i, bool full_pass);
 
-// Record i's file, open by name, has lost its last link: its name is
-// looked up again when a grace is over (a turn that says grace_over),
-// unless it took another file meanwhile.  Directory reports that its name
-// was removed or moved away begin the same grace.
-void name_left (Follow_wait *w, std::size_t i);
-// Whether record i's name is in its grace: what the name leads to is not
-// looked at until it ends.
-[[nodiscard]] bool in_grace (const Follow_wait *w, std::size_t i);
-
-// Whether reports were lost since the last call, so that every name has to
-// be looked up.
-[[nodiscard]] bool take_look_up_due (Follow_wait *w);
-
 // The first line that a record holds back is due to go out at release
 // (zero: none is held): the next pause ends then, with turns.
 void hold_lines_until (Follow_wait *w, timespec release);

@@ -76,12 +76,17 @@ void renew_after_wait (Watches *w, const File_spec *f, timespec now,
 void update_record_watch (Watches *w, const File_spec *f,
                           const std::vector<Retired_file> &retired,
                           std::size_t i, bool full_pass);
-// Record i's name was left: its grace begins (see wait.hpp).
+// Record i's file, open by name, has lost its last link: its name is
+// looked up again when a grace is over (a turn that says grace_over),
+// unless it took another file meanwhile.  Directory reports that its name
+// was removed or moved away begin the same grace.
 void name_left (Watches *w, std::size_t i);
-// Whether record i's name is in its grace.
+// Whether record i's name is in its grace: what the name leads to is not
+// looked at until it ends.
 [[nodiscard]] bool in_grace (const Watches *w, std::size_t i);
-// Whether every name is to be looked up at the next full pass; the flag
-// is cleared.
+
+// Whether reports were lost since the last call, so that every name has to
+// be looked up.
 [[nodiscard]] bool take_look_up_due (Watches *w);
 
 }  // namespace lorp

@@ -98,7 +98,7 @@ protected:
   full_pass ()
   {
     begin_full_pass (&w_, files_.data ());
-    (void)take_look_up_due (&w_);
+    (void)take_look_up_due (&w_.watches);
     for (std::size_t i = 0; i < files_.size (); i++)
       update_record_watch (&w_, files_.data (), retired_[i], i, true);
     end_full_pass (&w_);
@@ -273,7 +273,7 @@ TEST_F (Pause_test, ARemovalGraceEndsTheWaitWithALookUp)
   const timespec begin = clock_now ();
   ASSERT_EQ (pause (), Wake::turns);
   ASSERT_EQ (turns ().size (), 1u);
-  EXPECT_TRUE (in_grace (&w_, 0));
+  EXPECT_TRUE (in_grace (&w_.watches, 0));
 
   EXPECT_EQ (pause (), Wake::turns);
   EXPECT_DOUBLE_EQ (seconds_between (begin, clock_now ()), 1);
