@@ -35,6 +35,7 @@ struct Path_walk
   // of links).
   bool gap = false;
   bool failed = false;
+  bool operator== (const Path_walk &) const = default;
 };
 
 // Walk name as the kernel would resolve it, with lstat and readlink, from

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "lib/dtotimespec.hpp"
 #include "lib/safe_read.hpp"
@@ -27,6 +28,10 @@ namespace {
 
 // The first pause before a directory that went is tried again, in seconds.
 constexpr double first_rewatch_pause = 0.05;
+
+// Walks of a name's path in a row while it keeps changing under them; a
+// path that changes faster is left to the reports that come of it.
+constexpr int max_path_walks = 8;
 
 // How long a name that its file left may stay missing before that is
 // told (seconds): the interval, within bounds that let logrotate's create
@@ -118,20 +123,11 @@ identity_of (const std::string &path, dev_t *dev, ino_t *ino)
   *ino = st.st_ino;
 }
 
-// Watch the directories that record i's name is found through: each for
-// its own move or removal, and the entries that are symbolic links of the
-// path or the component that is missing.  The new watches are set before
-// the old ones are let go, so that a directory that stays keeps its one
-// kernel watch.  One that cannot be watched leaves the path to the full
-// passes.
-void
-watch_path (Watches *w, const File_spec *f, std::size_t i)
+// Set the watches of one walk of record i's path; whether some directory
+// could not be watched.
+bool
+set_path_watches (Watches *w, std::size_t i, const Path_walk &walk)
 {
-  Record_watch &r = w->table.records[i];
-  const std::vector<Path_watch> old = r.path;
-  std::vector<int> gone;
-  drop_path_watches (&w->table, i, &gone);
-  const Path_walk walk = walk_path (f->name);
   bool unwatched = walk.failed;
   for (const Path_part &p : walk.parts)
     {
@@ -148,11 +144,42 @@ watch_path (Watches *w, const File_spec *f, std::size_t i)
       identity_of (p.dir, &dev, &ino);
       add_path_watch (&w->table, i, wd, p.dir, p.entry, dev, ino);
     }
+  return unwatched;
+}
+
+// Watch the directories that record i's name is found through: each for
+// its own move or removal, and the entries that are symbolic links of the
+// path or the component that is missing.  The new watches are set before
+// the old ones are let go, so that a directory that stays keeps its one
+// kernel watch.  One that cannot be watched leaves the path to the full
+// passes.
+void
+watch_path (Watches *w, const File_spec *f, std::size_t i)
+{
+  Record_watch &r = w->table.records[i];
+  const std::vector<Path_watch> old = r.path;
+  std::vector<int> gone;
+  drop_path_watches (&w->table, i, &gone);
+  Path_walk walk = walk_path (f->name);
+  bool unwatched = set_path_watches (w, i, walk);
+  // A component made or moved between the walk and its watch (mkdir -p
+  // a/b right after a) went unreported: walk again once the watches stand,
+  // until the path holds still; from then on every change is reported.
+  for (int tries = 0; tries < max_path_walks; tries++)
+    {
+      Path_walk again = walk_path (f->name);
+      if (again == walk)
+        break;
+      drop_path_watches (&w->table, i, &gone);
+      walk = std::move (again);
+      unwatched = set_path_watches (w, i, walk);
+    }
   r.path_unwatched = unwatched;
   r.path_gap = walk.gap && !unwatched;
+  // What a walk of its own listed, another may still need in a narrower
+  // role.
   for (const int wd : gone)
-    if (w->table.by_directory.count (wd) == 0)
-      remove_change_watch (w->fd, wd);
+    settle_directory (w, wd);
   for (const Path_watch &p : old)
     settle_directory (w, p.wd);
 }

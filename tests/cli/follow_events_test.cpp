@@ -41,13 +41,6 @@ protected:
   Temp_dir d;
 };
 
-// The tests of file events, not of the watched process.
-#define SKIP_UNLESS_FILE_EVENTS_ARRIVE_INTACT()                               \
-  if (!inotify_events_survive_a_moved_descriptor ())                          \
-  GTEST_SKIP () << "inotify events reach lorp garbled here (an emulator "     \
-                   "that converts their byte order on the descriptor it "     \
-                   "opened only)"
-
 struct Step
 {
   string what;
@@ -71,7 +64,7 @@ run_steps (Child &c, const std::vector<Step> &steps)
 
 TEST_F (FollowEvents, ChangesToAFollowedFileAreShownAtOnce)
 {
-  SKIP_UNLESS_FILE_EVENTS_ARRIVE_INTACT ();
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   const string a = d.write ("a", "a1\n");
   const string b = d.write ("b", "b1\n");
   auto c = start_lorp ({"-f", "-s", long_interval, a, b});
@@ -109,7 +102,7 @@ TEST_F (FollowEvents, ChangesToAFollowedFileAreShownAtOnce)
 
 TEST_F (FollowEvents, NameThatAppearsIsShownAtOnce)
 {
-  SKIP_UNLESS_FILE_EVENTS_ARRIVE_INTACT ();
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   struct Case
   {
     std::vector<string> args;
@@ -120,8 +113,6 @@ TEST_F (FollowEvents, NameThatAppearsIsShownAtOnce)
   const string f = d.file ("f");
   const string cannot_open
       = diag ("cannot open " + q (f) + " for reading: " + sys_text (ENOENT));
-  const string appeared
-      = diag (q (f) + " has appeared;  following end of new file");
   const std::vector<Case> cases = {
     {{"-F", f}, ""},
     // By descriptor, a name that failed at the start is tried by name
@@ -142,7 +133,7 @@ TEST_F (FollowEvents, NameThatAppearsIsShownAtOnce)
       // it, is shown too.
       write_file (f, "");
       append_file (f, "f1\n");
-      ASSERT_TRUE (err_becomes (*c, cannot_open + appeared, soon));
+      ASSERT_TRUE (err_becomes (*c, cannot_open + appeared (f), soon));
       ASSERT_TRUE (out_becomes (*c, first + "f1\n", soon));
       append_file (f, "f2\n");
       ASSERT_TRUE (out_becomes (*c, first + "f1\nf2\n", soon));
@@ -154,18 +145,12 @@ TEST_F (FollowEvents, NameThatAppearsIsShownAtOnce)
 // file is read on, and the file that takes the name next appears.
 TEST_F (FollowEvents, ReCheckOnEveryUnchangedPassNoticesRenamesAtOnce)
 {
-  SKIP_UNLESS_FILE_EVENTS_ARRIVE_INTACT ();
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   const string f = d.write ("f", "old\n");
   auto c = start_lorp (
       {"-F", "--max-unchanged-stats=0", "-s", long_interval, f});
   string out = "old\n";
   ASSERT_TRUE (out_becomes (*c, out, soon));
-  const string replaced
-      = diag (q (f) + " has been replaced;  following end of new file");
-  const string inaccessible
-      = diag (q (f) + " has become inaccessible: " + sys_text (ENOENT));
-  const string appeared
-      = diag (q (f) + " has appeared;  following end of new file");
   string err;
 
   run_steps (
@@ -176,18 +161,18 @@ TEST_F (FollowEvents, ReCheckOnEveryUnchangedPassNoticesRenamesAtOnce)
              keep_inode (f);
              replace_file (f, "new\n");
            },
-           out += "new\n", err = replaced},
+           out += "new\n", err = replaced (f)},
           {"the new file grows", [&] { append_file (f, "more\n"); },
            out += "more\n", err},
           {"moved away",
            [&] {
              ASSERT_EQ (rename (f.c_str (), (f + ".keep2").c_str ()), 0);
            },
-           out, err += inaccessible},
+           out, err += inaccessible (f, ENOENT)},
           {"still written", [&] { append_file (f + ".keep2", "late\n"); },
            out += "late\n", err},
           {"back", [&] { write_file (f, "back\n"); }, out += "back\n",
-           err += appeared},
+           err += appeared (f)},
       });
 }
 
@@ -198,7 +183,7 @@ TEST_F (FollowEvents, ReCheckOnEveryUnchangedPassNoticesRenamesAtOnce)
 // taking it) is seen at once.
 TEST_F (FollowEvents, EventsOfOtherFilesDoNotCountAsUnchangedPasses)
 {
-  SKIP_UNLESS_FILE_EVENTS_ARRIVE_INTACT ();
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   const string a = d.write ("a", "a1\n");
   const string b = d.write ("b", "b1\n");
   auto c = start_lorp ({"-q", "-F", "--max-unchanged-stats=0", "-s",
@@ -216,8 +201,7 @@ TEST_F (FollowEvents, EventsOfOtherFilesDoNotCountAsUnchangedPasses)
   ASSERT_TRUE (out_becomes (*c, out, soon));
   c->kill_and_reap ();
   EXPECT_EQ (c->out (), out);
-  EXPECT_EQ (c->err (),
-             diag (q (a) + " has been replaced;  following end of new file"));
+  EXPECT_EQ (c->err (), replaced (a));
 }
 
 // The watched process ends: the run ends soon after, whether its parent
@@ -250,7 +234,7 @@ TEST_F (FollowEvents, EndOfTheWatchedProcessEndsTheRun)
 TEST_F (FollowEvents, EndOfEveryWatchedProcessEndsTheRun)
 {
   // Each step waits for a file's growth, shown at once only from its report.
-  SKIP_UNLESS_FILE_EVENTS_ARRIVE_INTACT ();
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   struct Case
   {
     // The processes, in the order they end.
@@ -296,7 +280,7 @@ TEST_F (FollowEvents, EndOfEveryWatchedProcessEndsTheRun)
 // read, its changes are shown at once.
 TEST_F (FollowEvents, RefusedFileWatchIsTriedAgainAtEveryFullPass)
 {
-  SKIP_UNLESS_FILE_EVENTS_ARRIVE_INTACT ();
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   if (const string why = why_nobody_cannot_run_lorp (); !why.empty ())
     GTEST_SKIP () << why;
   const string f = d.write ("f", "f1\n");

@@ -11,7 +11,6 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -24,12 +23,6 @@ namespace {
 
 using namespace lorp_test;
 using std::string;
-
-string
-appeared (const string &name)
-{
-  return diag (q (name) + " has appeared;  following end of new file");
-}
 
 TEST (FollowName, RotatedFileIsReplacedByTheNewOne)
 {
@@ -48,9 +41,7 @@ TEST (FollowName, RotatedFileIsReplacedByTheNewOne)
       // Rotation: the old file lives on under another name.
       keep_inode (f);
       replace_file (f, "new\n");
-      const string replaced
-          = diag (q (f) + " has been replaced;  following end of new file");
-      ASSERT_TRUE (err_becomes (*c, replaced));
+      ASSERT_TRUE (err_becomes (*c, replaced (f)));
       ASSERT_TRUE (out_becomes (*c, "old\nnew\n"));
 
       // The old file is no longer followed; with events, only once it has
@@ -71,7 +62,7 @@ TEST (FollowName, RotatedFileIsReplacedByTheNewOne)
       append_file (f + ".keep", "stale\n");
       append_file (f, "more\n");
       ASSERT_TRUE (out_becomes (*c, out + "more\n"));
-      EXPECT_EQ (err_now (*c), replaced);
+      EXPECT_EQ (err_now (*c), replaced (f));
     }
 }
 
@@ -91,7 +82,7 @@ TEST (FollowName, NameIsReCheckedOnlyAfterTheUnchangedPassesAllowed)
   if (rotations_followed_at_once ())
     {
       want += "new\n";
-      err = diag (q (f) + " has been replaced;  following end of new file");
+      err = replaced (f);
       ASSERT_TRUE (out_becomes (*c, want));
     }
   // Each marker takes a pass of its own: more unchanged passes than the
@@ -110,10 +101,7 @@ TEST (FollowName, RemovedFileIsReportedOnceAndPickedUpWhenRecreated)
     string (*gone) (const string &f);
   };
   const Case cases[] = {
-    {"-F",
-     [] (const string &f) {
-       return diag (q (f) + " has become inaccessible: " + sys_text (ENOENT));
-     }},
+    {"-F", [] (const string &f) { return inaccessible (f, ENOENT); }},
     {"--follow=name",
      [] (const string &f) { return diag (f + ": " + sys_text (ENOENT)); }},
   };
@@ -223,10 +211,9 @@ TEST (FollowName, FifoThatTakesTheNameCannotBeReadFromItsStart)
     ASSERT_EQ (mkfifo (f.c_str (), 0600), 0);
   }
   ASSERT_TRUE (c->wait_exit ());
-  EXPECT_EQ (c->err (),
-             diag (q (f) + " has been replaced;  following end of new file")
-                 + diag (f + ": cannot seek to offset 0: "
-                         + sys_text (ESPIPE)));
+  EXPECT_EQ (c->err (), replaced (f)
+                            + diag (f + ": cannot seek to offset 0: "
+                                    + sys_text (ESPIPE)));
   EXPECT_EQ (c->status (), 1);
 }
 
@@ -250,10 +237,8 @@ TEST (FollowName, NameThatBecomesAccessibleAndInaccessible)
   ASSERT_TRUE (out_becomes (*c, "secret\n"));
 
   ASSERT_EQ (chmod (f.c_str (), 0), 0);
-  ASSERT_TRUE (err_becomes (
-      *c, cannot_open + accessible
-              + diag (q (f) + " has become inaccessible: "
-                      + sys_text (EACCES))));
+  ASSERT_TRUE (
+      err_becomes (*c, cannot_open + accessible + inaccessible (f, EACCES)));
 }
 
 TEST (FollowName, NameThatLosesItsPermissionAndRegainsIt)
@@ -269,9 +254,7 @@ TEST (FollowName, NameThatLosesItsPermissionAndRegainsIt)
   const Mode modes[] = {
     {"-F",
      [] (const string &f, int err) {
-       return err == ENOENT ? string ()
-                            : diag (q (f) + " has become inaccessible: "
-                                    + sys_text (err));
+       return err == ENOENT ? string () : inaccessible (f, err);
      }},
     {"--follow=name",
      [] (const string &f, int err) {
@@ -418,8 +401,7 @@ TEST (FollowName, FileShortOfTheStartOffsetStillCountsAsUnchanged)
 
   // Re-checks by name only come after unchanged passes.
   replace_file (f, "new\n");
-  ASSERT_TRUE (err_becomes (
-      *c, diag (q (f) + " has been replaced;  following end of new file")));
+  ASSERT_TRUE (err_becomes (*c, replaced (f)));
   want += "new\n";
   ASSERT_TRUE (out_becomes (*c, want));
 }
@@ -453,23 +435,6 @@ has_event_queue (pid_t p)
     if (f == "anon_inode:inotify")
       return true;
   return false;
-}
-
-// Wait until pred holds, polling, or the deadline passes.
-template <typename Pred>
-bool
-becomes_true (Pred pred, std::chrono::milliseconds deadline
-                         = std::chrono::seconds (10))
-{
-  const auto end = std::chrono::steady_clock::now ()
-                   + deadline * deadline_factor ();
-  while (!pred ())
-    {
-      if (std::chrono::steady_clock::now () > end)
-        return false;
-      std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    }
-  return true;
 }
 
 // With every descriptor taken, a name that now leads to another file gets
@@ -510,15 +475,13 @@ TEST (FollowName, DescriptorsThatRunOutAreGivenBack)
 
   ASSERT_EQ (rename (g[0].c_str (), (g[0] + ".old").c_str ()), 0);
   write_file (g[0], "NEW\n");
-  string notices
-      = diag (q (g[0]) + " has been replaced;  following end of new file");
+  string notices = replaced (g[0]);
   want += "NEW\n";
   ASSERT_TRUE (out_becomes (*c, want));
   ASSERT_TRUE (err_becomes (*c, notices));
 
   ASSERT_EQ (unlink (g[4].c_str ()), 0);
-  notices += diag (q (g[4]) + " has become inaccessible: "
-                   + sys_text (ENOENT));
+  notices += inaccessible (g[4], ENOENT);
   ASSERT_TRUE (err_becomes (*c, notices));
   for (std::size_t i = 0; i < 4; i++)
     marker (*c, g[i], want, "more " + std::to_string (i) + "\n");
@@ -592,8 +555,7 @@ TEST (FollowName, DirectoryMovedAwayAndMadeAgain)
       // (far off): the file that takes the name next replaces the old one.
       if (!events)
         {
-          notices += diag (q (x) + " has become inaccessible: "
-                           + sys_text (ENOENT));
+          notices += inaccessible (x, ENOENT);
           ASSERT_TRUE (err_becomes (*c, notices, std::chrono::seconds (5)));
         }
 
@@ -601,9 +563,7 @@ TEST (FollowName, DirectoryMovedAwayAndMadeAgain)
       if (HasFatalFailure ())
         return;
       write_file (x, "x1\n");
-      notices += events ? diag (q (x) + " has been replaced;  following end"
-                                        " of new file")
-                        : appeared (x);
+      notices += events ? replaced (x) : appeared (x);
       ASSERT_TRUE (out_becomes (*c, "x0\nx1\n", std::chrono::seconds (5)));
       ASSERT_TRUE (err_becomes (*c, notices, std::chrono::seconds (5)));
     }
@@ -624,8 +584,7 @@ TEST (FollowName, HeldFileWithoutLinksIsLetGo)
       {"-F", "--max-unchanged-stats=0", "-s", "0.05", f}, opts);
   ASSERT_TRUE (out_becomes (*c, "secret\n"));
   ASSERT_EQ (chmod (f.c_str (), 0), 0);
-  const string notices
-      = diag (q (f) + " has become inaccessible: " + sys_text (EACCES));
+  const string notices = inaccessible (f, EACCES);
   ASSERT_TRUE (err_becomes (*c, notices));
   // Held, since the name may lead to it again.
   const auto holds = [&] (const string &target) {
@@ -640,7 +599,7 @@ TEST (FollowName, HeldFileWithoutLinksIsLetGo)
   const string other = d.write ("other", "other\n");
   ASSERT_EQ (chmod (other.c_str (), 0), 0);
   ASSERT_EQ (rename (other.c_str (), f.c_str ()), 0);
-  EXPECT_TRUE (becomes_true ([&] { return !holds (f + " (deleted)"); }));
+  EXPECT_TRUE (eventually ([&] { return !holds (f + " (deleted)"); }));
   EXPECT_FALSE (holds (f));
   EXPECT_EQ (err_now (*c), notices);
 }

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <gtest/gtest.h>
@@ -141,10 +140,7 @@ TEST (Follow, DataOfAFileMissingAtTheStartComesUnderItsOwnHeader)
   replace_file (missing, "m1\n");
   ASSERT_TRUE (out_becomes (*c, "==> " + a + " <==\na1\n\n==> " + missing
                                     + " <==\nm1\n"));
-  EXPECT_EQ (err_now (*c),
-             cannot_open
-                 + diag (q (missing)
-                         + " has appeared;  following end of new file"));
+  EXPECT_EQ (err_now (*c), cannot_open + appeared (missing));
 }
 
 TEST (Follow, StartOffsetBeyondTheEndOfAFile)
@@ -272,10 +268,7 @@ TEST (Follow, WhatWasLeftToSkipGoesWithTheOldContent)
        keep_inode (f);
        replace_file (f, "new\n");
      },
-     [] (const string &f) {
-       return diag (q (f) + " has been replaced;  following end of new file");
-     },
-     "", "new\n"},
+     [] (const string &f) { return replaced (f); }, "", "new\n"},
   };
   for (const Case &k : cases)
     for (bool lines : {true, false})
@@ -451,10 +444,7 @@ TEST (Follow, StandardInputPipeKeepsTheLoopAliveForAnotherOperand)
   replace_file (missing, "m\n");
   ASSERT_TRUE (out_becomes (*c, "==> standard input <==\nin\n\n==> " + missing
                                     + " <==\nm\n"));
-  EXPECT_EQ (err_now (*c),
-             cannot_open
-                 + diag (q (missing)
-                         + " has appeared;  following end of new file"));
+  EXPECT_EQ (err_now (*c), cannot_open + appeared (missing));
 }
 
 TEST (Follow, RunsThatEndByThemselves)
@@ -572,19 +562,13 @@ TEST (Follow, ReaderThatGoesAwayEndsTheRun)
   auto c = start_lorp ({"-f", "-s", "0.05", f}, opts);
 
   string seen;
-  const auto end
-      = std::chrono::steady_clock::now () + std::chrono::seconds (10);
-  while (seen != "a\n" && std::chrono::steady_clock::now () < end)
-    {
-      pollfd p = {reader, POLLIN, 0};
-      char buf[64];
-      if (poll (&p, 1, 10) > 0)
-        {
-          const ssize_t n = read (reader, buf, sizeof buf);
-          if (n > 0)
-            seen.append (buf, n);
-        }
-    }
+  eventually ([&] {
+    char buf[64];
+    const ssize_t n = read (reader, buf, sizeof buf);
+    if (n > 0)
+      seen.append (buf, n);
+    return seen == "a\n";
+  });
   ASSERT_EQ (seen, "a\n");
   close (reader);
 
@@ -713,9 +697,7 @@ TEST (Follow, RetryByDescriptorWaitsForTheNameThenFollowsTheFile)
   ASSERT_EQ (rename (f.c_str (), moved.c_str ()), 0);
   append_file (moved, "two\n");
   ASSERT_TRUE (out_becomes (*c, "one\ntwo\n"));
-  EXPECT_EQ (err_now (*c),
-             cannot_open
-                 + diag (q (f) + " has appeared;  following end of new file"));
+  EXPECT_EQ (err_now (*c), cannot_open + appeared (f));
 }
 
 }  // namespace
@@ -759,11 +741,9 @@ TEST (Follow, LeavingReaderEndsTheRunAtOnce)
       close (p[1]);
       // Once lorp has flushed its output, it is waiting.
       int pending = 0;
-      const auto flushed_by
-          = std::chrono::steady_clock::now () + std::chrono::seconds (10);
-      while (ioctl (p[0], FIONREAD, &pending) == 0 && pending == 0
-             && std::chrono::steady_clock::now () < flushed_by)
-        usleep (1000);
+      eventually ([&] {
+        return ioctl (p[0], FIONREAD, &pending) != 0 || pending > 0;
+      });
       ASSERT_GT (pending, 0);
       if (k.reads_a_line)
         {

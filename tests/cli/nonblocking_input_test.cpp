@@ -2,14 +2,12 @@
 // for data that has not arrived yet instead of failing, or of stopping
 // early and calling that a success.
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -62,16 +60,12 @@ unread (int pipe_fd)
 ::testing::AssertionResult
 waits_for_input (Child &c, int write_end)
 {
-  const auto end
-    = std::chrono::steady_clock::now () + std::chrono::seconds (10);
-  while (std::chrono::steady_clock::now () < end)
-    {
-      if (exited (c.pid ()))
-        return ::testing::AssertionSuccess ();
-      if (unread (write_end) == 0 && in_poll (c.pid ()).value_or (false))
-        return ::testing::AssertionSuccess ();
-      std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
+  if (eventually ([&] {
+        return exited (c.pid ())
+               || (unread (write_end) == 0
+                   && in_poll (c.pid ()).value_or (false));
+      }))
+    return ::testing::AssertionSuccess ();
   return ::testing::AssertionFailure () << "lorp neither waits nor ends";
 }
 

@@ -385,21 +385,13 @@ run_once (const std::vector<string> &args, const Temp_dir &dir, Source source,
     }
   Outcome o;
   int wstatus = 0;
-  const auto deadline
-      = std::chrono::steady_clock::now () + std::chrono::seconds (20);
-  for (;;)
+  if (!eventually ([&] { return waitpid (pid, &wstatus, WNOHANG) == pid; },
+                   std::chrono::seconds (20)))
     {
-      pid_t w = waitpid (pid, &wstatus, WNOHANG);
-      if (w == pid)
-        break;
-      if (std::chrono::steady_clock::now () > deadline)
-        {
-          kill (pid, SIGKILL);
-          waitpid (pid, &wstatus, 0);
-          o.err = "killed after 20 s";
-          return o;
-        }
-      usleep (100);
+      kill (pid, SIGKILL);
+      waitpid (pid, &wstatus, 0);
+      o.err = "killed after its deadline";
+      return o;
     }
   o.out = read_file (out_path);
   o.err = read_file (err_path);

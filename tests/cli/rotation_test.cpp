@@ -64,21 +64,6 @@ private:
   int fd_;
 };
 
-string
-replaced (const string &name)
-{
-  return diag (q (name) + " has been replaced;  following end of new file");
-}
-
-// The name of a rotated file moves on; an empty file takes it (logrotate's
-// "create").
-void
-rotate (const string &name, const string &to)
-{
-  ASSERT_EQ (rename (name.c_str (), to.c_str ()), 0) << strerror (errno);
-  write_file (name, "");
-}
-
 // How many times text occurs in s.
 int
 occurrences (const string &s, const string &text)
@@ -90,18 +75,13 @@ occurrences (const string &s, const string &text)
   return n;
 }
 
-class Rotation : public ::testing::Test
+class Rotation : public Event_test
 {
 protected:
-  void
-  SetUp () override
+  Rotation ()
+      : Event_test ("the polling mode follows the rules of its own tests",
+                    Reports::intact)
   {
-    if (!built_with_events ())
-      GTEST_SKIP () << "built without inotify";
-    if (polling_mode ())
-      GTEST_SKIP () << "the polling mode follows the rules of its own tests";
-    if (!inotify_events_survive_a_moved_descriptor ())
-      GTEST_SKIP () << "inotify events reach lorp garbled here";
   }
 
   Temp_dir d;
@@ -139,16 +119,8 @@ TEST_F (Rotation, RotationsInQuickSuccessionShowEveryLineOnceInOrder)
       string out = "a0\n";
       ASSERT_TRUE (out_becomes (*c, out));
       string err;
-      for (int r = 1; r <= 4; r++)
-        {
-          const string n = std::to_string (r);
-          append_file (log, "x" + n + "-before\n");
-          rotate (log, log + "." + n);
-          append_file (log, "x" + n + "-after\n");
-          out += "x" + n + "-before\nx" + n + "-after\n";
-          err += replaced (name);
-          usleep (700 * 1000);
-        }
+      ASSERT_NO_FATAL_FAILURE (
+          rotate_in_quick_succession (log, name, out, err));
       EXPECT_TRUE (out_becomes (*c, out));
       EXPECT_TRUE (err_becomes (*c, err));
     }
@@ -291,7 +263,7 @@ TEST_F (Rotation, NameMovedBackToAnEarlierFileShowsNothingTwice)
           // meanwhile, so that it is still held when it comes back.
           ASSERT_EQ (unlink (log.c_str ()), 0);
           for (int i = 0; i < 100 && !HasFatalFailure ()
-                          && err_now (*c).find ("has become inaccessible")
+                          && err_now (*c).find (inaccessible (log, ENOENT))
                                  == string::npos;
                i++)
             {
@@ -301,7 +273,7 @@ TEST_F (Rotation, NameMovedBackToAnEarlierFileShowsNothingTwice)
               ASSERT_TRUE (out_becomes (*c, out));
               usleep (100 * 1000);
             }
-          ASSERT_NE (err_now (*c).find ("has become inaccessible"),
+          ASSERT_NE (err_now (*c).find (inaccessible (log, ENOENT)),
                      string::npos);
         }
       ASSERT_EQ (rename (old.c_str (), log.c_str ()), 0);
@@ -506,23 +478,11 @@ TEST_F (Rotation, RotationsFasterThanTheBoundKeepDescriptorsWithinIt)
   EXPECT_LE (most, at_start + 16 + 2);
   // The last rotation's notice has no line after it to wait for.
   EXPECT_TRUE (c->wait_for (
-      [] (const string &, const string &e) {
-        return occurrences (e, "has been replaced") >= 40;
+      [&] (const string &, const string &e) {
+        return occurrences (e, replaced (log)) >= 40;
       },
       10s));
-  EXPECT_EQ (occurrences (c->err (), "has been replaced"), 40);
-}
-
-string
-inaccessible (const string &name)
-{
-  return diag (q (name) + " has become inaccessible: " + sys_text (ENOENT));
-}
-
-string
-appeared (const string &name)
-{
-  return diag (q (name) + " has appeared;  following end of new file");
+  EXPECT_EQ (occurrences (c->err (), replaced (log)), 40);
 }
 
 // How long lorp waits before it tells that a name its file left is
@@ -623,7 +583,7 @@ TEST_F (Rotation, NameLeftIsToldOnceItsGraceHasPassed)
         const auto left = std::chrono::steady_clock::now ();
         k.leave (log, old);
         const string gone = k.mode == "-F"
-                                ? inaccessible (log)
+                                ? inaccessible (log, ENOENT)
                                 : diag (log + ": " + sys_text (ENOENT));
         ASSERT_TRUE (err_becomes (*c, gone, 5s));
         EXPECT_GE (seconds_since (left),

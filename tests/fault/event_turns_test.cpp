@@ -30,20 +30,10 @@ const std::string long_interval = "30";
 class EventTurns : public Event_test
 {
 protected:
-  EventTurns () : Event_test ("only the event mode has turns between passes")
+  EventTurns ()
+      : Event_test ("only the event mode has turns between passes",
+                    Reports::intact)
   {
-  }
-
-  void
-  SetUp () override
-  {
-    Event_test::SetUp ();
-    if (IsSkipped ())
-      return;
-    if (!inotify_events_survive_a_moved_descriptor ())
-      GTEST_SKIP () << "inotify events reach lorp garbled here (an "
-                       "emulator that converts their byte order on the "
-                       "descriptor it opened only)";
   }
 
   // lorp on n_files files of one line each, the call log on; out is what
@@ -331,17 +321,7 @@ TEST_F (EventTurns, QueueOverflowDuringRotationsLosesNoFile)
   std::string out = "a0\n";
   ASSERT_TRUE (out_becomes (*c, out, 5s));
   std::string err;
-  for (int r = 1; r <= 4; r++)
-    {
-      const std::string n = std::to_string (r);
-      append_file (f, "x" + n + "-before\n");
-      ASSERT_EQ (rename (f.c_str (), (f + "." + n).c_str ()), 0);
-      write_file (f, "");
-      append_file (f, "x" + n + "-after\n");
-      out += "x" + n + "-before\nx" + n + "-after\n";
-      err += diag (q (f) + " has been replaced;  following end of new file");
-      usleep (700 * 1000);
-    }
+  ASSERT_NO_FATAL_FAILURE (rotate_in_quick_succession (f, f, out, err));
   EXPECT_TRUE (out_becomes (*c, out, 5s));
   EXPECT_TRUE (err_becomes (*c, err, 5s));
   EXPECT_TRUE (lorp_fault::fault_fired (log));

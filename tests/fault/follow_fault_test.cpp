@@ -8,7 +8,6 @@
 #include <cstring>
 #include <sstream>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include "tests/fault/fault.hpp"
@@ -39,17 +38,9 @@ protected:
 
   // Wait until the log holds at least n lines with all the words.
   bool
-  wait_for_log (const std::vector<std::string> &words, std::size_t n,
-                std::chrono::milliseconds deadline = 10s)
+  wait_for_log (const std::vector<std::string> &words, std::size_t n)
   {
-    const auto end = std::chrono::steady_clock::now () + deadline;
-    while (log_lines (log, words).size () < n)
-      {
-        if (std::chrono::steady_clock::now () > end)
-          return false;
-        std::this_thread::sleep_for (10ms);
-      }
-    return true;
+    return eventually ([&] { return log_lines (log, words).size () >= n; });
   }
 
   // The number of a process that has ended and been reaped.
@@ -367,9 +358,8 @@ TEST_F (FollowFault, FailedOpenInARecheckWithRetry)
   const std::string expected = last_lines (a_data, 10) + "more\n";
   EXPECT_TRUE (c->wait_for_out (expected));
   EXPECT_TRUE (same (c->out (), expected));
-  EXPECT_EQ (c->err (),
-             diag ("'" + a + "' has become inaccessible: " + sys (EACCES))
-               + diag ("'" + a + "' has become accessible"));
+  EXPECT_EQ (c->err (), inaccessible (a, EACCES)
+                            + diag ("'" + a + "' has become accessible"));
   c->kill_and_reap ();
 }
 

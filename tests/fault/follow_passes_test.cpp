@@ -49,9 +49,7 @@ TEST (FollowName, RotationWhileTheWriterStillWritesTheOldFile)
       // within the six unchanged passes that lead to a re-check.
       ASSERT_TRUE (wait_for_sleeps (*c, calls, sleeps (calls).size () + 1));
     }
-  const string replaced
-      = diag (q (f) + " has been replaced;  following end of new file");
-  ASSERT_TRUE (err_becomes (*c, replaced));
+  ASSERT_TRUE (err_becomes (*c, replaced (f)));
   if (!at_once)
     {
       out += "new 1\n";
@@ -60,7 +58,7 @@ TEST (FollowName, RotationWhileTheWriterStillWritesTheOldFile)
   append_file (f, "new 2\n");
   out += "new 2\n";
   ASSERT_TRUE (out_becomes (*c, out));
-  EXPECT_EQ (err_now (*c), replaced);
+  EXPECT_EQ (err_now (*c), replaced (f));
 }
 
 }  // namespace

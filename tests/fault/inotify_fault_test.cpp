@@ -36,21 +36,19 @@ joined (const std::vector<std::string> &v)
 void
 rotate_and_grow (Child &c, const std::string &f, const std::string &log)
 {
-  const std::string replaced
-      = diag (q (f) + " has been replaced;  following end of new file");
   ASSERT_TRUE (out_becomes (c, "old\n"));
   append_file (f, "x\n");
   ASSERT_TRUE (out_becomes (c, "old\nx\n"));
   keep_inode (f);
   replace_file (f, "new\n");
-  ASSERT_TRUE (err_becomes (c, replaced));
+  ASSERT_TRUE (err_becomes (c, replaced (f)));
   ASSERT_TRUE (out_becomes (c, "old\nx\nnew\n"));
   append_file (f, "y\n");
   ASSERT_TRUE (out_becomes (c, "old\nx\nnew\ny\n"));
   ASSERT_TRUE (wait_for_sleeps (c, log, sleeps (log).size () + 3));
   c.kill_and_reap ();
   EXPECT_EQ (c.out (), "old\nx\nnew\ny\n");
-  EXPECT_EQ (c.err (), replaced);
+  EXPECT_EQ (c.err (), replaced (f));
 }
 
 class InotifyFault : public Event_test

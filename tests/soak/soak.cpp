@@ -26,6 +26,7 @@
 // Exit status 0 on success, 1 on a failure, 77 when logrotate is missing.
 // LORP_SOAK_SEED sets the random seed (the default is fixed).
 #include "src/output/block.hpp"
+#include "tests/support/cli_text.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/follow_model.hpp"
 #include "tests/support/process.hpp"
@@ -402,6 +403,40 @@ wait_for_line (Child &lorp, std::uint64_t seq)
       appear_deadline);
 }
 
+// How many of each of the notices a rotation may bring are in lorp's
+// standard error, by text without the program's name and with the log's
+// name as LOG; any other diagnostic fails the run.  Truncation reports
+// are allowed where truncated.
+std::map<string, int>
+rotation_reports (const string &err, const string &name, bool truncated)
+{
+  std::vector<string> allowed
+      = {inaccessible (name, ENOENT), appeared (name), replaced (name)};
+  if (truncated)
+    allowed.push_back (diag (name + ": file truncated"));
+  const string prefix = lorp_binary () + ": ";
+  std::map<string, int> reports;
+  std::size_t p = 0;
+  while (p < err.size ())
+    {
+      std::size_t nl = err.find ('\n', p);
+      if (nl == string::npos)
+        nl = err.size ();
+      string line = err.substr (p, nl - p);
+      p = nl + 1;
+      const bool known
+          = std::find (allowed.begin (), allowed.end (), line + "\n")
+            != allowed.end ();
+      if (line.compare (0, prefix.size (), prefix) == 0)
+        line = line.substr (prefix.size ());
+      if (known)
+        reports[line.replace (line.find (name), name.size (), "LOG")]++;
+      else
+        fail ("unexpected diagnostic: " + line);
+    }
+  return reports;
+}
+
 void
 run_logrotate (const string &logrotate, const Temp_dir &dir,
                const string &conf)
@@ -568,33 +603,7 @@ soak_rotation (double seconds)
 
   // Only the reports of rotations may appear, and one truncation report
   // for each resumption at the new size.
-  const string name = log.path;
-  std::map<string, int> reports;
-  std::size_t p = 0;
-  while (p < err.size ())
-    {
-      std::size_t nl = err.find ('\n', p);
-      if (nl == string::npos)
-        nl = err.size ();
-      string line = err.substr (p, nl - p);
-      p = nl + 1;
-      const string prefix = lorp_binary () + ": ";
-      if (line.compare (0, prefix.size (), prefix) == 0)
-        line = line.substr (prefix.size ());
-      if (line
-              == "'" + name + "' has become inaccessible: " + strerror (ENOENT)
-          || line == "'" + name + "' has appeared;  following end of new file"
-          || line
-                 == "'" + name
-                        + "' has been replaced;  following end of new file"
-          || line == name + ": file truncated")
-        {
-          const std::size_t at = line.find (name);
-          reports[line.replace (at, name.size (), "LOG")]++;
-        }
-      else
-        fail ("unexpected diagnostic: " + line);
-    }
+  std::map<string, int> reports = rotation_reports (err, log.path, true);
   const int truncations = reports["LOG: file truncated"];
   if (!failed && truncations != counts.resumed_at_new_size)
     fail (std::to_string (truncations) + " truncation reports for "
@@ -752,27 +761,7 @@ soak_fast_logrotate (std::uint64_t lines)
 
   // Only the reports of rotations may appear.
   const string &err = lorp->err ();
-  std::map<string, int> reports;
-  p = 0;
-  while (p < err.size ())
-    {
-      std::size_t nl = err.find ('\n', p);
-      if (nl == string::npos)
-        nl = err.size ();
-      string line = err.substr (p, nl - p);
-      p = nl + 1;
-      const string prefix = lorp_binary () + ": ";
-      if (line.compare (0, prefix.size (), prefix) == 0)
-        line = line.substr (prefix.size ());
-      if (line == "'" + log + "' has become inaccessible: " + strerror (ENOENT)
-          || line == "'" + log + "' has appeared;  following end of new file"
-          || line
-                 == "'" + log
-                        + "' has been replaced;  following end of new file")
-        reports[line.replace (line.find (log), log.size (), "LOG")]++;
-      else
-        fail ("unexpected diagnostic: " + line);
-    }
+  const std::map<string, int> reports = rotation_reports (err, log, false);
 
   printf ("soak fast-logrotate: %d rotations, %ju lines written, %ju lost, "
           "%ju out of order, %ju not as written\n",

@@ -37,6 +37,30 @@ sys_text (int errnum)
 }
 
 std::string
+q (const std::string &name)
+{
+  return "'" + name + "'";
+}
+
+std::string
+replaced (const std::string &name)
+{
+  return diag (q (name) + " has been replaced;  following end of new file");
+}
+
+std::string
+appeared (const std::string &name)
+{
+  return diag (q (name) + " has appeared;  following end of new file");
+}
+
+std::string
+inaccessible (const std::string &name, int errnum)
+{
+  return diag (q (name) + " has become inaccessible: " + sys (errnum));
+}
+
+std::string
 header (const std::string &name, bool first)
 {
   return (first ? "" : "\n") + std::string ("==> ") + name + " <==\n";

@@ -19,6 +19,16 @@ std::string diag (const std::string &message);
 std::string sys (int errnum);
 std::string sys_text (int errnum);
 
+// A name as quote () shows it in the C locale.
+std::string q (const std::string &name);
+
+// The notices of following by name: another file has taken the name, a
+// file has come under a name that had none, the name leads nowhere
+// (errnum says why).
+std::string replaced (const std::string &name);
+std::string appeared (const std::string &name);
+std::string inaccessible (const std::string &name, int errnum);
+
 // The header line of an operand, after the first one or not.
 std::string header (const std::string &name, bool first);
 

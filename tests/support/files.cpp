@@ -1,7 +1,6 @@
 #include "tests/support/files.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +9,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "tests/support/process.hpp"
 
 namespace lorp_test {
 
@@ -133,16 +134,12 @@ write_sparse_file (const std::string &path, off_t size,
 int
 open_fifo_writer (const std::string &path)
 {
-  const auto end
-      = std::chrono::steady_clock::now () + std::chrono::seconds (10);
-  for (;;)
-    {
-      const int fd = open (path.c_str (), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0 || errno != ENXIO
-          || std::chrono::steady_clock::now () > end)
-        return fd;
-      usleep (5000);
-    }
+  int fd = -1;
+  eventually ([&] {
+    fd = open (path.c_str (), O_WRONLY | O_NONBLOCK);
+    return fd >= 0 || errno != ENXIO;
+  });
+  return fd;
 }
 
 }  // namespace lorp_test

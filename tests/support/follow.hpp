@@ -1,7 +1,7 @@
 // Helpers for tests that follow files, beside the expected texts of
-// cli_text.hpp: quoted names, waiting for the output of a background lorp
-// to become exactly something, changing files so that the follower sees
-// one consistent state.
+// cli_text.hpp: waiting for the output of a background lorp to become
+// exactly something, changing files so that the follower sees one
+// consistent state.
 #pragma once
 
 #include <cerrno>
@@ -48,13 +48,6 @@ event_mode_with_garbled_reports ()
   GTEST_SKIP () << "inotify events reach lorp garbled here (an emulator "     \
                    "that converts their byte order on the descriptor it "     \
                    "opened only)"
-
-// A name as quote() shows it in the C locale.
-inline std::string
-q (const std::string &name)
-{
-  return "'" + name + "'";
-}
 
 // Wait until one of the child's streams is exactly want.
 inline ::testing::AssertionResult
@@ -142,16 +135,55 @@ keep_inode (const std::string &path)
     ADD_FAILURE () << "link: " << strerror (errno);
 }
 
+// The name of a rotated file moves on; an empty file takes it (logrotate's
+// "create").
+inline void
+rotate (const std::string &name, const std::string &to)
+{
+  ASSERT_EQ (rename (name.c_str (), to.c_str ()), 0) << strerror (errno);
+  write_file (name, "");
+}
+
+// Four rotations of log 0.7 s apart, a line written before and after
+// each, for a lorp that follows name (log, or a link to it): what it must
+// show is added to out, its notices to err.
+inline void
+rotate_in_quick_succession (const std::string &log, const std::string &name,
+                            std::string &out, std::string &err)
+{
+  for (int r = 1; r <= 4; r++)
+    {
+      const std::string n = std::to_string (r);
+      append_file (log, "x" + n + "-before\n");
+      ASSERT_NO_FATAL_FAILURE (rotate (log, log + "." + n));
+      append_file (log, "x" + n + "-after\n");
+      out += "x" + n + "-before\nx" + n + "-after\n";
+      err += replaced (name);
+      usleep (700 * 1000);
+    }
+}
+
+// What the tests of a fixture need of the kernel's reports on files: any
+// (each test that needs them intact says so with
+// SKIP_WHERE_REPORTS_ARRIVE_GARBLED), or intact, for all of them.
+enum class Reports
+{
+  any,
+  intact
+};
+
 // The fixture of tests of what only the kernel's change reports give:
-// skipped in a build without them, and in the polling mode unless they
-// hold there too.
+// skipped in a build without them, in the polling mode unless they hold
+// there too, and where the reports arrive garbled if they need them
+// intact.
 class Event_test : public ::testing::Test
 {
 protected:
   // why_not_polling: why the tests mean nothing in the polling mode; null
   // for tests that run there too.
-  explicit Event_test (const char *why_not_polling = nullptr)
-      : why_not_polling_ (why_not_polling)
+  explicit Event_test (const char *why_not_polling = nullptr,
+                       Reports reports = Reports::any)
+      : why_not_polling_ (why_not_polling), reports_ (reports)
   {
   }
 
@@ -162,10 +194,13 @@ protected:
       GTEST_SKIP () << "built without inotify";
     if (why_not_polling_ && polling_mode ())
       GTEST_SKIP () << why_not_polling_;
+    if (reports_ == Reports::intact)
+      SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   }
 
 private:
   const char *why_not_polling_;
+  Reports reports_;
 };
 
 // Stops a child for the lifetime of the object: changes made meanwhile are

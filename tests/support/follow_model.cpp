@@ -696,7 +696,7 @@ Runner::apply (const Op &op)
         f.path = to;
         if (op.kind == Op_kind::move_away)
           names_[i].gone_seen
-              = count_err (q (names_[i].path) + " has become inaccessible");
+              = count_err (inaccessible (names_[i].path, ENOENT));
         lose (i);
         names_[i].gone_expected = f.seen;
         if (op.kind == Op_kind::rotate)
@@ -714,7 +714,7 @@ Runner::apply (const Op &op)
         f.path = "";
         if (op.kind == Op_kind::remove)
           names_[i].gone_seen
-              = count_err (q (names_[i].path) + " has become inaccessible");
+              = count_err (inaccessible (names_[i].path, ENOENT));
         lose (i);
         names_[i].gone_expected = f.seen;
         if (op.kind == Op_kind::unlink_create)
@@ -899,7 +899,7 @@ Runner::apply (const Op &op)
       {
         if (!events_ || !names_[i].gone_expected)
           break;
-        const string text = q (names_[i].path) + " has become inaccessible";
+        const string text = inaccessible (names_[i].path, ENOENT);
         const int before = names_[i].gone_seen;
         if (!wait_until (
                 [&] (const string &, const string &) {
@@ -1032,11 +1032,9 @@ Runner::check (const string &out, const string &err)
       bool known = false;
       for (const Name &n : names_)
         for (const string &m :
-             { q (n.path) + " has become inaccessible: " + sys_text (ENOENT),
-               q (n.path) + " has appeared;  following end of new file",
-               q (n.path) + " has been replaced;  following end of new file",
-               n.path + ": file truncated" })
-          known = known || line == diag (m);
+             { inaccessible (n.path, ENOENT), appeared (n.path),
+               replaced (n.path), diag (n.path + ": file truncated") })
+          known = known || line == m;
       if (!known)
         fail ("unexpected diagnostic: " + line);
     }

@@ -340,6 +340,20 @@ deadline_factor ()
   return emulator ().empty () ? 1 : 4;
 }
 
+bool
+eventually (const std::function<bool ()> &pred,
+            std::chrono::milliseconds deadline)
+{
+  const auto end = Clock::now () + deadline * deadline_factor ();
+  while (!pred ())
+    {
+      if (Clock::now () > end)
+        return false;
+      usleep (2000);
+    }
+  return true;
+}
+
 std::string
 lorp_binary ()
 {

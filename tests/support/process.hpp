@@ -28,6 +28,12 @@ std::string without_emulator_notice (std::string err);
 // How many times longer than natively the tests wait for a program to get
 // something done: LORP_TEST_DEADLINE_FACTOR, else 4 under an emulator.
 int deadline_factor ();
+// Try pred every few milliseconds until it holds or the deadline (times
+// deadline_factor ()) passes; true if it held.  For conditions outside a
+// Child's output (Child::wait_for reads that meanwhile).
+bool eventually (const std::function<bool ()> &pred,
+                 std::chrono::milliseconds deadline
+                 = std::chrono::seconds (10));
 
 // Path of the lorp binary under test.
 std::string lorp_binary ();

@@ -1,7 +1,6 @@
 #include "lib/freopen_safer.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -12,12 +11,12 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "tests/support/files.hpp"
 #include "tests/support/in_fork.hpp"
+#include "tests/support/process.hpp"
 
 namespace {
 
@@ -220,11 +219,10 @@ TEST (FreopenSafer, DevNullHoldsClosedDescriptorsDuringTheReopen)
                                      + "/fd/" + std::to_string (fd);
             char target[PATH_MAX];
             ssize_t n = -1;
-            const auto deadline = std::chrono::steady_clock::now ()
-                                  + std::chrono::seconds (10);
-            while ((n = readlink (link.c_str (), target, sizeof target)) < 0
-                   && std::chrono::steady_clock::now () < deadline)
-              std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            lorp_test::eventually ([&] {
+              n = readlink (link.c_str (), target, sizeof target);
+              return n >= 0;
+            });
             during += std::to_string (fd) + "="
                       + (n < 0 ? "(none)" : std::string (target, n)) + " ";
           }
