@@ -63,7 +63,14 @@ inline constexpr std::size_t change_report_alignment
 // A watch of path for what kind names: its number, or -1 with errno set.
 [[nodiscard]] int add_change_watch (int reports_fd, const char *path,
                                     Watch_kind kind);
+// Remove watch wd; one that the kernel already removed is no error.
 void remove_change_watch (int reports_fd, int wd);
+
+// Read reports from reports_fd into buf, n bytes at most, as safe_read
+// does: the bytes read, 0 at the end, or SAFE_READ_FAILED with errno set
+// (EAGAIN: none has come).
+[[nodiscard]] std::size_t read_change_reports (int reports_fd, char *buf,
+                                               std::size_t n);
 
 // The length of the longest report: a read that left this much room in
 // its buffer has emptied the queue.
@@ -81,5 +88,9 @@ void remove_change_watch (int reports_fd, int wd);
 // Wait until one of the descriptors is ready or the time left has passed,
 // as poll does, to the nanosecond where the system can.
 [[nodiscard]] int poll_for (pollfd *fds, nfds_t n, const timespec *left);
+
+// The monotonic clock, which every deadline of the pause is measured on;
+// false with errno set where it cannot be read.
+[[nodiscard]] bool monotonic_now (timespec *now);
 
 }  // namespace lorp

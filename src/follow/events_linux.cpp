@@ -4,9 +4,12 @@
 
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "lib/safe_read.hpp"
 
 namespace lorp {
 
@@ -70,6 +73,12 @@ remove_change_watch (int reports_fd, int wd)
 }
 
 std::size_t
+read_change_reports (int reports_fd, char *buf, std::size_t n)
+{
+  return safe_read (reports_fd, buf, n);
+}
+
+std::size_t
 longest_change_report ()
 {
   return sizeof (inotify_event) + NAME_MAX + 1;
@@ -112,6 +121,12 @@ int
 poll_for (pollfd *fds, nfds_t n, const timespec *left)
 {
   return ppoll (fds, n, left, nullptr);
+}
+
+bool
+monotonic_now (timespec *now)
+{
+  return clock_gettime (CLOCK_MONOTONIC, now) == 0;
 }
 
 }  // namespace lorp

@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <ctime>
+
+#include "lib/safe_read.hpp"
 
 namespace lorp {
 
@@ -24,6 +27,13 @@ add_change_watch (int, const char *, Watch_kind)
 void
 remove_change_watch (int, int)
 {
+}
+
+std::size_t
+read_change_reports (int, char *, std::size_t)
+{
+  errno = ENOSYS;
+  return SAFE_READ_FAILED;
 }
 
 std::size_t
@@ -51,6 +61,12 @@ poll_for (pollfd *fds, nfds_t n, const timespec *left)
   const long long ms = static_cast<long long> (left->tv_sec) * 1000
                        + (left->tv_nsec + 999999) / 1000000;
   return poll (fds, n, ms > INT_MAX ? INT_MAX : static_cast<int> (ms));
+}
+
+bool
+monotonic_now (timespec *now)
+{
+  return clock_gettime (CLOCK_MONOTONIC, now) == 0;
 }
 
 }  // namespace lorp

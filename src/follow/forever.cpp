@@ -251,8 +251,7 @@ open_name (File_spec *f, Retired_files *kept, Output_to to, bool *produced)
 // current one is taken, after the current one is read to its end but for
 // its unfinished line: from now on the record reads more than one file.
 // When the name cannot be opened nothing changes now, and the next full
-// pass looks up every name (the watch table's look_up_due, which lost
-// reports set too).
+// pass looks up every name, as after lost reports.
 bool
 look_up_name (File_spec *f, Retired_files *kept, Output_to to,
               Follow_wait *w, const Line_hold *hold)
@@ -264,7 +263,7 @@ look_up_name (File_spec *f, Retired_files *kept, Output_to to,
     {
       if (fd >= 0)
         close (fd);
-      w->table.look_up_due = true;
+      look_up_all_at_next_pass (&w->watches);
       return produced;
     }
   const char *name = pretty_name (f);
@@ -362,7 +361,7 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
   // many passes find its file unchanged.
   bool unlinked = false;
   produced |= follow_record (f, to, s->blocking,
-                             full_pass && !in_grace (w, i), kept, old_files,
+                             full_pass && !in_grace (&w->watches, i), kept, old_files,
                              hold_for (f, kept, &s->hold), &unlinked);
   if (keeps && open_by_name (f))
     {
@@ -375,7 +374,7 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
           count_quiet_from (kept, before, s->passes[i]);
         }
       else if (unlinked)
-        name_left (w, i);
+        name_left (&w->watches, i);
     }
   // Retired files beyond the bound go; all of them once the record is
   // given up or the event mode is.
@@ -469,32 +468,6 @@ flush_or_die ()
     write_failed (errno);
 }
 
-// Every process of --pid has been found dead: only writer_died finds them
-// so, after a round without data.
-bool
-writers_all_dead (const Follow_wait *w)
-{
-  return !pid.empty () && w->processes.empty ();
-}
-
-// Whether every process of --pid has died by now.  Those whose pidfd is
-// quiet are running; the others are asked with kill, and a process we may
-// not signal still exists.
-bool
-writer_died (Follow_wait *w)
-{
-  if (pid.empty ())
-    return false;
-  // Backwards, since a dead process gives its place to the last one.
-  for (std::size_t k = w->processes.size (); k-- > 0;)
-    {
-      const Watched_process &p = w->processes[k];
-      if (p.fd < 0 && kill (p.pid, 0) != 0 && errno != EPERM)
-        process_died (w, k);
-    }
-  return writers_all_dead (w);
-}
-
 // Lost reports and failed lookups cost one interval: this pass looks up
 // every name.
 void
@@ -502,7 +475,7 @@ run_full_pass (File_spec *f, std::size_t n_files, Loop_state *s,
                Follow_wait *w)
 {
   begin_full_pass (w, f);
-  const bool look_up = take_look_up_due (w);
+  const bool look_up = take_look_up_due (&w->watches);
   for (std::size_t i = 0; i < n_files; i++)
     {
       if (take_turn (&f[i], {i, look_up}, s, true, w))
@@ -547,7 +520,7 @@ go_on_at_once (Loop_state *s, const Follow_wait *w)
       s->full_pass = true;
       return true;
     }
-  if (!writers_all_dead (w))
+  if (!every_process_dead (&w->processes))
     return false;
   s->turns.clear ();
   for (const std::size_t i : s->producers)
@@ -591,20 +564,20 @@ follow (File_spec *f, std::size_t n_files, Loop_state *s, Follow_wait *w)
       // the files.
       if (s->producers.empty ())
         {
-          if (writers_all_dead (w))
+          if (every_process_dead (&w->processes))
             {
               release_all_held_lines (f, s);
               flush_or_die ();
               return;
             }
-          if (writer_died (w))
+          if (look_at_processes (&w->processes))
             {
               s->full_pass = true;
               continue;
             }
         }
 
-      w->release_at = first_release (f, s);
+      hold_lines_until (w, first_release (f, s));
       const Wake wake = pause_until_change (w, f);
       if (wake == Wake::sleep_failed)
         error (EXIT_FAILURE, errno, _("cannot read realtime clock"));

@@ -181,8 +181,12 @@ struct Watch_table
 // An empty table for n records; 0 empties it for good.
 void reset_watch_table (Watch_table *t, std::size_t n_records);
 
+// Record i's file watch is wd (-1: refused), set for its descriptor fd on
+// the file dev, ino; a record that then holds another is watched anew.
 void add_file_watch (Watch_table *t, std::size_t i, int wd, int fd, dev_t dev,
                      ino_t ino);
+// Directory path (dev, ino when watched), watch wd, holds record i's name
+// under base: its reports about base name the record.
 void add_directory_watch (Watch_table *t, std::size_t i, int wd,
                           const std::string &path, std::string_view base,
                           dev_t dev, ino_t ino);

@@ -1,0 +1,285 @@
+// The pause of the follow loop below the loop, on the scripted kernel seam:
+// reports and process ends are handed in by the test and the clock is the
+// test's, so that each case says exactly when the pause ends and why.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "lib/dtotimespec.hpp"
+#include "lib/timespec.hpp"
+#include "src/file_spec.hpp"
+#include "src/follow/events.hpp"
+#include "src/follow/retired.hpp"
+#include "src/follow/wait.hpp"
+#include "src/settings.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/scripted_events.hpp"
+#include "tests/support/settings_guard.hpp"
+
+namespace {
+
+using namespace lorp;
+using lorp_test::clock_now;
+using lorp_test::queue_report;
+using lorp_test::set_clock;
+using lorp_test::watch_of;
+
+constexpr pid_t writer = 4242;
+
+// Seconds from a to b.
+double
+seconds_between (timespec a, timespec b)
+{
+  return static_cast<double> (b.tv_sec - a.tv_sec)
+         + static_cast<double> (b.tv_nsec - a.tv_nsec) / 1e9;
+}
+
+Change_report
+file_report (int wd)
+{
+  Change_report r;
+  r.wd = wd;
+  return r;
+}
+
+class Pause_test : public ::testing::Test
+{
+protected:
+  void
+  SetUp () override
+  {
+    lorp_test::reset_scripted_events ();
+    follow_mode = Follow_name;
+    forever = true;
+  }
+
+  void
+  TearDown () override
+  {
+    for (File_spec &f : files_)
+      if (f.fd >= 0)
+        close (f.fd);
+  }
+
+  // A followed file, open, under the name dir/base in the temporary
+  // directory (dir made if missing).
+  void
+  add_file (const std::string &dir, const std::string &base)
+  {
+    const std::string d = tmp_.file (dir);
+    mkdir (d.c_str (), 0755);
+    names_.push_back (d + "/" + base);
+    lorp_test::write_file (names_.back (), "");
+    File_spec f;
+    const int fd = open (names_.back ().c_str (), O_RDONLY);
+    struct stat st;
+    ASSERT_EQ (fstat (fd, &st), 0);
+    record_open_fd (&f, fd, 0, &st, 0);
+    files_.push_back (f);
+  }
+
+  // Start the wait and run the first full pass, which it asks for at once.
+  void
+  start (double interval)
+  {
+    for (std::size_t i = 0; i < files_.size (); i++)
+      files_[i].name = names_[i].c_str ();
+    retired_.resize (files_.size ());
+    start_follow_wait (&w_, files_.data (), files_.size (), interval, false);
+    ASSERT_TRUE (waiting_for_events (&w_));
+    ASSERT_EQ (pause (), Wake::full_pass);
+    full_pass ();
+  }
+
+  void
+  full_pass ()
+  {
+    begin_full_pass (&w_, files_.data ());
+    (void)take_look_up_due (&w_.watches);
+    for (std::size_t i = 0; i < files_.size (); i++)
+      update_record_watch (&w_, files_.data (), retired_[i], i, true);
+    end_full_pass (&w_);
+    pass_end_ = clock_now ();
+  }
+
+  Wake
+  pause ()
+  {
+    return pause_until_change (&w_, files_.data ());
+  }
+
+  // The turns that the pause ended with.
+  std::vector<Turn>
+  turns ()
+  {
+    std::vector<Turn> t;
+    take_turns (&w_, &t);
+    return t;
+  }
+
+  int
+  file_watch (std::size_t i) const
+  {
+    return w_.watches.table.records[i].file_wd;
+  }
+
+  lorp_test::Settings_guard settings_;
+  lorp_test::Temp_dir tmp_;
+  std::vector<std::string> names_;
+  std::vector<File_spec> files_;
+  std::vector<std::vector<Retired_file>> retired_;
+  Follow_wait w_;
+  timespec pass_end_ = {0, 0};
+};
+
+// What ends a pause, and when, at an interval of one second after a full
+// pass: the interval's end, a report on a followed file, a process's end,
+// a held line's deadline (only before the next full pass), and the looks
+// at a process that has ended but is not yet reaped.
+struct Pause_case
+{
+  const char *what;
+  bool report;
+  bool process_ends;
+  double release_in;
+  Wake wake;
+  double after;
+  std::size_t n_turns;
+};
+
+class Pause_choice : public Pause_test,
+                     public ::testing::WithParamInterface<Pause_case>
+{
+};
+
+TEST_P (Pause_choice, EndsWithTheRightWakeAtTheRightTime)
+{
+  const Pause_case &c = GetParam ();
+  pid = {writer};
+  add_file ("d", "log");
+  start (1);
+  const timespec begin = clock_now ();
+  if (c.report)
+    queue_report (file_report (file_watch (0)));
+  if (c.process_ends)
+    lorp_test::end_process (writer);
+  if (c.release_in > 0)
+    hold_lines_until (
+        &w_, timespec_add_saturating (begin, dtotimespec (c.release_in)));
+  EXPECT_EQ (pause (), c.wake) << c.what;
+  EXPECT_DOUBLE_EQ (seconds_between (begin, clock_now ()), c.after) << c.what;
+  EXPECT_EQ (turns ().size (), c.n_turns) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Pause, Pause_choice,
+    ::testing::Values (
+        Pause_case{"nothing", false, false, 0, Wake::full_pass, 1, 0},
+        Pause_case{"a report", true, false, 0, Wake::turns, 0, 1},
+        Pause_case{"a process ends", false, true, 0, Wake::process_check, 0,
+                   0},
+        Pause_case{"a held line", false, false, 0.3, Wake::turns, 0.3, 0},
+        Pause_case{"a held line after the pass", false, false, 1.5,
+                   Wake::full_pass, 1, 0}));
+
+// A process whose end was reported is looked at after a millisecond, then
+// two, then four, until kill no longer finds it.
+TEST_F (Pause_test, AnEndedProcessIsLookedAtSoonThenLessOften)
+{
+  pid = {writer};
+  add_file ("d", "log");
+  start (1);
+  lorp_test::end_process (writer);
+  ASSERT_EQ (pause (), Wake::process_check);
+  for (const double gap : {0.001, 0.002, 0.004})
+    {
+      const timespec before = clock_now ();
+      EXPECT_EQ (pause (), Wake::process_check);
+      EXPECT_DOUBLE_EQ (seconds_between (before, clock_now ()), gap);
+    }
+}
+
+// Reports that end two pauses close together start the hold-off: the next
+// pause lets a millisecond pass before it takes its reports.  A hold-off
+// that brings nothing ends it, and the pause waits for reports again.
+TEST_F (Pause_test, CloseReportsHoldOffUntilOneBringsNothing)
+{
+  add_file ("d", "log");
+  start (1);
+  for (int k = 0; k < 2; k++)
+    {
+      queue_report (file_report (file_watch (0)));
+      ASSERT_EQ (pause (), Wake::turns);
+      ASSERT_EQ (turns ().size (), 1u);
+    }
+  EXPECT_TRUE (w_.pause.hold_off.on);
+
+  timespec before = clock_now ();
+  queue_report (file_report (file_watch (0)));
+  EXPECT_EQ (pause (), Wake::turns);
+  EXPECT_DOUBLE_EQ (seconds_between (before, clock_now ()), 0.001);
+  EXPECT_EQ (turns ().size (), 1u);
+  EXPECT_TRUE (w_.pause.hold_off.on);
+
+  // Nothing comes: one hold-off finds nothing, then a plain wait runs to
+  // the full pass, one interval after the last.
+  const std::size_t quiet = lorp_test::quiet_waits ();
+  EXPECT_EQ (pause (), Wake::full_pass);
+  EXPECT_FALSE (w_.pause.hold_off.on);
+  EXPECT_EQ (lorp_test::quiet_waits (), quiet + 2);
+  EXPECT_DOUBLE_EQ (seconds_between (pass_end_, clock_now ()), 1);
+}
+
+// The directory of a followed name moved away and made again: watched
+// again at the report, and the name looked up at once.
+TEST_F (Pause_test, AReplacedDirectoryIsWatchedAgainAtOnce)
+{
+  add_file ("d", "log");
+  start (1);
+  const std::string d = tmp_.file ("d");
+  const int old = watch_of (d);
+  ASSERT_GE (old, 0);
+  ASSERT_EQ (rename (d.c_str (), tmp_.file ("d.old").c_str ()), 0);
+  ASSERT_EQ (mkdir (d.c_str (), 0755), 0);
+  Change_report moved = file_report (old);
+  moved.self = true;
+  moved.moved = true;
+  queue_report (moved);
+
+  const timespec before = clock_now ();
+  EXPECT_EQ (pause (), Wake::turns);
+  EXPECT_DOUBLE_EQ (seconds_between (before, clock_now ()), 0);
+  const std::vector<Turn> t = turns ();
+  ASSERT_EQ (t.size (), 1u);
+  EXPECT_TRUE (t[0].look_up);
+  const int now_watched = watch_of (d);
+  EXPECT_GE (now_watched, 0);
+  EXPECT_NE (now_watched, old);
+  EXPECT_EQ (w_.watches.table.records[0].dir_wd, now_watched);
+}
+
+// The name that its file left is looked up once its grace is over: the
+// interval, here 2 s, within a quarter of a second and one second.
+TEST_F (Pause_test, ARemovalGraceEndsTheWaitWithALookUp)
+{
+  add_file ("d", "log");
+  start (2);
+  Change_report left = file_report (watch_of (tmp_.file ("d")));
+  left.left = true;
+  queue_report (left, "log");
+  const timespec begin = clock_now ();
+  ASSERT_EQ (pause (), Wake::turns);
+  ASSERT_EQ (turns ().size (), 1u);
+  EXPECT_TRUE (in_grace (&w_.watches, 0));
+
+  EXPECT_EQ (pause (), Wake::turns);
+  EXPECT_DOUBLE_EQ (seconds_between (begin, clock_now ()), 1);
+  const std::vector<Turn> t = turns ();
+  ASSERT_EQ (t.size (), 1u);
+  EXPECT_TRUE (t[0].grace_over);
+}
+
+}  // namespace
