@@ -480,7 +480,7 @@ run_full_pass (File_spec *f, std::size_t n_files, Loop_state *s,
     {
       if (take_turn (&f[i], {i, look_up}, s, true, w))
         s->producers.push_back (i);
-      update_record_watch (w, f, s->retired[i].files, i, true);
+      update_record_watch (w, f, &s->retired[i], i, true);
     }
   end_full_pass (w);
   s->lost = true;
@@ -496,7 +496,7 @@ run_turns (File_spec *f, Loop_state *s, Follow_wait *w)
     {
       if (take_turn (&f[t.i], t, s, false, w))
         s->producers.push_back (t.i);
-      update_record_watch (w, f, s->retired[t.i].files, t.i, false);
+      update_record_watch (w, f, &s->retired[t.i], t.i, false);
       s->lost |= f[t.i].fd < 0;
     }
 }

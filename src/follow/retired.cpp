@@ -94,6 +94,7 @@ retire_current (File_spec *f, Retired_files *kept)
   r.unfinished = f->unfinished;
   r.id = kept->next_id++;
   kept->files.push_back (r);
+  kept->changes.joined.push_back (r.id);
   f->fd = -1;
   f->unfinished = {};
   assert (valid_retired (f, kept));
@@ -108,6 +109,7 @@ take_file (File_spec *f, Retired_files *kept, int fd, const struct stat *st,
       {
         const Retired_file r = kept->files[k];
         kept->files.erase (kept->files.begin () + k);
+        kept->changes.left.push_back (r.id);
         close_fd (fd, pretty_name (f));
         if (f->fd >= 0)
           retire_current (f, kept);
@@ -136,6 +138,7 @@ void
 close_retired (File_spec *f, Retired_files *kept, std::size_t k)
 {
   close_fd (kept->files[k].fd, pretty_name (f));
+  kept->changes.left.push_back (kept->files[k].id);
   kept->files.erase (kept->files.begin () + k);
 }
 

@@ -51,10 +51,21 @@ struct Retired_file
 // Invariant (valid_retired): at most one file per identity, none of them
 // the record's own open file; ids distinct, below next_id, in the order
 // the files were retired (oldest first).
+// What changed in a record's set since its watches last took it in: the
+// files that joined it and those that left it (closed, or taken back as
+// the record's own file), by id.  The watches take these lists in after
+// each turn (update_record_watch), which empties them.
+struct Retired_changes
+{
+  std::vector<std::size_t> joined;
+  std::vector<std::size_t> left;
+};
+
 struct Retired_files
 {
   std::vector<Retired_file> files;
   std::size_t next_id = 1;
+  Retired_changes changes;
 };
 
 // What becomes of the file that a record's name no longer leads to: it is

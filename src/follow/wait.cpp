@@ -68,8 +68,7 @@ end_full_pass (Follow_wait *w)
 
 void
 update_record_watch (Follow_wait *w, const File_spec *f,
-                     const std::vector<Retired_file> &retired, std::size_t i,
-                     bool full_pass)
+                     Retired_files *retired, std::size_t i, bool full_pass)
 {
   update_record_watch (&w->watches, f, retired, i, full_pass);
   follow_watches (w);

@@ -14,7 +14,7 @@
 namespace lorp {
 
 struct File_spec;
-struct Retired_file;
+struct Retired_files;
 
 struct Follow_wait
 {
@@ -49,8 +49,8 @@ void end_full_pass (Follow_wait *w);
 // a full pass, a file watch that was refused is tried again.  The files it
 // still drains (retired) are watched while it holds them.
 void update_record_watch (Follow_wait *w, const File_spec *f,
-                          const std::vector<Retired_file> &retired,
-                          std::size_t i, bool full_pass);
+                          Retired_files *retired, std::size_t i,
+                          bool full_pass);
 
 // The first line that a record holds back is due to go out at release
 // (zero: none is held): the next pause ends then, with turns.

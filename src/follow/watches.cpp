@@ -224,48 +224,43 @@ watch_file (Watches *w, const File_spec *f, std::size_t i)
   return true;
 }
 
-bool
-holds_retired (const std::vector<Retired_file> &retired, std::size_t id)
+// The file of retired number id, or null once it has left the set.
+const Retired_file *
+retired_file (const Retired_files *retired, std::size_t id)
 {
-  for (const Retired_file &r : retired)
+  for (const Retired_file &r : retired->files)
     if (r.id == id)
-      return true;
-  return false;
+      return &r;
+  return nullptr;
 }
 
 // Watch the files that record i has newly retired.  Done before the
 // record's own watch is renewed: the file it followed keeps the kernel's
 // one watch of its inode, now under its retired number.
 bool
-watch_new_retired (Watches *w, const std::vector<Retired_file> &retired,
-                   std::size_t i)
+watch_new_retired (Watches *w, const Retired_files *retired, std::size_t i)
 {
-  const std::vector<Retired_watch> &watched = w->table.records[i].retired;
-  for (const Retired_file &r : retired)
+  for (const std::size_t id : retired->changes.joined)
     {
-      bool known = false;
-      for (const Retired_watch &k : watched)
-        known |= k.file == r.id;
-      if (known)
+      const Retired_file *r = retired_file (retired, id);
+      // Closed in the same turn: nothing to watch.
+      if (!r)
         continue;
       int wd = -1;
-      if (!watch_descriptor (w, r.fd, &wd))
+      if (!watch_descriptor (w, r->fd, &wd))
         return false;
-      add_retired_watch (&w->table, i, r.id, wd);
+      add_retired_watch (&w->table, i, id, wd);
     }
   return true;
 }
 
-// Forget the watches of the retired files that record i has closed.
+// Forget the watches of the retired files that have left record i's set.
 void
-unwatch_closed_retired (Watches *w, const std::vector<Retired_file> &retired,
+unwatch_closed_retired (Watches *w, const Retired_files *retired,
                         std::size_t i)
 {
-  const std::vector<Retired_watch> &watched = w->table.records[i].retired;
-  for (std::size_t k = watched.size (); k-- > 0;)
-    if (!holds_retired (retired, watched[k].file))
-      remove_kernel_watch (w,
-                           drop_retired_watch (&w->table, i, watched[k].file));
+  for (const std::size_t id : retired->changes.left)
+    remove_kernel_watch (w, drop_retired_watch (&w->table, i, id));
 }
 
 // Watch the directory that holds record i's name.  One that cannot be
@@ -612,12 +607,14 @@ records_named (Watches *w, timespec now)
 }
 
 void
-update_record_watch (Watches *w, const File_spec *f,
-                     const std::vector<Retired_file> &retired, std::size_t i,
-                     bool full_pass)
+update_record_watch (Watches *w, const File_spec *f, Retired_files *retired,
+                     std::size_t i, bool full_pass)
 {
   if (w->fd < 0)
-    return;
+    {
+      retired->changes = {};
+      return;
+    }
   const File_spec *s = &f[i];
   const Record_watch &r = w->table.records[i];
   const int fd = s->ignore ? -1 : s->fd;
@@ -648,6 +645,7 @@ update_record_watch (Watches *w, const File_spec *f,
     ok = watch_link_directory (w, s, i);
   if (ok)
     unwatch_closed_retired (w, retired, i);
+  retired->changes = {};
   if (!ok || !keep_directory_watch (w, s, i))
     stop_watches (w);
 }

@@ -13,7 +13,7 @@
 namespace lorp {
 
 struct File_spec;
-struct Retired_file;
+struct Retired_files;
 
 struct Watches
 {
@@ -74,8 +74,8 @@ void renew_after_wait (Watches *w, const File_spec *f, timespec now,
 
 // After record i's turn (see wait.hpp, which gives the loop this call).
 void update_record_watch (Watches *w, const File_spec *f,
-                          const std::vector<Retired_file> &retired,
-                          std::size_t i, bool full_pass);
+                          Retired_files *retired, std::size_t i,
+                          bool full_pass);
 // Record i's file, open by name, has lost its last link: its name is
 // looked up again when a grace is over (a turn that says grace_over),
 // unless it took another file meanwhile.  Directory reports that its name

@@ -100,7 +100,7 @@ protected:
     begin_full_pass (&w_, files_.data ());
     (void)take_look_up_due (&w_.watches);
     for (std::size_t i = 0; i < files_.size (); i++)
-      update_record_watch (&w_, files_.data (), retired_[i], i, true);
+      update_record_watch (&w_, files_.data (), &retired_[i], i, true);
     end_full_pass (&w_);
     pass_end_ = clock_now ();
   }
@@ -130,7 +130,7 @@ protected:
   lorp_test::Temp_dir tmp_;
   std::vector<std::string> names_;
   std::vector<File_spec> files_;
-  std::vector<std::vector<Retired_file>> retired_;
+  std::vector<Retired_files> retired_;
   Follow_wait w_;
   timespec pass_end_ = {0, 0};
 };

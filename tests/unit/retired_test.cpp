@@ -184,6 +184,32 @@ TEST_F (Retired, ANameMovedBackTakesItsFileBackWhereItStood)
   EXPECT_TRUE (valid_retired (&f, &kept));
 }
 
+// Every file that joins the set or leaves it (closed, or taken back as
+// the record's own) is listed for the watches, which set and drop a watch
+// for exactly those.
+TEST_F (Retired, TheWatchesAreToldWhatJoinedAndWhatLeft)
+{
+  using Ids = std::vector<std::size_t>;
+  write_file (name, "first\n");
+  follow_name ();
+  rotate (1, "");
+  rotate (2, "");
+  EXPECT_EQ (kept.changes.joined, (Ids{1, 2}));
+  EXPECT_EQ (kept.changes.left, Ids{});
+  kept.changes = {};
+  // log.1 back over log: it leaves the set, the file the name had joins.
+  ASSERT_EQ (rename (rotated (1).c_str (), name.c_str ()), 0);
+  const int fd = open (name.c_str (), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE (fd, 0);
+  struct stat st;
+  ASSERT_EQ (fstat (fd, &st), 0);
+  take_file (&f, &kept, fd, &st, 0, 0, nullptr);
+  EXPECT_EQ (kept.changes.joined, Ids{3});
+  EXPECT_EQ (kept.changes.left, Ids{1});
+  close_retired (&f, &kept, 0);
+  EXPECT_EQ (kept.changes.left, (Ids{1, 2}));
+}
+
 TEST_F (Retired, BeyondTheBoundTheOldestAreReadToTheirEndAndClosed)
 {
   write_file (name, "");
