@@ -984,7 +984,13 @@ TEST_F (Rotation, HeldLineGoesOutWhenItsFileIsClosed)
   err += replaced (log);
   EXPECT_TRUE (out_becomes (*c, out + "old-part1-"));
   EXPECT_TRUE (err_becomes (*c, err));
-  EXPECT_EQ (descriptors_on (c->pid (), oldest), 0);
+  // The line may be written before the file is closed.
+  EXPECT_TRUE (c->wait_for (
+      [&] (const string &, const string &) {
+        return descriptors_on (c->pid (), oldest) == 0;
+      },
+      5s))
+      << "the oldest old file is still open";
 }
 
 // The end of the loop lets every held line go: when the watched process
