@@ -1,5 +1,12 @@
 // The kernel's reports on Linux: inotify for files and directories, a
 // pidfd for the end of a process, ppoll for the pause.
+
+// glibc 2.36's fortified ppoll (bits/poll2.h) calls the entry point for a
+// 32-bit time_t even where time_t has 64 bits (_TIME_BITS=64 on i386), so
+// a timeout below a second reads as zero and every pause spins.  The few
+// calls of this file gain nothing from fortification.
+#undef _FORTIFY_SOURCE
+
 #include "src/follow/events.hpp"
 
 #include <climits>
