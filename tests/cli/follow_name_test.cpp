@@ -68,6 +68,10 @@ TEST (FollowName, RotatedFileIsReplacedByTheNewOne)
 
 TEST (FollowName, NameIsReCheckedOnlyAfterTheUnchangedPassesAllowed)
 {
+  // There the full passes still find that the old file lost its last
+  // link, and its name is looked up at the end of a grace: when is a
+  // matter of timing.
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   Temp_dir d;
   const string f = d.write ("f", "old\n");
   const string g = d.write ("g", "g0\n");
