@@ -51,6 +51,15 @@ Temp_dir::append (const std::string &name, const std::string &content) const
 }
 
 int
+lowest_free_fd ()
+{
+  const int fd = open ("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0)
+    close (fd);
+  return fd;
+}
+
+int
 unlinked_temp_fd ()
 {
   const char *dir = getenv ("TMPDIR");

@@ -33,6 +33,9 @@ std::string read_file (const std::string &path);
 // An unnamed temporary file (created and unlinked at once, close-on-exec):
 // unlike a pipe it never fills up while nobody reads it.
 int unlinked_temp_fd ();
+// The lowest free descriptor: one leaked by the code under test pushes it
+// up.
+int lowest_free_fd ();
 // Everything in the file behind fd, from offset 0, whatever fd's offset.
 std::string fd_contents (int fd);
 void write_file (const std::string &path, const std::string &content);

@@ -57,15 +57,6 @@ offset_of (int fd)
   return lseek (fd, 0, SEEK_CUR);
 }
 
-// The lowest free descriptor: a leaked one would push it up.
-int
-lowest_free_fd ()
-{
-  int fd = open ("/dev/null", O_RDONLY);
-  close (fd);
-  return fd;
-}
-
 TEST_F (Output, DumpRemainderCopiesNoMoreThanItsCount)
 {
   const std::size_t big = 3 * block_size + 5;

@@ -26,14 +26,6 @@ namespace {
 using namespace lorp;
 using namespace lorp_test;
 
-int
-lowest_free_fd ()
-{
-  const int fd = open ("/dev/null", O_RDONLY);
-  close (fd);
-  return fd;
-}
-
 // A record that follows d/log by name, in a directory of its own.
 struct Followed
 {

@@ -24,15 +24,6 @@ namespace {
 using namespace lorp;
 using namespace lorp_test;
 
-// The lowest free descriptor: a leaked one would push it up.
-int
-lowest_free_fd ()
-{
-  const int fd = open ("/dev/null", O_RDONLY);
-  close (fd);
-  return fd;
-}
-
 class Retired : public ::testing::Test
 {
 protected:
