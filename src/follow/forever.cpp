@@ -18,6 +18,7 @@
 #include "lib/timespec.hpp"
 #include "src/file_spec.hpp"
 #include "lib/open_safer.hpp"
+#include "src/follow/events.hpp"
 #include "src/follow/recheck.hpp"
 #include "src/follow/retired.hpp"
 #include "src/follow/wait.hpp"
@@ -293,17 +294,6 @@ open_by_name (const File_spec *f)
          && !is_stdin (f->name);
 }
 
-// A full pass has looked at the record's current file.
-void
-note_pass (Pass_view *v, const File_spec *f)
-{
-  const off_t size = f->size + f->unfinished.n_bytes;
-  const bool same = v->passed && v->dev == f->dev && v->ino == f->ino
-                    && v->size == size && same_mtime (v->mtime, f->mtime);
-  *v = {true, f->dev, f->ino, size, f->mtime,
-        same ? v->n_unchanged_stats + 1 : 0};
-}
-
 // What the loop keeps from one round to the next.
 struct Loop_state
 {
@@ -360,13 +350,15 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
   // During its grace a name is looked up only at the grace's end, however
   // many passes find its file unchanged.
   bool unlinked = false;
-  produced |= follow_record (f, to, s->blocking,
-                             full_pass && !in_grace (&w->watches, i), kept, old_files,
-                             hold_for (f, kept, &s->hold), &unlinked);
+  const bool counts_as_pass = full_pass && !in_grace (&w->watches, i);
+  produced |= follow_record (f, to, s->blocking, counts_as_pass, kept,
+                             old_files, hold_for (f, kept, &s->hold),
+                             &unlinked);
   if (keeps && open_by_name (f))
     {
       if (full_pass)
-        note_pass (&s->passes[i], f);
+        (void)note_pass (&s->passes[i], f->dev, f->ino,
+                         f->size + f->unfinished.n_bytes, f->mtime);
       if (t.grace_over)
         {
           const std::size_t before = kept->files.size ();
@@ -429,7 +421,7 @@ first_release (const File_spec *f, const Loop_state *s)
 void
 start_round (Loop_state *s)
 {
-  if (clock_gettime (CLOCK_MONOTONIC, &s->hold.now) != 0)
+  if (!monotonic_now (&s->hold.now))
     s->hold.now = {std::numeric_limits<time_t>::max (), 0};
 }
 

@@ -27,17 +27,11 @@ same_identity (const Retired_file &r, dev_t dev, ino_t ino)
 bool
 quiet_long_enough (Retired_file *r, const struct stat *stats)
 {
-  const timespec mtime = get_stat_mtime (stats);
-  if (r->passed && r->pass_size == stats->st_size
-      && same_mtime (r->pass_mtime, mtime))
-    return ++r->n_unchanged_stats
-           >= std::max<std::uintmax_t> (max_n_unchanged_stats_between_opens,
-                                        1);
-  r->passed = true;
-  r->pass_size = stats->st_size;
-  r->pass_mtime = mtime;
-  r->n_unchanged_stats = 0;
-  return false;
+  return note_pass (&r->pass, r->dev, r->ino, stats->st_size,
+                    get_stat_mtime (stats))
+         && r->pass.n_unchanged_stats
+                >= std::max<std::uintmax_t> (
+                    max_n_unchanged_stats_between_opens, 1);
 }
 
 // A retired file's turn: what a writer appended is shown under its
@@ -78,6 +72,15 @@ drain_oldest (File_spec *f, Retired_files *kept, Output_to to)
 }
 
 }  // namespace
+
+bool
+note_pass (Pass_view *v, dev_t dev, ino_t ino, off_t size, timespec mtime)
+{
+  const bool same = v->passed && v->dev == dev && v->ino == ino
+                    && v->size == size && same_mtime (v->mtime, mtime);
+  *v = {true, dev, ino, size, mtime, same ? v->n_unchanged_stats + 1 : 0};
+  return same;
+}
 
 void
 retire_current (File_spec *f, Retired_files *kept)
@@ -228,12 +231,9 @@ count_quiet_from (Retired_files *kept, std::size_t before, const Pass_view &v)
   if (kept->files.size () <= before || !v.passed)
     return;
   Retired_file &r = kept->files.back ();
-  if (r.passed || r.dev != v.dev || r.ino != v.ino)
+  if (r.pass.passed || r.dev != v.dev || r.ino != v.ino)
     return;
-  r.passed = true;
-  r.pass_size = v.size;
-  r.pass_mtime = v.mtime;
-  r.n_unchanged_stats = v.n_unchanged_stats;
+  r.pass = v;
 }
 
 bool

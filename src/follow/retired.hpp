@@ -23,6 +23,25 @@ struct File_spec;
 // stay unchanged, the oldest is read to its end and closed beyond this.
 inline constexpr std::size_t max_retired_files = 16;
 
+// What the last full pass found of a file (a held line counts as seen;
+// none yet while passed is false), and how many full passes in a row found
+// it as the one before did: copies between passes do not make a file
+// quiet, only a writer that stays away for whole intervals does.
+struct Pass_view
+{
+  bool passed = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime = {0, 0};
+  std::uintmax_t n_unchanged_stats = 0;
+};
+
+// A full pass finds the file (dev, ino) with that size and time: whether
+// the one before found it so too, which *v then counts.
+bool note_pass (Pass_view *v, dev_t dev, ino_t ino, off_t size,
+                timespec mtime);
+
 struct Retired_file
 {
   // Owned here; never -1 while the file is in a record's set.
@@ -36,14 +55,7 @@ struct Retired_file
   ino_t ino = 0;
   mode_t mode = 0;
   Unfinished_line unfinished;
-  // What the last full pass found (none yet while passed is false), and
-  // how many full passes in a row found the file as the one before did:
-  // copies between passes do not make it quiet, only a writer that stays
-  // away for whole intervals does.
-  bool passed = false;
-  off_t pass_size = 0;
-  timespec pass_mtime = {0, 0};
-  std::uintmax_t n_unchanged_stats = 0;
+  Pass_view pass;
   // Its number in the watch table: 1, 2, ..., never reused in one record.
   std::size_t id = 0;
 };
@@ -134,19 +146,6 @@ bool release_retired_lines (File_spec *f, Retired_files *kept, Output_to to);
 // if that is before *first (or *first is zero): *first becomes that time.
 void take_earlier_release (const Retired_files *kept, timespec interval,
                            timespec *first);
-
-// What the last full pass found of a record's current file (a held line
-// counts as seen), and how many full passes in a row found it as the one
-// before did.
-struct Pass_view
-{
-  bool passed = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime = {0, 0};
-  std::uintmax_t n_unchanged_stats = 0;
-};
 
 // The file retired last (the newest, when there are more than before),
 // if it is the file that v describes, goes on with the quiet passes that

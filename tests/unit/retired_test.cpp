@@ -389,12 +389,12 @@ TEST_F (Retired, TheGraceCountsTowardsTheQuietPasses)
   retire_current (&f, &kept);
   // Nothing retired since before, or another file's view: no count.
   count_quiet_from (&kept, 1, v);
-  EXPECT_FALSE (kept.files[0].passed);
+  EXPECT_FALSE (kept.files[0].pass.passed);
   count_quiet_from (&kept, 0, other);
-  EXPECT_FALSE (kept.files[0].passed);
+  EXPECT_FALSE (kept.files[0].pass.passed);
   count_quiet_from (&kept, 0, v);
-  EXPECT_TRUE (kept.files[0].passed);
-  EXPECT_EQ (kept.files[0].n_unchanged_stats, 3u);
+  EXPECT_TRUE (kept.files[0].pass.passed);
+  EXPECT_EQ (kept.files[0].pass.n_unchanged_stats, 3u);
   // One more quiet pass makes four in a row.
   max_n_unchanged_stats_between_opens = 4;
   EXPECT_EQ (read_pass (true), "");
