@@ -359,7 +359,14 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
       if (full_pass)
         (void)note_pass (&s->passes[i], f->dev, f->ino,
                          f->size + f->unfinished.n_bytes, f->mtime);
-      if (t.grace_over)
+      // A file whose permissions changed may be one the name no longer
+      // opens: the passes that once found that out look only at polled
+      // records now, so the report makes the re-check.
+      const bool recheck_now
+          = t.grace_over
+            || (t.attributes && !unlinked && !in_grace (&w->watches, i)
+                && !record_polled (w, i));
+      if (recheck_now)
         {
           const std::size_t before = kept->files.size ();
           recheck (f, s->blocking, kept, old_files);
@@ -461,19 +468,29 @@ flush_or_die ()
 }
 
 // Lost reports and failed lookups cost one interval: this pass looks up
-// every name.
+// every name.  In the event mode a pass otherwise covers only the records
+// that reports do not cover, and those that reports named.
 void
 run_full_pass (File_spec *f, std::size_t n_files, Loop_state *s,
                Follow_wait *w)
 {
-  begin_full_pass (w, f);
-  const bool look_up = take_look_up_due (&w->watches);
-  for (std::size_t i = 0; i < n_files; i++)
+  if (begin_full_pass (w, f, &s->turns))
     {
-      if (take_turn (&f[i], {i, look_up}, s, true, w))
-        s->producers.push_back (i);
-      update_record_watch (w, f, &s->retired[i], i, true);
+      const bool look_up = take_look_up_due (&w->watches);
+      for (std::size_t i = 0; i < n_files; i++)
+        {
+          if (take_turn (&f[i], {i, look_up}, s, true, w))
+            s->producers.push_back (i);
+          update_record_watch (w, f, &s->retired[i], i, true);
+        }
     }
+  else
+    for (const Turn &t : s->turns)
+      {
+        if (take_turn (&f[t.i], t, s, t.pass, w))
+          s->producers.push_back (t.i);
+        update_record_watch (w, f, &s->retired[t.i], t.i, t.pass);
+      }
   end_full_pass (w);
   s->lost = true;
 }

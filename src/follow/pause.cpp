@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,7 +128,8 @@ bool
 change_at_hand (const Round *r, timespec now, Wake *wake)
 {
   if (r->w->table.full_pass_due
-      || !timespec_earlier (now, next_full_pass (r->p)))
+      || (pass_wanted (r->w)
+          && !timespec_earlier (now, next_full_pass (r->p))))
     {
       *wake = Wake::full_pass;
       return true;
@@ -151,7 +153,13 @@ struct Deadline
 Deadline
 deadline_of (const Round *r, timespec now)
 {
-  Deadline d = {next_full_pass (r->p), Wake::full_pass};
+  // With nothing to poll the pause has no end of its own, but for the
+  // processes that only kill can ask about.
+  Deadline d = {{std::numeric_limits<time_t>::max (), 0}, Wake::full_pass};
+  if (pass_wanted (r->w))
+    d = {next_full_pass (r->p), Wake::full_pass};
+  else if (any_asked_with_kill (r->procs))
+    d = {next_full_pass (r->p), Wake::process_check};
   const timespec release = r->p->release_at;
   if (!timespec_is_zero (release) && timespec_earlier (release, d.at))
     d = {release, Wake::turns};
@@ -345,6 +353,10 @@ await_change (const Round *r)
   timespec now;
   if (!read_clock (r, &now))
     return plain_sleep (r->p);
+  // While nothing is polled the interval runs from the pause's start, so
+  // that a record that comes to need a pass gets it an interval later.
+  if (!pass_wanted (r->w))
+    r->p->last_full_pass = now;
   Wake wake;
   if (change_at_hand (r, now, &wake))
     return wake;

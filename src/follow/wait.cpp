@@ -41,11 +41,19 @@ waiting_for_events (const Follow_wait *w)
   return watching (&w->watches);
 }
 
-void
-begin_full_pass (Follow_wait *w, const File_spec *f)
+bool
+begin_full_pass (Follow_wait *w, const File_spec *f, std::vector<Turn> *turns)
 {
-  begin_full_pass (&w->watches, f);
+  const bool all = begin_full_pass (&w->watches, f, turns);
   follow_watches (w);
+  return all || !watching (&w->watches);
+}
+
+bool
+record_polled (const Follow_wait *w, std::size_t i)
+{
+  return !watching (&w->watches)
+         || poll_reason (&w->watches, i).reason != Poll_reason::none;
 }
 
 void

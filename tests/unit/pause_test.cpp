@@ -97,10 +97,17 @@ protected:
   void
   full_pass ()
   {
-    begin_full_pass (&w_, files_.data ());
-    (void)take_look_up_due (&w_.watches);
-    for (std::size_t i = 0; i < files_.size (); i++)
-      update_record_watch (&w_, files_.data (), &retired_[i], i, true);
+    std::vector<Turn> t;
+    if (begin_full_pass (&w_, files_.data (), &t))
+      {
+        (void)take_look_up_due (&w_.watches);
+        for (std::size_t i = 0; i < files_.size (); i++)
+          update_record_watch (&w_, files_.data (), &retired_[i], i, true);
+      }
+    else
+      for (const Turn &k : t)
+        update_record_watch (&w_, files_.data (), &retired_[k.i], k.i,
+                             k.pass);
     end_full_pass (&w_);
     pass_end_ = clock_now ();
   }
