@@ -78,6 +78,11 @@
      calls that are let through are logged only when LORP_FAULT_LOG_MALLOC
      is set too: the C library allocates often.
 
+   A pause that waits (a sleep, or a poll with a timeout) is also logged
+   when it begins, as "waits" and what its line gives after the count
+   ("waits ppoll nfds=2 s=0.050000000"), so that a test can tell that the
+   follow loop has begun a pause that nothing may end.
+
    The C library's own writes inside fflush and fclose do not go through
    the interposed write; lost output is produced with /dev/full or a pipe
    whose reader has gone.  Not for sanitized builds: AddressSanitizer owns
@@ -1103,6 +1108,20 @@ int __ppoll64_chk (struct pollfd *fds, nfds_t n, const struct timespec64 *ts,
 #endif
 
 /* Decide for a sleep described by args; 0 lets it through.  */
+static void
+log_wait_begins (const char *args)
+{
+  if (log_fd < 0 || busy)
+    return;
+  int saved = errno;
+  char line[200];
+  int n = snprintf (line, sizeof line, "waits %s\n", args);
+  if (n > 0)
+    syscall (SYS_write, log_fd, line,
+             (size_t) (n < (int) sizeof line ? n : (int) sizeof line - 1));
+  errno = saved;
+}
+
 static int
 sleep_fault (const char *args)
 {
@@ -1111,6 +1130,8 @@ sleep_fault (const char *args)
   int err = decide (&c);
   if (err)
     log_call (K_NANOSLEEP, args, -1, err, 1);
+  else
+    log_wait_begins (args);
   return err;
 }
 
