@@ -368,9 +368,17 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
                 && !record_polled (w, i));
       if (recheck_now)
         {
+          // A record that no pass looks at has no view of its own: its
+          // file as this turn left it stands for one, so that a file
+          // retired now is closed after one quiet pass, as one that the
+          // passes had found quiet would be.
+          Pass_view seen = s->passes[i];
+          if (!full_pass && !record_polled (w, i))
+            seen = {true, f->dev, f->ino, f->size + f->unfinished.n_bytes,
+                    f->mtime, 0};
           const std::size_t before = kept->files.size ();
           recheck (f, s->blocking, kept, old_files);
-          count_quiet_from (kept, before, s->passes[i]);
+          count_quiet_from (kept, before, seen);
         }
       else if (unlinked)
         name_left (&w->watches, i);
