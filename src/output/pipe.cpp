@@ -1,5 +1,5 @@
 // Last lines or bytes of an input that cannot be read backwards: read it all,
-// keeping only a bounded tail in a chain of block_size buffers.
+// keeping only a bounded tail in a list of block_size buffers.
 #include "src/output/pipe.hpp"
 
 #include <algorithm>
