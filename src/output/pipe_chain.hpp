@@ -137,10 +137,9 @@ template <typename Buffer> struct Buffer_chain
 // error: nothing of the input is shown then, not even what came before the
 // error.  Defined for LBUFFER and CBUFFER.
 template <typename Buffer>
-[[nodiscard]] bool read_tail (Buffer_chain<Buffer> &chain,
-                              const char *pretty_filename, int fd,
-                              std::uintmax_t n_units, char delimiter,
-                              std::uintmax_t *read_pos,
-                              std::size_t *total_units);
+[[nodiscard]] bool
+read_tail (Buffer_chain<Buffer> &chain, const char *pretty_filename, int fd,
+           std::uintmax_t n_units, char delimiter, std::uintmax_t *read_pos,
+           std::size_t *total_units);
 
 }  // namespace lorp

@@ -81,8 +81,8 @@ measure (const std::vector<string> &args, const string &data,
   const pid_t lorp = fork ();
   if (lorp == 0)
     {
-      const int out = open (out_path.c_str (), O_WRONLY | O_CREAT | O_TRUNC,
-                            0644);
+      const int out
+          = open (out_path.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (out < 0 || dup2 (in[0], 0) < 0 || dup2 (out, 1) < 0)
         _exit (126);
       close (in[0]);

@@ -52,35 +52,64 @@ struct Outcome
   Captured cap;
 };
 
+// A child that writes data to a pipe in chunks of `chunk` bytes, as fast as
+// the reader takes them or pausing after each.  The pipe holds about one
+// chunk (no less than the kernel allows), so that reads see the chunks as
+// they were written rather than whole blocks gathered while the reader was
+// busy.
+struct Chunked_writer
+{
+  int fd = -1;
+  pid_t pid = -1;
+
+  Chunked_writer (const std::string &data, std::size_t chunk,
+                  bool pause = false)
+  {
+    int p[2];
+    EXPECT_EQ (pipe (p), 0);
+#ifdef F_SETPIPE_SZ
+    EXPECT_GE (fcntl (p[1], F_SETPIPE_SZ, int (chunk)), int (chunk));
+#endif
+    pid = fork ();
+    if (pid == 0)
+      {
+        close (p[0]);
+        for (std::size_t i = 0; i < data.size (); i += chunk)
+          {
+            std::size_t len = std::min (chunk, data.size () - i);
+            if (write (p[1], data.data () + i, len) != ssize_t (len))
+              _exit (1);
+            if (pause)
+              usleep (200);
+          }
+        _exit (0);
+      }
+    close (p[1]);
+    fd = p[0];
+  }
+
+  Chunked_writer (const Chunked_writer &) = delete;
+  Chunked_writer &operator= (const Chunked_writer &) = delete;
+
+  ~Chunked_writer ()
+  {
+    close (fd);
+    int wstatus;
+    EXPECT_EQ (waitpid (pid, &wstatus, 0), pid);
+    EXPECT_TRUE (WIFEXITED (wstatus) && WEXITSTATUS (wstatus) == 0);
+  }
+};
+
 // Run the algorithm on a pipe fed by a child that writes data in pieces of
 // `piece` bytes, pausing between them so that most reads see one piece.
 Outcome
 through_pipe (Algorithm algorithm, const std::string &data, std::size_t piece,
               std::uintmax_t n, bool pause = true)
 {
-  int p[2];
-  EXPECT_EQ (pipe (p), 0);
-  pid_t writer = fork ();
-  if (writer == 0)
-    {
-      close (p[0]);
-      for (std::size_t i = 0; i < data.size (); i += piece)
-        {
-          std::size_t len = std::min (piece, data.size () - i);
-          if (write (p[1], data.data () + i, len) != ssize_t (len))
-            _exit (1);
-          if (pause)
-            usleep (200);
-        }
-      _exit (0);
-    }
-  close (p[1]);
+  Chunked_writer writer (data, piece, pause);
   Outcome r;
-  r.cap = capture_output ([&] { r.ok = algorithm ("p", p[0], n, &r.read_pos); });
-  close (p[0]);
-  int wstatus;
-  waitpid (writer, &wstatus, 0);
-  EXPECT_TRUE (WIFEXITED (wstatus) && WEXITSTATUS (wstatus) == 0);
+  r.cap = capture_output (
+      [&] { r.ok = algorithm ("p", writer.fd, n, &r.read_pos); });
   return r;
 }
 
@@ -125,63 +154,20 @@ inputs ()
 const std::vector<std::size_t> pieces
   = {100, block_size / 2, block_size - 1, block_size, 3 * block_size};
 
-// A child that writes data to a pipe in chunks of `chunk` bytes, as fast as
-// the reader takes them.  The pipe holds about one chunk (no less than the
-// kernel allows), so that reads see the chunks as they were written rather
-// than whole blocks gathered while the reader was busy.
-struct Chunked_writer
-{
-  int fd = -1;
-  pid_t pid = -1;
-
-  Chunked_writer (const std::string &data, std::size_t chunk)
-  {
-    int p[2];
-    EXPECT_EQ (pipe (p), 0);
-#ifdef F_SETPIPE_SZ
-    EXPECT_GE (fcntl (p[1], F_SETPIPE_SZ, int (chunk)), int (chunk));
-#endif
-    pid = fork ();
-    if (pid == 0)
-      {
-        close (p[0]);
-        for (std::size_t i = 0; i < data.size (); i += chunk)
-          {
-            std::size_t len = std::min (chunk, data.size () - i);
-            if (write (p[1], data.data () + i, len) != ssize_t (len))
-              _exit (1);
-          }
-        _exit (0);
-      }
-    close (p[1]);
-    fd = p[0];
-  }
-
-  Chunked_writer (const Chunked_writer &) = delete;
-  Chunked_writer &operator= (const Chunked_writer &) = delete;
-
-  ~Chunked_writer ()
-  {
-    close (fd);
-    int wstatus;
-    EXPECT_EQ (waitpid (pid, &wstatus, 0), pid);
-    EXPECT_TRUE (WIFEXITED (wstatus) && WEXITSTATUS (wstatus) == 0);
-  }
-};
-
 // The three stream algorithms over one chain: lines ended by a newline or
 // by NUL, and bytes.
 struct Stream_case
 {
   const char *what;
+  Algorithm algorithm;
   bool lines;
   char delimiter;
 };
 
 const Stream_case stream_cases[] = {
-  {"lines", true, '\n'},
-  {"NUL-ended lines", true, '\0'},
-  {"bytes", false, '\0'},
+  {"lines", pipe_newline_lines, true, '\n'},
+  {"NUL-ended lines", pipe_nul_lines, true, '\0'},
+  {"bytes", pipe_bytes, false, '\0'},
 };
 
 // Chunks of one byte, of less than a block, of half a block (stdio's
@@ -283,18 +269,11 @@ TEST_F (Pipe, EveryBufferButTheLastIsFullWhateverTheChunkSize)
             else
               check_chain<CBUFFER> (data, chunk, n, c.delimiter, wanted);
 
-            Chunked_writer writer (data, chunk);
-            std::uintmax_t read_pos = 0;
-            bool ok = false;
-            Captured cap = capture_output ([&] {
-              ok = c.lines ? pipe_lines ("p", writer.fd, n, c.delimiter,
-                                         &read_pos)
-                           : pipe_bytes ("p", writer.fd, n, &read_pos);
-            });
-            EXPECT_TRUE (ok);
-            EXPECT_EQ (cap.out, wanted);
-            EXPECT_EQ (cap.err, "");
-            EXPECT_EQ (read_pos, data.size ());
+            Outcome r = through_pipe (c.algorithm, data, chunk, n, false);
+            EXPECT_TRUE (r.ok);
+            EXPECT_EQ (r.cap.out, wanted);
+            EXPECT_EQ (r.cap.err, "");
+            EXPECT_EQ (r.read_pos, data.size ());
           }
     }
 }
