@@ -24,7 +24,8 @@ next to their floors and print one table of ratios.
 
 Cases: 1 start-up (-n 10 of a 64 GiB sparse and a 1 MiB file), 2 bulk copy
 (-c +1 to /dev/null, a file, a pipe), 3 -n 10 through a pipe, 4 -n +1000000,
-5 peak memory from a pipe, 6 following (latency and idle CPU, both modes),
+5 peak memory from a pipe (also from writers of 512 B, 4 KiB and 64 KiB
+chunks), 6 following (latency and idle CPU, both modes),
 7 one busy log among many followed files (CPU, latency, idle CPU),
 R fast rotation (lines lost, delay of a new file, descriptors, messages,
 also with links and directories changed; CPU under unrelated churn beside
@@ -197,7 +198,7 @@ elif [ -n "$base" ]; then
 fi
 
 mkdir -p "$bin"
-for prog in gen floor follow_probe; do
+for prog in gen floor follow_probe chunked_write; do
   # The probe also includes the follower's start.
   if [ ! -x "$bin/$prog" ] || [ "$bench/$prog.c" -nt "$bin/$prog" ] \
        || [ "$bench/follower_child.h" -nt "$bin/$prog" ]; then
@@ -424,7 +425,9 @@ sub_4 ()
 
 # peak_rss OUT OFFSET BINARY ARGS...: peak RSS (KiB) of
 # `cat big | BINARY ARGS`, rss_runs times, its output checked against big
-# from OFFSET on.
+# from OFFSET on.  rss_writer, when set, is the command that writes big
+# instead of cat.
+rss_writer=(cat)
 peak_rss ()
 {
   local out=$1 off=$2 prog=$3
@@ -433,7 +436,8 @@ peak_rss ()
   : > "$out"
   for ((i = 0; i < rss_runs; i++)); do
     set +e
-    cat "$big" | /usr/bin/time -v -o "$results/time.txt" "$prog" "$@" \
+    "${rss_writer[@]}" "$big" \
+      | /usr/bin/time -v -o "$results/time.txt" "$prog" "$@" \
       | cmp -s - "$big" -i "0:$off"
     status=("${PIPESTATUS[@]}")
     set -e
@@ -470,6 +474,42 @@ sub_5_bytes ()
     "$results/case5-bytes.txt" "$kept" 1.2 "$rss_allowance_mib" \
     "$results/case5-bytes-base.txt"
 }
+
+# chunk_case CHUNK LABEL: -n keep_lines of big written in CHUNK-byte
+# writes: the peak RSS of each run less the median of `-n 0` runs (the
+# process's own start-up), over the kept bytes.
+chunk_case ()
+{
+  local chunk=$1 label=$2 off prog suffix i at_start
+  off=$(last_lines "$big" "$keep_lines")
+  for prog in "$lorp" "$base"; do
+    [ -n "$prog" ] || continue
+    suffix=""
+    [ "$prog" = "$lorp" ] || suffix=-base
+    : > "$results/case5-start$suffix.txt"
+    for ((i = 0; i < rss_runs; i++)); do
+      /usr/bin/time -v -o "$results/time.txt" "$prog" -n 0 < /dev/null \
+        || fail "$prog -n 0 failed"
+      sed -n 's/.*Maximum resident set size (kbytes): //p' \
+        "$results/time.txt" >> "$results/case5-start$suffix.txt"
+    done
+    at_start=$(sort -n "$results/case5-start$suffix.txt" \
+                 | sed -n "$(((rss_runs + 1) / 2))p")
+    rss_writer=("$bin/chunked_write" "$chunk")
+    peak_rss "$results/case5-chunk-$chunk$suffix.rss" "$off" "$prog" \
+      -n "$keep_lines"
+    awk -v s="$at_start" '{ print $1 - s }' \
+      "$results/case5-chunk-$chunk$suffix.rss" \
+      > "$results/case5-chunk-$chunk$suffix.txt"
+  done
+  row rss 5 "writes of $label | -n $keep_lines: peak RSS less -n 0's" \
+    "$results/case5-chunk-$chunk.txt" $((big_size - off)) 1.1 0 \
+    "$results/case5-chunk-$chunk-base.txt"
+}
+
+sub_5_chunk512 () { chunk_case 512 "512 B"; }
+sub_5_chunk4k () { chunk_case 4096 "4 KiB"; }
+sub_5_chunk64k () { chunk_case 65536 "64 KiB"; }
 
 sub_5_startup ()
 {
@@ -694,6 +734,9 @@ subs=(
   "4|-n +$skip_lines"
   "5_lines|-n $keep_lines from a pipe: RSS"
   "5_bytes|-c 500M from a pipe: RSS"
+  "5_chunk512|-n $keep_lines from writes of 512 B: RSS"
+  "5_chunk4k|-n $keep_lines from writes of 4 KiB: RSS"
+  "5_chunk64k|-n $keep_lines from writes of 64 KiB: RSS"
   "5_startup|-n 10: start-up RSS"
   "6_latency|-f: latency"
   "6_latency_polling|-f ---disable-inotify: latency"
