@@ -294,6 +294,23 @@ open_by_name (const File_spec *f)
          && !is_stdin (f->name);
 }
 
+double
+seconds_of (timespec t)
+{
+  return static_cast<double> (t.tv_sec) + static_cast<double> (t.tv_nsec) / 1e9;
+}
+
+// How many whole intervals have passed from since to the round's time.
+std::uintmax_t
+quiet_intervals (timespec since, const Line_hold &hold)
+{
+  const double interval = seconds_of (hold.interval);
+  if (interval <= 0)
+    return 0;
+  return static_cast<std::uintmax_t> (
+      seconds_of (timespec_time_left (hold.now, since)) / interval);
+}
+
 // What the loop keeps from one round to the next.
 struct Loop_state
 {
@@ -312,6 +329,9 @@ struct Loop_state
   // what the last full pass found of its current file.
   std::vector<Retired_files> retired;
   std::vector<Pass_view> passes;
+  // Per record, when its file was last found changed (the round's time):
+  // for a record that no pass looks at, how long its file has been quiet.
+  std::vector<timespec> changed_at;
   // The time of the round, for the lines held back; and the records that
   // hold one, each once.
   Line_hold hold;
@@ -356,9 +376,19 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
                              &unlinked);
   if (keeps && open_by_name (f))
     {
+      const off_t seen_size = f->size + f->unfinished.n_bytes;
+      Pass_view &v = s->passes[i];
       if (full_pass)
-        (void)note_pass (&s->passes[i], f->dev, f->ino,
-                         f->size + f->unfinished.n_bytes, f->mtime);
+        {
+          if (!note_pass (&v, f->dev, f->ino, seen_size, f->mtime))
+            s->changed_at[i] = s->hold.now;
+        }
+      else if (!v.passed || v.dev != f->dev || v.ino != f->ino
+               || v.size != seen_size || !same_mtime (v.mtime, f->mtime))
+        {
+          v = {true, f->dev, f->ino, seen_size, f->mtime, 0};
+          s->changed_at[i] = s->hold.now;
+        }
       // A file whose permissions changed may be one the name no longer
       // opens: the passes that once found that out look only at polled
       // records now, so the report makes the re-check.
@@ -368,14 +398,15 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
                 && !record_polled (w, i));
       if (recheck_now)
         {
-          // A record that no pass looks at has no view of its own: its
-          // file as this turn left it stands for one, so that a file
-          // retired now is closed after one quiet pass, as one that the
-          // passes had found quiet would be.
-          Pass_view seen = s->passes[i];
+          // A record that no pass looks at counts the intervals its file
+          // has been quiet instead of the passes that found it so, and a
+          // file retired now goes on from there, as if passes had found
+          // it unchanged.
+          Pass_view seen = v;
           if (!full_pass && !record_polled (w, i))
-            seen = {true, f->dev, f->ino, f->size + f->unfinished.n_bytes,
-                    f->mtime, 0};
+            seen.n_unchanged_stats = std::max (
+                seen.n_unchanged_stats,
+                quiet_intervals (s->changed_at[i], s->hold));
           const std::size_t before = kept->files.size ();
           recheck (f, s->blocking, kept, old_files);
           count_quiet_from (kept, before, seen);
@@ -648,6 +679,7 @@ lorp_forever (File_spec *f, std::size_t n_files, double sleep_interval)
   Loop_state s = {};
   s.retired.resize (n_files);
   s.passes.resize (n_files);
+  s.changed_at.assign (n_files, timespec{0, 0});
   s.blocking = use_blocking_reads (f, n_files);
   s.last = last_header_shown (f, n_files);
   s.hold.interval = dtotimespec (sleep_interval);

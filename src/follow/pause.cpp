@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cmath>
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,6 +121,23 @@ next_full_pass (const Pause *p)
 {
   return timespec_add_saturating (p->last_full_pass,
                                   dtotimespec (p->interval));
+}
+
+// The last pass not made, one interval after another from the last one
+// made, up to now.
+void
+keep_the_beat (Pause *p, timespec now)
+{
+  const timespec step = dtotimespec (p->interval);
+  if (timespec_is_zero (step) || timespec_earlier (now, p->last_full_pass))
+    return;
+  const timespec gone = timespec_time_left (now, p->last_full_pass);
+  const double beats
+      = std::floor ((static_cast<double> (gone.tv_sec)
+                     + static_cast<double> (gone.tv_nsec) / 1e9)
+                    / p->interval);
+  p->last_full_pass = timespec_add_saturating (
+      p->last_full_pass, dtotimespec (beats * p->interval));
 }
 
 // What the loop is to do now, if anything: a full pass when one is due,
@@ -353,10 +371,11 @@ await_change (const Round *r)
   timespec now;
   if (!read_clock (r, &now))
     return plain_sleep (r->p);
-  // While nothing is polled the interval runs from the pause's start, so
-  // that a record that comes to need a pass gets it an interval later.
+  // While nothing is polled the passes that are not made keep their
+  // beat, so that a record that comes to need one gets it at the next
+  // beat, within an interval, as when every record was polled.
   if (!pass_wanted (r->w))
-    r->p->last_full_pass = now;
+    keep_the_beat (r->p, now);
   Wake wake;
   if (change_at_hand (r, now, &wake))
     return wake;
