@@ -54,25 +54,26 @@ reason_text (Poll_reason reason, const char *fs_name)
     case Poll_reason::none:
       break;
     case Poll_reason::asked:
-      return _ ("polling was asked for");
+      return _("polling was asked for");
     case Poll_reason::not_built:
-      return _ ("this build has no change reports");
+      return _("this build has no change reports");
     case Poll_reason::zero_interval:
-      return _ ("the interval is zero");
+      return _("the interval is zero");
     case Poll_reason::no_reports:
-      return _ ("the kernel's change reports cannot be had");
+      return _("the kernel's change reports cannot be had");
     case Poll_reason::no_watch:
-      return _ ("no watch could be set");
+      return _("no watch could be set");
     case Poll_reason::reports_failed:
-      return _ ("the change reports could not be read");
+      return _("the change reports could not be read");
     case Poll_reason::wait_failed:
-      return _ ("the wait for change reports failed");
+      return _("the wait for change reports failed");
     case Poll_reason::clock_failed:
-      return _ ("the monotonic clock could not be read");
+      return _("the monotonic clock could not be read");
     case Poll_reason::remote_file_system:
       {
         char buf[128];
-        std::snprintf (buf, sizeof buf, _ ("a %s file system"),
+        std::snprintf (buf, sizeof buf,
+                       _("its file system (%s) does not report changes"),
                        fs_name ? fs_name : "?");
         return buf;
       }
@@ -87,18 +88,19 @@ print_method (const char *name, Follow_method method, Poll_reason reason,
   switch (method)
     {
     case Follow_method::change_reports:
-      error (0, 0, _ ("%s: following with the kernel's change reports"),
+      error (0, 0, _("%s: following with the kernel's change reports"),
              quote (name));
       break;
     case Follow_method::blocking_reads:
-      error (0, 0, _ ("%s: reading with blocking reads"), quote (name));
+      error (0, 0, _("%s: reading with blocking reads"), quote (name));
       break;
     case Follow_method::polling:
       {
-        // The interval as -s reads it: with a period, whatever the locale.
+        // LC_NUMERIC is left alone, so the interval shows a period, as -s
+        // reads it.
         char seconds[32];
         std::snprintf (seconds, sizeof seconds, "%g", polling_interval);
-        error (0, errnum, _ ("%s: polling every %s s: %s"), quote (name),
+        error (0, errnum, _("%s: polling every %s s: %s"), quote (name),
                seconds, reason_text (reason, fs_name).c_str ());
       }
       break;
