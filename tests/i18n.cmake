@@ -38,7 +38,16 @@ add_custom_command(OUTPUT ${lorp_xx_mo}
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/i18n/xx.po
   COMMENT "Compiling the test catalogue"
   VERBATIM)
-add_custom_target(lorp_i18n_catalogue ALL DEPENDS ${lorp_xx_mo})
+# And the German catalogue, for the messages that only a run can show.
+set(lorp_de_mo ${lorp_i18n_dir}/locale/de/LC_MESSAGES/fernbox.mo)
+add_custom_command(OUTPUT ${lorp_de_mo}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${lorp_i18n_dir}/locale/de/LC_MESSAGES
+  COMMAND ${LORP_TEST_MSGFMT} --check --output-file=${lorp_de_mo}
+    ${CMAKE_SOURCE_DIR}/po/de.po
+  DEPENDS ${CMAKE_SOURCE_DIR}/po/de.po
+  COMMENT "Compiling the German catalogue for the translation test"
+  VERBATIM)
+add_custom_target(lorp_i18n_catalogue ALL DEPENDS ${lorp_xx_mo} ${lorp_de_mo})
 
 add_executable(i18n_tests ${CMAKE_CURRENT_SOURCE_DIR}/i18n/i18n_test.cpp)
 target_link_libraries(i18n_tests PRIVATE lorptestsupport GTest::gtest_main)
