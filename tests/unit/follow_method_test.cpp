@@ -107,20 +107,16 @@ TEST_F (FollowMethod, ToldOnlyWhenItChanges)
     // A record beyond those started with is nobody's.
     tell_method (2, "c", Follow_method::change_reports);
   });
-  EXPECT_EQ (got.err,
-             "prog: 'a': following with the kernel's change reports\n"
-             "prog: 'b': following with the kernel's change reports\n"
-             "prog: 'b': polling every 1 s: no watch could be set: "
-                 + string (strerror (EACCES))
-                 + "\n"
-                   "prog: 'b': polling every 1 s: no watch could be set: "
-                 + strerror (ENOSPC)
-                 + "\n"
-                   "prog: 'a': polling every 1 s: its file system (nfs) does not "
-                   "report changes\n"
-                   "prog: 'a': polling every 1 s: its file system (fuse) does "
-                   "not report changes\n"
-                   "prog: 'b': following with the kernel's change reports\n");
+  const string events = ": following with the kernel's change reports\n";
+  const string no_watch = ": polling every 1 s: no watch could be set: ";
+  const string fs = ": polling every 1 s: its file system ";
+  EXPECT_EQ (got.err, "prog: 'a'" + events + "prog: 'b'" + events
+                          + "prog: 'b'" + no_watch + strerror (EACCES) + "\n"
+                          + "prog: 'b'" + no_watch + strerror (ENOSPC) + "\n"
+                          + "prog: 'a'" + fs + "(nfs) does not report "
+                          + "changes\n" + "prog: 'a'" + fs
+                          + "(fuse) does not report changes\n" + "prog: 'b'"
+                          + events);
 }
 
 // Without --debug nothing is told; a new start forgets what was told.
