@@ -115,8 +115,10 @@ start_telling (std::size_t n_files, double interval)
   polling_interval = interval;
   run = {};
   given_up = { Follow_method::polling, Poll_reason::none, 0 };
-  told.assign (n_files, {});
-  refusals.assign (n_files, 0);
+  // A run without --debug keeps nothing per record.
+  const std::size_t n = debug ? n_files : 0;
+  told.assign (n, {});
+  refusals.assign (n, 0);
 }
 
 void

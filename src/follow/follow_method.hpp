@@ -47,7 +47,7 @@ enum class Poll_reason
 
 // Before following starts (and before any watch is set): n_files records,
 // polled every interval seconds when they are polled.  Forgets whatever
-// was told or noted before.
+// was told or noted before.  Without --debug no record is kept.
 void start_telling (std::size_t n_files, double interval);
 
 // How every record is followed from now on, unless one of its own says
@@ -65,7 +65,8 @@ void note_events_given_up (Poll_reason reason, int errnum);
 // the reason noted (no_reports when none was).
 void events_given_up ();
 
-// The number of records that start_telling was given.
+// The number of records that start_telling was given (none without
+// --debug).
 [[nodiscard]] std::size_t told_records ();
 
 // Record i's file watch was set (errnum 0), or refused with errnum.

@@ -129,6 +129,10 @@ TEST_F (FollowMethod, NothingWithoutDebugAndAfreshEachStart)
     tell_method (0, "f", Follow_method::polling, Poll_reason::asked);
   });
   EXPECT_EQ (got.err, "");
+  // Nor is anything kept per record.
+  EXPECT_EQ (told_records (), 0u);
+  note_file_watch (0, EACCES);
+  EXPECT_EQ (file_watch_refusal (0), 0);
   debug = true;
   got = capture_output ([] {
     start_telling (1, 1);
