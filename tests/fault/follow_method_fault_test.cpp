@@ -109,6 +109,45 @@ TEST_F (FollowMethodFault, ToldAgainWhenAFailedWaitGivesTheEventsUp)
   EXPECT_EQ (c->err (), told);
 }
 
+// The descriptor that lorp reads the kernel's reports from, as a run with
+// an empty rule logs it; -1 when the log shows none.
+int
+reports_descriptor (const string &f, const string &log)
+{
+  auto c = start_lorp ({"-f", "-s", "0.05", f}, with_faults ("", {}, log));
+  if (!lorp_fault::wait_for_sleeps (*c, log, 1))
+    return -1;
+  c->kill_and_reap ();
+  const std::vector<string> watches
+      = lorp_fault::log_lines (log, {"inotify_add_watch#1 "});
+  const string fd = " fd=";
+  if (watches.empty () || watches[0].find (fd) == string::npos)
+    return -1;
+  return std::stoi (watches[0].substr (watches[0].find (fd) + fd.size ()));
+}
+
+// A read of the reports that fails gives the event mode up: the first
+// full pass reads them.
+TEST_F (FollowMethodFault, ToldAgainWhenTheReportsCannotBeRead)
+{
+  write_file (a, "a1\n");
+  const int fd = reports_descriptor (a, d.file ("log"));
+  ASSERT_GE (fd, 0);
+  auto c = start_lorp (
+      {"-f", "--debug", "-s", "0.05", a},
+      with_faults ("read:fd=" + std::to_string (fd) + ",errno=EIO,nth=1"));
+  string out = "a1\n";
+  const string told
+      = following (a)
+        + polled (a, "the change reports could not be read", EIO);
+  ASSERT_TRUE (out_becomes (*c, out));
+  ASSERT_TRUE (err_becomes (*c, told));
+  ASSERT_NO_FATAL_FAILURE (marker (*c, a, out, "a2\n"));
+  c->kill_and_reap ();
+  EXPECT_EQ (c->out (), out);
+  EXPECT_EQ (c->err (), told);
+}
+
 // The watch of the file that takes the name after a rotation is the one
 // that runs out: the line comes after the notice of the rotation.
 TEST_F (FollowMethodFault, ToldAgainWhenTheWatchesRunOutLater)
