@@ -71,18 +71,15 @@ def make_files(root, n, share):
     n_remote = max(1, n // every) if every else 0
     names, remote = [], []
     for i in range(n):
-        if every and len(remote) < n_remote and i % every == every - 1:
+        # The first of every hundred: at 20,000 files the last few find no
+        # descriptor, and the remote ones should all have one.
+        if every and len(remote) < n_remote and i % every == 0:
             name = 'r/%d' % i
             remote.append(name)
         else:
             name = 'l/%d' % i
         names.append(name)
         open(os.path.join(root, name), 'wb').close()
-    if every and not remote:
-        names[-1] = 'r/%d' % (n - 1)
-        os.rename(os.path.join(root, 'l/%d' % (n - 1)),
-                  os.path.join(root, names[-1]))
-        remote.append(names[-1])
     return names, remote
 
 
