@@ -13,12 +13,15 @@ next to their floors and print one table of ratios.
 
   -q, --quick        small data sets and few runs, to try the harness out
   -c, --cases LIST   run only these cases, comma-separated, from
-                     1 2 3 4 5 6 7 R L B (default: all)
+                     1 2 3 4 5 6 7 R L B A (default: all)
       --lorp PATH    measure this lorp binary; do not build
       --base PATH    measure this second lorp binary (an earlier build) in
                      the same runs; its ratios fill the "before" column
       --base-rev REV build git revision REV in bench/data/base-REV/ and
                      measure it as with --base
+      --preload LIB  case A: the fault library that fakes a remote file
+                     system, with --remote-rule RULE (its LORP_FAULT
+                     rules, {dir} for the remote directory)
       --no-verify    do not check lorp's output before timing it
   -h, --help         show this text
 
@@ -31,17 +34,21 @@ R fast rotation (lines lost, delay of a new file, descriptors, messages,
 also with links and directories changed; CPU under unrelated churn beside
 a symlinked name; its own tables, bench/rotation.py), L very long lines
 (extra, no goal), B one busy log next to minimal followers, and quiet
-files among unrelated churn (bench/busy_log.py).
+files among unrelated churn (bench/busy_log.py), A quiet files at rest,
+local and on a faked remote file system (bench/at_rest.py; about 15
+minutes, 1.5 in quick mode).
 Results: bench/data/results/latest/ (hyperfine JSON, logs, table.txt).
 EOF
 }
 
 quick=false
-cases="1,2,3,4,5,6,7,R,L,B"
+cases="1,2,3,4,5,6,7,R,L,B,A"
 lorp=""
 base=""
 base_rev=""
 verify=true
+preload=""
+remote_rule=""
 while [ $# -gt 0 ]; do
   case $1 in
     -q | --quick) quick=true ;;
@@ -64,6 +71,13 @@ while [ $# -gt 0 ]; do
       ;;
     --base=*) base=${1#--base=} ;;
     --base-rev=*) base_rev=${1#--base-rev=} ;;
+    --preload | --remote-rule)
+      [ $# -ge 2 ] || { usage >&2; exit 2; }
+      if [ "$1" = --preload ]; then preload=$2; else remote_rule=$2; fi
+      shift
+      ;;
+    --preload=*) preload=${1#--preload=} ;;
+    --remote-rule=*) remote_rule=${1#--remote-rule=} ;;
     --no-verify) verify=false ;;
     -h | --help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
@@ -74,7 +88,7 @@ done
 IFS=, read -r -a picked <<< "$cases"
 for c in "${picked[@]}"; do
   case $c in
-    1 | 2 | 3 | 4 | 5 | 6 | 7 | R | L | B) ;;
+    1 | 2 | 3 | 4 | 5 | 6 | 7 | R | L | B | A) ;;
     *) echo "bench/run.sh: unknown case '$c'" >&2; usage >&2; exit 2 ;;
   esac
 done
@@ -100,6 +114,7 @@ if $quick; then
   latency_samples=5 idle_seconds=3
   busy_counts="1 100 1000" busy_seconds=2 many_files=1000
   busy_log_opts=(--rounds 1 --seconds 1 --churn-seconds 1)
+  at_rest_opts=(--quick)
 else
   big_size=$((2 << 30)) long_size=$((80 << 20))
   long_min=$((1 << 20)) long_max=$((7 << 20))
@@ -110,6 +125,7 @@ else
   latency_samples=30 idle_seconds=10
   busy_counts="1 100 1000 10000" busy_seconds=5 many_files=10000
   busy_log_opts=(--rounds 3 --seconds 2.5 --churn-seconds 5)
+  at_rest_opts=()
 fi
 busy_rates="1000 20000"
 small_size=$((1 << 20))
@@ -161,7 +177,7 @@ mkdir -p "$data"
 if [ -z "$lorp" ]; then
   say "building lorp in $build"
   { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DLORP_BUILD_TESTS=OFF && cmake --build "$build" --target lorp; } \
+      -DLORP_BUILD_TESTS=OFF && cmake --build "$build" --target lorp -j4; } \
     > "$data/build.log" 2>&1 \
     || { cat "$data/build.log" >&2; die "the build of lorp failed"; }
   lorp=$build/lorp
@@ -185,7 +201,7 @@ if [ -n "$base_rev" ]; then
     { git -C "$root" archive "$short" | tar -x -C "$base_dir/src" \
         && cmake -S "$base_dir/src" -B "$base_dir/build" -G Ninja \
              -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLORP_BUILD_TESTS=OFF \
-        && cmake --build "$base_dir/build" --target lorp; } \
+        && cmake --build "$base_dir/build" --target lorp -j4; } \
       > "$data/build-base.log" 2>&1 \
       || { cat "$data/build-base.log" >&2; die "the build of $short failed"; }
   fi
@@ -684,9 +700,11 @@ sub_7_idle ()
 
 sub_R ()
 {
-  local -a quick_arg=()
+  local -a quick_arg=() with_base=()
   ! $quick || quick_arg=(--quick)
+  [ -z "$base" ] || with_base=(--base "$base")
   python3 "$bench/rotation.py" --lorp "$lorp" "${quick_arg[@]}" \
+    "${with_base[@]}" \
     --json "$results/caseR.json" > "$results/caseR.txt"
 }
 
@@ -722,6 +740,19 @@ sub_B ()
     || fail "busy_log.py failed"
 }
 
+# --- A: quiet files at rest ------------------------------------------------------
+
+# Its own table, in at-rest.txt, appended to the main one at the end.
+sub_A ()
+{
+  local -a with_base=() remote=()
+  [ -z "$base" ] || with_base=(--base "$base")
+  [ -z "$preload" ] || remote=(--preload "$preload" --remote-rule "$remote_rule")
+  python3 "$bench/at_rest.py" --lorp "$lorp" --bin "$bin" --out "$results" \
+    --json "$results/at-rest.json" "${at_rest_opts[@]}" "${with_base[@]}" \
+    "${remote[@]}" > /dev/null || fail "at_rest.py failed"
+}
+
 # Sub-cases in table order, with the label of their row if they fail.
 subs=(
   "1_sparse|-n 10, 64 GiB sparse file"
@@ -749,6 +780,7 @@ subs=(
   "L_file|-n 10, long lines"
   "L_pipe|cat long lines | -n 10"
   "B|one busy log, unrelated churn"
+  "A|quiet files at rest"
 )
 
 started=$(date +%s)
@@ -776,5 +808,8 @@ echo "elapsed: $(($(date +%s) - started)) s; load average at the start" \
 python3 "$tool" report "$results" | tee "$results/table.txt"
 if [ -f "$results/busy-log.txt" ]; then
   { echo; cat "$results/busy-log.txt"; } | tee -a "$results/table.txt"
+fi
+if [ -f "$results/at-rest.txt" ]; then
+  { echo; cat "$results/at-rest.txt"; } | tee -a "$results/table.txt"
 fi
 [ ! -s "$results/caseR.txt" ] || { echo; tee -a "$results/table.txt" < "$results/caseR.txt"; }

@@ -17,6 +17,7 @@
 #include "lib/timespec.hpp"
 #include "src/file_spec.hpp"
 #include "src/follow/events.hpp"
+#include "src/follow/follow_method.hpp"
 #include "src/follow/path_walk.hpp"
 #include "src/follow/retired.hpp"
 #include "src/output/block.hpp"
@@ -208,7 +209,10 @@ watch_descriptor (const Watches *w, int fd, int *wd)
   std::snprintf (path, sizeof path, "/proc/self/fd/%d", fd);
   *wd = add_change_watch (w->fd, path, Watch_kind::file);
   // Without /proc no descriptor can be watched.
-  return *wd >= 0 || !(out_of_watches (errno) || errno == ENOENT);
+  if (*wd >= 0 || !(out_of_watches (errno) || errno == ENOENT))
+    return true;
+  note_events_given_up (Poll_reason::no_watch, errno);
+  return false;
 }
 
 // Watch the file that record i reads.  One that cannot be watched is left
@@ -221,6 +225,7 @@ watch_file (Watches *w, const File_spec *f, std::size_t i)
   if (fd >= 0 && !watch_descriptor (w, fd, &wd))
     return false;
   const int err = errno;
+  note_file_watch (i, fd >= 0 && wd < 0 ? err : 0);
   add_file_watch (&w->table, i, wd, fd, f->dev, f->ino);
   Record_watch &r = w->table.records[i];
   r.file_errno = fd >= 0 && wd < 0 ? err : 0;
@@ -294,7 +299,10 @@ watch_directory (Watches *w, const File_spec *f, std::size_t i)
     {
       settle_directory (w, old);
       if (out_of_watches (err))
-        return false;
+        {
+          note_events_given_up (Poll_reason::no_watch, err);
+          return false;
+        }
       w->table.records[i].dir_errno = err;
       // A missing component whose making is reported needs no timer.
       if (!w->table.records[i].path_gap)
@@ -347,7 +355,10 @@ watch_link_directory (Watches *w, const File_spec *f, std::size_t i)
       // old listing is dropped only after this.
       wd = add_change_watch (w->fd, dir.c_str (), Watch_kind::directory);
       if (wd < 0 && out_of_watches (errno))
-        return false;
+        {
+          note_events_given_up (Poll_reason::no_watch, errno);
+          return false;
+        }
     }
   else if (by_name && !found && w->table.records[i].link_dir_wd >= 0)
     {
@@ -397,6 +408,7 @@ now_or_give_up (Watches *w, timespec *now)
 {
   if (monotonic_now (now))
     return true;
+  note_events_given_up (Poll_reason::clock_failed, errno);
   stop_watches (w);
   return false;
 }
@@ -509,25 +521,25 @@ why_polled (const Watches *w, const File_spec *f, std::size_t i)
   if (f->fd >= 0)
     {
       if (r.file_fs)
-        return {Poll_reason::unreported_fs, r.file_fs, 0};
+        return {Poll_cause::unreported_fs, r.file_fs, 0};
       if (S_ISCHR (f->mode) || S_ISSOCK (f->mode))
-        return {Poll_reason::device, nullptr, 0};
+        return {Poll_cause::device, nullptr, 0};
       if (r.file_wd < 0)
-        return {Poll_reason::no_file_watch, nullptr, r.file_errno};
+        return {Poll_cause::no_file_watch, nullptr, r.file_errno};
     }
   if (!followed_by_name (f))
     return {};
   if (f->fd < 0 && f->errnum != 0 && f->errnum != ENOENT
       && f->errnum != ENOTDIR)
-    return {Poll_reason::closed, nullptr, f->errnum};
+    return {Poll_cause::closed, nullptr, f->errnum};
   if (r.dir_fs)
-    return {Poll_reason::unreported_fs, r.dir_fs, 0};
+    return {Poll_cause::unreported_fs, r.dir_fs, 0};
   if (r.path_unwatched || *base_of (f->name) == 0)
-    return {Poll_reason::no_directory_watch, nullptr, 0};
+    return {Poll_cause::no_directory_watch, nullptr, 0};
   if (r.link_unresolved)
-    return {Poll_reason::link_unresolved, nullptr, 0};
+    return {Poll_cause::link_unresolved, nullptr, 0};
   if (r.dir_wd < 0 && !r.path_gap && !w->table.rewatch_due[i])
-    return {Poll_reason::no_directory_watch, nullptr, r.dir_errno};
+    return {Poll_cause::no_directory_watch, nullptr, r.dir_errno};
   return {};
 }
 
@@ -539,7 +551,7 @@ settle_polling (Watches *w, const File_spec *f, std::size_t i,
 {
   w->why[i] = why_polled (w, f, i);
   w->holds_retired[i] = holds_retired;
-  const bool in = w->why[i].reason != Poll_reason::none || holds_retired;
+  const bool in = w->why[i].reason != Poll_cause::none || holds_retired;
   std::vector<std::size_t> &list = w->in_passes;
   const auto at = std::lower_bound (list.begin (), list.end (), i);
   const bool there = at != list.end () && *at == i;
@@ -597,7 +609,11 @@ read_reports (Watches *w)
       if (n == SAFE_READ_FAILED || n == 0)
         {
           if (n == 0 || errno != EAGAIN)
-            stop_watches (w);
+            {
+              note_events_given_up (Poll_reason::reports_failed,
+                                    n == 0 ? 0 : errno);
+              stop_watches (w);
+            }
           break;
         }
       any = true;
@@ -645,10 +661,16 @@ start_watches (Watches *w, const File_spec *f, std::size_t n_files,
   w->rewatch_pause = first_rewatch_pause;
   const int fd = open_change_reports ();
   if (fd < 0)
-    return false;
+    {
+      note_events_given_up (Poll_reason::no_reports, errno);
+      return false;
+    }
   w->fd = move_out_of_the_way (fd);
   if (w->fd < 0)
-    return false;
+    {
+      note_events_given_up (Poll_reason::no_reports, errno);
+      return false;
+    }
   reset_watch_table (&w->table, n_files);
   w->why.assign (n_files, Poll_why{});
   w->holds_retired.assign (n_files, false);

@@ -17,7 +17,7 @@ struct Retired_files;
 
 // Why a record is looked at in the passes of the event mode instead of
 // only when a report names it.
-enum class Poll_reason
+enum class Poll_cause
 {
   // Reports cover it: no pass looks at it.
   none,
@@ -41,7 +41,7 @@ enum class Poll_reason
 
 struct Poll_why
 {
-  Poll_reason reason = Poll_reason::none;
+  Poll_cause reason = Poll_cause::none;
   const char *fs_name = nullptr;
   int errnum = 0;
   bool operator== (const Poll_why &) const = default;
