@@ -18,6 +18,7 @@ if(NOT LORP_SANITIZE)
     fault/inotify_fault_test.cpp
     fault/library_test.cpp
     fault/output_fault_test.cpp
+    fault/polled_files_test.cpp
     fault/zerocopy_test.cpp)
   target_link_libraries(fault_tests PRIVATE lorptestsupport GTest::gtest_main)
   target_compile_definitions(fault_tests PRIVATE

@@ -82,6 +82,15 @@ void remove_change_watch (int reports_fd, int wd);
                                        std::size_t *offset,
                                        Change_report *report);
 
+// Whether the kernel reports changes to the file or directory behind fd
+// (or at path, when fd is -1).  Not on a file system that other hosts
+// write (NFS, SMB, FUSE ...) or whose files the kernel makes up as they
+// are read (procfs, sysfs ...): false, with *fs_name the file system's
+// name for messages, and such a file has to be looked at in passes.  A
+// file system that cannot be asked counts as reported.
+[[nodiscard]] bool change_reports_reach (int fd, const char *path,
+                                         const char **fs_name);
+
 // A descriptor that becomes readable when process p ends, or -1.
 [[nodiscard]] int open_process_watch (pid_t p);
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <sys/inotify.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -58,6 +59,46 @@ mask_of (Watch_kind kind)
 }
 
 static_assert (alignof (inotify_event) <= change_report_alignment);
+
+// File systems whose changes inotify does not see, by the f_type that
+// statfs gives: those written by other hosts, whose writes never pass
+// through this kernel, and those whose files are made up at each read.
+struct Unreported_fs
+{
+  unsigned long magic;
+  const char *name;
+};
+
+constexpr Unreported_fs unreported_file_systems[] = {
+  {0x6969, "NFS"},
+  {0x517B, "SMB"},
+  {0xFF534D42, "CIFS"},
+  {0xFE534D42, "SMB2"},
+  {0x65735546, "FUSE"},
+  {0x01021997, "9p"},
+  {0x5346414F, "AFS"},
+  {0x6B414653, "AFS"},
+  {0x00C36400, "Ceph"},
+  {0x0BD00BD0, "Lustre"},
+  {0x01161970, "GFS2"},
+  {0x7461636F, "OCFS2"},
+  {0x47504653, "GPFS"},
+  {0x73757245, "Coda"},
+  {0x9FA0, "procfs"},
+  {0x62656572, "sysfs"},
+  {0x64626720, "debugfs"},
+  {0x74726163, "tracefs"},
+};
+
+// The name of a file system of the table, or null.
+const char *
+unreported_fs_name (unsigned long magic)
+{
+  for (const Unreported_fs &u : unreported_file_systems)
+    if (u.magic == magic)
+      return u.name;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -110,6 +151,18 @@ next_change_report (const char *buf, std::size_t n, std::size_t *offset,
   report->name
       = ev->len == 0 ? std::string_view () : std::string_view (ev->name);
   return true;
+}
+
+bool
+change_reports_reach (int fd, const char *path, const char **fs_name)
+{
+  struct statfs st;
+  const int r = fd >= 0 ? fstatfs (fd, &st) : statfs (path, &st);
+  // f_type is signed on some architectures: compare its low 32 bits.
+  *fs_name = r == 0 ? unreported_fs_name (static_cast<unsigned long> (
+                 static_cast<std::uint32_t> (st.f_type)))
+                    : nullptr;
+  return *fs_name == nullptr;
 }
 
 int

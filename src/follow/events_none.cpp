@@ -48,6 +48,15 @@ next_change_report (const char *, std::size_t, std::size_t *, Change_report *)
   return false;
 }
 
+// Nothing is reported here, but the question never comes up: without a
+// queue of reports every record is polled.
+bool
+change_reports_reach (int, const char *, const char **fs_name)
+{
+  *fs_name = nullptr;
+  return true;
+}
+
 int
 open_process_watch (pid_t)
 {

@@ -294,6 +294,23 @@ open_by_name (const File_spec *f)
          && !is_stdin (f->name);
 }
 
+double
+seconds_of (timespec t)
+{
+  return static_cast<double> (t.tv_sec) + static_cast<double> (t.tv_nsec) / 1e9;
+}
+
+// How many whole intervals have passed from since to the round's time.
+std::uintmax_t
+quiet_intervals (timespec since, const Line_hold &hold)
+{
+  const double interval = seconds_of (hold.interval);
+  if (interval <= 0)
+    return 0;
+  return static_cast<std::uintmax_t> (
+      seconds_of (timespec_time_left (hold.now, since)) / interval);
+}
+
 // What the loop keeps from one round to the next.
 struct Loop_state
 {
@@ -312,6 +329,9 @@ struct Loop_state
   // what the last full pass found of its current file.
   std::vector<Retired_files> retired;
   std::vector<Pass_view> passes;
+  // Per record, when its file was last found changed (the round's time):
+  // for a record that no pass looks at, how long its file has been quiet.
+  std::vector<timespec> changed_at;
   // The time of the round, for the lines held back; and the records that
   // hold one, each once.
   Line_hold hold;
@@ -356,14 +376,40 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
                              &unlinked);
   if (keeps && open_by_name (f))
     {
+      const off_t seen_size = f->size + f->unfinished.n_bytes;
+      Pass_view &v = s->passes[i];
       if (full_pass)
-        (void)note_pass (&s->passes[i], f->dev, f->ino,
-                         f->size + f->unfinished.n_bytes, f->mtime);
-      if (t.grace_over)
         {
+          if (!note_pass (&v, f->dev, f->ino, seen_size, f->mtime))
+            s->changed_at[i] = s->hold.now;
+        }
+      else if (!v.passed || v.dev != f->dev || v.ino != f->ino
+               || v.size != seen_size || !same_mtime (v.mtime, f->mtime))
+        {
+          v = {true, f->dev, f->ino, seen_size, f->mtime, 0};
+          s->changed_at[i] = s->hold.now;
+        }
+      // A file whose permissions changed may be one the name no longer
+      // opens: the passes that once found that out look only at polled
+      // records now, so the report makes the re-check.
+      const bool recheck_now
+          = t.grace_over
+            || (t.attributes && !unlinked && !in_grace (&w->watches, i)
+                && !record_polled (w, i));
+      if (recheck_now)
+        {
+          // A record that no pass looks at counts the intervals its file
+          // has been quiet instead of the passes that found it so, and a
+          // file retired now goes on from there, as if passes had found
+          // it unchanged.
+          Pass_view seen = v;
+          if (!full_pass && !record_polled (w, i))
+            seen.n_unchanged_stats = std::max (
+                seen.n_unchanged_stats,
+                quiet_intervals (s->changed_at[i], s->hold));
           const std::size_t before = kept->files.size ();
           recheck (f, s->blocking, kept, old_files);
-          count_quiet_from (kept, before, s->passes[i]);
+          count_quiet_from (kept, before, seen);
         }
       else if (unlinked)
         name_left (&w->watches, i);
@@ -461,19 +507,29 @@ flush_or_die ()
 }
 
 // Lost reports and failed lookups cost one interval: this pass looks up
-// every name.
+// every name.  In the event mode a pass otherwise covers only the records
+// that reports do not cover, and those that reports named.
 void
 run_full_pass (File_spec *f, std::size_t n_files, Loop_state *s,
                Follow_wait *w)
 {
-  begin_full_pass (w, f);
-  const bool look_up = take_look_up_due (&w->watches);
-  for (std::size_t i = 0; i < n_files; i++)
+  if (begin_full_pass (w, f, &s->turns))
     {
-      if (take_turn (&f[i], {i, look_up}, s, true, w))
-        s->producers.push_back (i);
-      update_record_watch (w, f, &s->retired[i], i, true);
+      const bool look_up = take_look_up_due (&w->watches);
+      for (std::size_t i = 0; i < n_files; i++)
+        {
+          if (take_turn (&f[i], {i, look_up}, s, true, w))
+            s->producers.push_back (i);
+          update_record_watch (w, f, &s->retired[i], i, true);
+        }
     }
+  else
+    for (const Turn &t : s->turns)
+      {
+        if (take_turn (&f[t.i], t, s, t.pass, w))
+          s->producers.push_back (t.i);
+        update_record_watch (w, f, &s->retired[t.i], t.i, t.pass);
+      }
   end_full_pass (w);
   s->lost = true;
 }
@@ -623,6 +679,7 @@ lorp_forever (File_spec *f, std::size_t n_files, double sleep_interval)
   Loop_state s = {};
   s.retired.resize (n_files);
   s.passes.resize (n_files);
+  s.changed_at.assign (n_files, timespec{0, 0});
   s.blocking = use_blocking_reads (f, n_files);
   s.last = last_header_shown (f, n_files);
   s.hold.interval = dtotimespec (sleep_interval);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cmath>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,13 +125,31 @@ next_full_pass (const Pause *p)
                                   dtotimespec (p->interval));
 }
 
+// The last pass not made, one interval after another from the last one
+// made, up to now.
+void
+keep_the_beat (Pause *p, timespec now)
+{
+  const timespec step = dtotimespec (p->interval);
+  if (timespec_is_zero (step) || timespec_earlier (now, p->last_full_pass))
+    return;
+  const timespec gone = timespec_time_left (now, p->last_full_pass);
+  const double beats
+      = std::floor ((static_cast<double> (gone.tv_sec)
+                     + static_cast<double> (gone.tv_nsec) / 1e9)
+                    / p->interval);
+  p->last_full_pass = timespec_add_saturating (
+      p->last_full_pass, dtotimespec (beats * p->interval));
+}
+
 // What the loop is to do now, if anything: a full pass when one is due,
 // else turns when events named records or graces ended.
 bool
 change_at_hand (const Round *r, timespec now, Wake *wake)
 {
   if (r->w->table.full_pass_due
-      || !timespec_earlier (now, next_full_pass (r->p)))
+      || (pass_wanted (r->w)
+          && !timespec_earlier (now, next_full_pass (r->p))))
     {
       *wake = Wake::full_pass;
       return true;
@@ -153,7 +173,13 @@ struct Deadline
 Deadline
 deadline_of (const Round *r, timespec now)
 {
-  Deadline d = {next_full_pass (r->p), Wake::full_pass};
+  // With nothing to poll the pause has no end of its own, but for the
+  // processes that only kill can ask about.
+  Deadline d = {{std::numeric_limits<time_t>::max (), 0}, Wake::full_pass};
+  if (pass_wanted (r->w))
+    d = {next_full_pass (r->p), Wake::full_pass};
+  else if (any_asked_with_kill (r->procs))
+    d = {next_full_pass (r->p), Wake::process_check};
   const timespec release = r->p->release_at;
   if (!timespec_is_zero (release) && timespec_earlier (release, d.at))
     d = {release, Wake::turns};
@@ -352,6 +378,11 @@ await_change (const Round *r)
   timespec now;
   if (!read_clock (r, &now))
     return plain_sleep (r->p);
+  // While nothing is polled the passes that are not made keep their
+  // beat, so that a record that comes to need one gets it at the next
+  // beat, within an interval, as when every record was polled.
+  if (!pass_wanted (r->w))
+    keep_the_beat (r->p, now);
   Wake wake;
   if (change_at_hand (r, now, &wake))
     return wake;

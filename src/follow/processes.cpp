@@ -95,6 +95,15 @@ next_process_look (Processes *p)
 }
 
 bool
+any_asked_with_kill (const Processes *p)
+{
+  for (const Watched_process &w : p->list)
+    if (w.fd < 0 && !w.ended)
+      return true;
+  return false;
+}
+
+bool
 look_at_processes (Processes *p)
 {
   if (!p->any_given)

@@ -62,6 +62,10 @@ void add_pidfds (const Processes *p, std::vector<pollfd> *fds);
 // from a millisecond on, doubling at each call.
 [[nodiscard]] double next_process_look (Processes *p);
 
+// Whether a process not yet found ended lacks a pidfd: the loop asks
+// kill about it after every interval.
+[[nodiscard]] bool any_asked_with_kill (const Processes *p);
+
 // Ask kill about every process without a pidfd; those gone leave the
 // list.  Whether every process of --pid is dead by now.
 [[nodiscard]] bool look_at_processes (Processes *p);

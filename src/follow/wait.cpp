@@ -32,15 +32,24 @@ tell_record (const Follow_wait *w, const File_spec *f, std::size_t i)
     return;
   Poll_reason reason;
   int errnum;
+  const char *fs_name = nullptr;
   Follow_method method = run_method (&reason, &errnum);
-  if (method == Follow_method::change_reports && f[i].fd >= 0
-      && w->watches.table.records[i].file_wd < 0)
+  const Poll_why why = poll_reason (&w->watches, i);
+  if (method == Follow_method::change_reports
+      && why.reason == Poll_cause::unreported_fs)
+    {
+      method = Follow_method::polling;
+      reason = Poll_reason::remote_file_system;
+      fs_name = why.fs_name;
+    }
+  else if (method == Follow_method::change_reports && f[i].fd >= 0
+           && w->watches.table.records[i].file_wd < 0)
     {
       method = Follow_method::polling;
       reason = Poll_reason::no_watch;
       errnum = file_watch_refusal (i);
     }
-  tell_method (i, pretty_name (&f[i]), method, reason, errnum);
+  tell_method (i, pretty_name (&f[i]), method, reason, errnum, fs_name);
 }
 
 // --debug: once the event mode is given up, every record is told that it
@@ -97,12 +106,20 @@ waiting_for_events (const Follow_wait *w)
   return watching (&w->watches);
 }
 
-void
-begin_full_pass (Follow_wait *w, const File_spec *f)
+bool
+begin_full_pass (Follow_wait *w, const File_spec *f, std::vector<Turn> *turns)
 {
-  begin_full_pass (&w->watches, f);
+  const bool all = begin_full_pass (&w->watches, f, turns);
   follow_watches (w);
   tell_if_given_up (w, f);
+  return all || !watching (&w->watches);
+}
+
+bool
+record_polled (const Follow_wait *w, std::size_t i)
+{
+  return !watching (&w->watches)
+         || poll_reason (&w->watches, i).reason != Poll_cause::none;
 }
 
 void

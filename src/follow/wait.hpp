@@ -35,9 +35,16 @@ void start_follow_wait (Follow_wait *w, const File_spec *f,
 // Whether the loop is told of changes, rather than sleeping.
 [[nodiscard]] bool waiting_for_events (const Follow_wait *w);
 
-// At the start of a full pass: forget the reports that it covers, and
-// watch again the directories whose names now lead elsewhere.
-void begin_full_pass (Follow_wait *w, const File_spec *f);
+// At the start of a pass: forget the reports that it covers, and watch
+// again the directories whose names now lead elsewhere.  Whether it
+// covers every record; otherwise only *turns, those that the event mode
+// has to poll among them (see begin_full_pass in watches.hpp).
+[[nodiscard]] bool begin_full_pass (Follow_wait *w, const File_spec *f,
+                                    std::vector<Turn> *turns);
+
+// Whether record i is looked at in every pass: always when polling, and in
+// the event mode when reports do not cover it (poll_reason says why).
+[[nodiscard]] bool record_polled (const Follow_wait *w, std::size_t i);
 
 // At the end of a full pass: the interval to the next one starts now, as
 // the polling loop's sleep starts after its pass, so that following many

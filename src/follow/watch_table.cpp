@@ -13,6 +13,7 @@ namespace {
 constexpr unsigned char named_mark = 1;
 constexpr unsigned char look_up_mark = 2;
 constexpr unsigned char grace_over_mark = 4;
+constexpr unsigned char attributes_mark = 8;
 
 template <typename T>
 void
@@ -584,7 +585,11 @@ note (Watch_table *t, const Change_report &ev)
           // The file a name led to moved away: the name may lead to
           // another one now.
           for (const Watched_file &w : it->second)
-            name_record (t, w.record, ev.moved && w.file == 0);
+            {
+              name_record (t, w.record, ev.moved && w.file == 0);
+              if (ev.self && !ev.moved && w.file == 0)
+                name_for (t, w.record, attributes_mark);
+            }
           return -1;
         }
       // The watched directory itself moved or went: the names it held
@@ -623,7 +628,8 @@ take_turns (Watch_table *t, std::vector<Turn> *turns)
   for (const std::size_t i : t->named)
     {
       turns->push_back ({i, (t->marks[i] & look_up_mark) != 0,
-                         (t->marks[i] & grace_over_mark) != 0});
+                         (t->marks[i] & grace_over_mark) != 0, false,
+                         (t->marks[i] & attributes_mark) != 0});
       t->marks[i] = 0;
     }
   t->named.clear ();

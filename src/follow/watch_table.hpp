@@ -72,6 +72,14 @@ struct Record_watch
   // directory: the link's directory watch is kept and the link followed
   // again after the record's next turn.
   bool link_unresolved = false;
+  // What the kernel said as the watches were set: the file system of the
+  // file, or of the name's directory, when its changes go unreported
+  // (its name, else null), and why the file or directory watch was
+  // refused (0: it was not).
+  const char *file_fs = nullptr;
+  const char *dir_fs = nullptr;
+  int file_errno = 0;
+  int dir_errno = 0;
   // The record's descriptor, device and inode when file_wd was set: not
   // owned here, only compared with the record's.
   int watched_fd = -1;
@@ -110,12 +118,17 @@ struct Directory_watch
 
 // A record's turn between full passes, and whether its name is to be
 // looked up at once (a file took the name, or its file moved away), or
-// again because its grace is over.
+// again because its grace is over; pass: the turn stands for a pass over
+// the record (it is polled); attributes: a report said that the file's
+// attributes changed (or it was removed), so its name may lead nowhere
+// now.
 struct Turn
 {
   std::size_t i;
   bool look_up = false;
   bool grace_over = false;
+  bool pass = false;
+  bool attributes = false;
 };
 
 // The file of an open record left its name (removed, moved away, its last

@@ -224,8 +224,14 @@ watch_file (Watches *w, const File_spec *f, std::size_t i)
   int wd = -1;
   if (fd >= 0 && !watch_descriptor (w, fd, &wd))
     return false;
-  note_file_watch (i, fd >= 0 && wd < 0 ? errno : 0);
+  const int err = errno;
+  note_file_watch (i, fd >= 0 && wd < 0 ? err : 0);
   add_file_watch (&w->table, i, wd, fd, f->dev, f->ino);
+  Record_watch &r = w->table.records[i];
+  r.file_errno = fd >= 0 && wd < 0 ? err : 0;
+  r.file_fs = nullptr;
+  if (fd >= 0)
+    (void)change_reports_reach (fd, nullptr, &r.file_fs);
   return true;
 }
 
@@ -297,6 +303,7 @@ watch_directory (Watches *w, const File_spec *f, std::size_t i)
           note_events_given_up (Poll_reason::no_watch, err);
           return false;
         }
+      w->table.records[i].dir_errno = err;
       // A missing component whose making is reported needs no timer.
       if (!w->table.records[i].path_gap)
         wait_for_rewatch (&w->table, i);
@@ -309,6 +316,9 @@ watch_directory (Watches *w, const File_spec *f, std::size_t i)
   ino_t ino;
   identity_of (dir, &dev, &ino);
   add_directory_watch (&w->table, i, wd, dir, base, dev, ino);
+  Record_watch &r = w->table.records[i];
+  r.dir_errno = 0;
+  (void)change_reports_reach (-1, dir.c_str (), &r.dir_fs);
   return true;
 }
 
@@ -448,24 +458,130 @@ renew_directory_watches (Watches *w, const File_spec *f)
 // in it is open any more.)  The directories above the names report their
 // own move or removal; the paths of records where one of them could not
 // be watched are walked again.
+bool
+directory_moved_on (const Directory_watch &dir)
+{
+  struct stat st;
+  return !dir.names.empty ()
+         && (stat (dir.path.c_str (), &st) != 0 || st.st_dev != dir.dev
+             || st.st_ino != dir.ino);
+}
+
+// Directory wd, if watched and now elsewhere, joins replaced.
 void
-check_directories (Watches *w)
+check_directory (const Watches *w, int wd, std::vector<int> *replaced)
+{
+  const auto dir = w->table.by_directory.find (wd);
+  if (dir != w->table.by_directory.end () && directory_moved_on (dir->second)
+      && std::find (replaced->begin (), replaced->end (), wd)
+             == replaced->end ())
+    replaced->push_back (wd);
+}
+
+// The same for the directories of the records in only (null: all of
+// them), those that the pass looks at.
+void
+check_directories (Watches *w, const std::vector<std::size_t> *only)
 {
   std::vector<int> replaced;
-  for (const auto &[wd, dir] : w->table.by_directory)
+  if (!only)
     {
-      if (dir.names.empty ())
-        continue;
-      struct stat st;
-      if (stat (dir.path.c_str (), &st) != 0 || st.st_dev != dir.dev
-          || st.st_ino != dir.ino)
-        replaced.push_back (wd);
+      for (const auto &[wd, dir] : w->table.by_directory)
+        if (directory_moved_on (dir))
+          replaced.push_back (wd);
     }
-  for (std::size_t i = 0; i < w->table.records.size (); i++)
-    if (w->table.records[i].path_unwatched)
-      walk_again (&w->table, i);
+  else
+    for (const std::size_t i : *only)
+      {
+        check_directory (w, w->table.records[i].dir_wd, &replaced);
+        check_directory (w, w->table.records[i].link_dir_wd, &replaced);
+      }
+  const std::size_t n = only ? only->size () : w->table.records.size ();
+  for (std::size_t k = 0; k < n; k++)
+    {
+      const std::size_t i = only ? (*only)[k] : k;
+      if (w->table.records[i].path_unwatched)
+        walk_again (&w->table, i);
+    }
   for (const int wd : replaced)
     remove_kernel_watch (w, directory_replaced (&w->table, wd));
+}
+
+// Why the passes have to look at record i, from what the kernel said as
+// its watches were set.  A closed record is polled unless its name is
+// plainly missing, which its directory's reports end; a file that is
+// there but could not be opened (permission, no descriptor left) changes
+// unreported.
+Poll_why
+why_polled (const Watches *w, const File_spec *f, std::size_t i)
+{
+  const Record_watch &r = w->table.records[i];
+  if (f->ignore)
+    return {};
+  if (f->fd >= 0)
+    {
+      if (r.file_fs)
+        return {Poll_cause::unreported_fs, r.file_fs, 0};
+      if (S_ISCHR (f->mode) || S_ISSOCK (f->mode))
+        return {Poll_cause::device, nullptr, 0};
+      if (r.file_wd < 0)
+        return {Poll_cause::no_file_watch, nullptr, r.file_errno};
+    }
+  if (!followed_by_name (f))
+    return {};
+  if (f->fd < 0 && f->errnum != 0 && f->errnum != ENOENT
+      && f->errnum != ENOTDIR)
+    return {Poll_cause::closed, nullptr, f->errnum};
+  if (r.dir_fs)
+    return {Poll_cause::unreported_fs, r.dir_fs, 0};
+  if (r.path_unwatched || *base_of (f->name) == 0)
+    return {Poll_cause::no_directory_watch, nullptr, 0};
+  if (r.link_unresolved)
+    return {Poll_cause::link_unresolved, nullptr, 0};
+  if (r.dir_wd < 0 && !r.path_gap && !w->table.rewatch_due[i])
+    return {Poll_cause::no_directory_watch, nullptr, r.dir_errno};
+  return {};
+}
+
+// Record i is polled, or drains retired files, or neither: the passes'
+// list follows.
+void
+settle_polling (Watches *w, const File_spec *f, std::size_t i,
+                bool holds_retired)
+{
+  w->why[i] = why_polled (w, f, i);
+  w->holds_retired[i] = holds_retired;
+  const bool in = w->why[i].reason != Poll_cause::none || holds_retired;
+  std::vector<std::size_t> &list = w->in_passes;
+  const auto at = std::lower_bound (list.begin (), list.end (), i);
+  const bool there = at != list.end () && *at == i;
+  if (in && !there)
+    list.insert (at, i);
+  else if (!in && there)
+    list.erase (at);
+}
+
+// The turns of a pass that covers only some records: those named, merged
+// with those in the passes' list, in array order.
+void
+pass_turns (Watches *w, std::vector<Turn> *turns)
+{
+  std::vector<Turn> named;
+  take_turns (&w->table, &named);
+  turns->clear ();
+  std::size_t k = 0;
+  for (const std::size_t i : w->in_passes)
+    {
+      for (; k < named.size () && named[k].i < i; k++)
+        turns->push_back (named[k]);
+      Turn t = {i};
+      if (k < named.size () && named[k].i == i)
+        t = named[k++];
+      t.pass = true;
+      turns->push_back (t);
+    }
+  turns->insert (turns->end (), named.begin () + static_cast<long> (k),
+                 named.end ());
 }
 
 // When a grace that begins now ends.  Without a clock the grace is
@@ -556,13 +672,19 @@ start_watches (Watches *w, const File_spec *f, std::size_t n_files,
       return false;
     }
   reset_watch_table (&w->table, n_files);
+  w->why.assign (n_files, Poll_why{});
+  w->holds_retired.assign (n_files, false);
+  w->in_passes.clear ();
   for (std::size_t i = 0; i < n_files; i++)
-    if (!watch_file (w, &f[i], i) || !keep_directory_watch (w, &f[i], i)
-        || !watch_link_directory (w, &f[i], i))
-      {
-        stop_watches (w);
-        return false;
-      }
+    {
+      if (!watch_file (w, &f[i], i) || !keep_directory_watch (w, &f[i], i)
+          || !watch_link_directory (w, &f[i], i))
+        {
+          stop_watches (w);
+          return false;
+        }
+      settle_polling (w, &f[i], i, false);
+    }
   // The first pass is a full one, after every watch was set.
   w->table.full_pass_due = true;
   return true;
@@ -575,6 +697,9 @@ stop_watches (Watches *w)
     close (w->fd);
   w->fd = -1;
   reset_watch_table (&w->table, 0);
+  w->why.clear ();
+  w->holds_retired.clear ();
+  w->in_passes.clear ();
 }
 
 bool
@@ -583,21 +708,26 @@ watching (const Watches *w)
   return w->fd >= 0;
 }
 
-void
-begin_full_pass (Watches *w, const File_spec *f)
+bool
+begin_full_pass (Watches *w, const File_spec *f, std::vector<Turn> *turns)
 {
   if (w->fd < 0)
-    return;
+    return true;
   read_reports (w);
   if (w->fd < 0)
-    return;
-  check_directories (w);
+    return true;
+  const bool all = w->table.full_pass_due || w->table.look_up_due;
+  check_directories (w, all ? nullptr : &w->in_passes);
   if (!renew_directory_watches (w, f))
     {
       stop_watches (w);
-      return;
+      return true;
     }
-  forget_named (&w->table);
+  if (all)
+    forget_named (&w->table);
+  else
+    pass_turns (w, turns);
+  return all;
 }
 
 void
@@ -670,6 +800,8 @@ update_record_watch (Watches *w, const File_spec *f, Retired_files *retired,
   retired->changes = {};
   if (!ok || !keep_directory_watch (w, s, i))
     stop_watches (w);
+  else
+    settle_polling (w, s, i, !retired->files.empty ());
 }
 
 void
@@ -683,6 +815,18 @@ bool
 in_grace (const Watches *w, std::size_t i)
 {
   return w->fd >= 0 && w->table.in_grace[i];
+}
+
+Poll_why
+poll_reason (const Watches *w, std::size_t i)
+{
+  return i < w->why.size () ? w->why[i] : Poll_why{};
+}
+
+bool
+pass_wanted (const Watches *w)
+{
+  return !w->in_passes.empty () || w->table.look_up_due;
 }
 
 void

@@ -15,6 +15,38 @@ namespace lorp {
 struct File_spec;
 struct Retired_files;
 
+// Why a record is looked at in the passes of the event mode instead of
+// only when a report names it.
+enum class Poll_cause
+{
+  // Reports cover it: no pass looks at it.
+  none,
+  // Its file, or the directory of its name, lies on a file system whose
+  // changes go unreported (fs_name says which).
+  unreported_fs,
+  // Its file could not be watched (errnum says why), or the kernel
+  // dropped the watch.
+  no_file_watch,
+  // The directory of its name, or one above it, could not be watched
+  // (errnum, when a call said why), or its name ends in a slash.
+  no_directory_watch,
+  // A symbolic link in its name could not be followed to a directory.
+  link_unresolved,
+  // Closed, with nothing that would report its name's return (following
+  // by descriptor with --retry).
+  closed,
+  // A character device or socket: what arrives there is never reported.
+  device,
+};
+
+struct Poll_why
+{
+  Poll_cause reason = Poll_cause::none;
+  const char *fs_name = nullptr;
+  int errnum = 0;
+  bool operator== (const Poll_why &) const = default;
+};
+
 struct Watches
 {
   // The reports' descriptor; -1: no watches, and the table is empty.
@@ -27,6 +59,11 @@ struct Watches
   timespec rewatch_at = {0, 0};
   double rewatch_pause = 0;
   Watch_table table;
+  // Per record, why the passes look at it; and the records they look at
+  // (polled, or draining retired files), in array order, each once.
+  std::vector<Poll_why> why;
+  std::vector<bool> holds_retired;
+  std::vector<std::size_t> in_passes;
 
   Watches () = default;
   ~Watches ();
@@ -55,10 +92,15 @@ void stop_watches (Watches *w);
 // was anything.  A descriptor that fails gives the watches up.
 bool read_reports (Watches *w);
 
-// At the start of a full pass: take the reports that it covers, watch
-// again the directories whose names now lead elsewhere, and forget what
-// was named.
-void begin_full_pass (Watches *w, const File_spec *f);
+// At the start of a pass: take the reports that it covers, watch again
+// the directories whose names now lead elsewhere, and forget what was
+// named.  Whether the pass covers every record (the first, after lost
+// reports, when every name is to be looked up, or without watches);
+// otherwise *turns are its turns: the polled records and those that drain
+// retired files, with pass set, merged with the records that reports
+// named, and only their directories are looked at.
+[[nodiscard]] bool begin_full_pass (Watches *w, const File_spec *f,
+                                    std::vector<Turn> *turns);
 
 // After a wait that ended at now (reported: with reports): the
 // directories that went are watched again at once, those still missing
@@ -85,6 +127,12 @@ void name_left (Watches *w, std::size_t i);
 // looked at until it ends.
 [[nodiscard]] bool in_grace (const Watches *w, std::size_t i);
 
+// Why record i is polled (reason none: it is not), while watching.
+[[nodiscard]] Poll_why poll_reason (const Watches *w, std::size_t i);
+// Whether the event mode has a pass to make at the end of the interval:
+// some record is polled or drains retired files, or a lookup of every
+// name is due.
+[[nodiscard]] bool pass_wanted (const Watches *w);
 // Whether reports were lost since the last call, so that every name has to
 // be looked up.
 [[nodiscard]] bool take_look_up_due (Watches *w);

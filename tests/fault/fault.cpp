@@ -1,6 +1,8 @@
 #include "tests/fault/fault.hpp"
 
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lorp_fault {
@@ -81,6 +83,43 @@ wait_for_sleeps (lorp_test::Child &c, const std::string &log, std::size_t n)
   return c.wait_for ([&] (const std::string &, const std::string &) {
     return sleeps (log).size () >= n;
   });
+}
+
+namespace {
+
+std::size_t
+pauses_begun (const std::string &log)
+{
+  std::size_t begun = 0;
+  for (const std::string &line : log_lines (log, {"waits "}))
+    begun += line.rfind ("waits ", 0) == 0;
+  return begun;
+}
+
+}  // namespace
+
+bool
+wait_for_pauses_begun (lorp_test::Child &c, const std::string &log,
+                       std::size_t n)
+{
+  return c.wait_for ([&] (const std::string &, const std::string &) {
+    return pauses_begun (log) >= n;
+  });
+}
+
+bool
+quiet_round (lorp_test::Child &c, const std::string &log,
+             const std::string &file)
+{
+  struct stat st;
+  if (stat (file.c_str (), &st) != 0)
+    return false;
+  const std::size_t before = pauses_begun (log);
+  timespec times[2] = {st.st_atim, st.st_mtim};
+  times[1].tv_sec += 1;
+  if (utimensat (AT_FDCWD, file.c_str (), times, 0) != 0)
+    return false;
+  return wait_for_pauses_begun (c, log, before + 1);
 }
 
 }  // namespace lorp_fault

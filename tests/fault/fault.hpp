@@ -67,4 +67,16 @@ std::vector<std::string> sleeps (const std::string &log);
 bool wait_for_sleeps (lorp_test::Child &c, const std::string &log,
                       std::size_t n);
 
+// Wait until the log shows that at least n pauses have begun: a follow
+// loop with nothing to poll may then wait for good.
+bool wait_for_pauses_begun (lorp_test::Child &c, const std::string &log,
+                            std::size_t n);
+
+// One round of the follow loop that copies nothing: file's time is moved
+// on (which the event mode is told of, and which no pass takes for
+// growth), then the next pause is waited for.  Rounds for a test that
+// needs some where the event mode, at rest, would make none.
+bool quiet_round (lorp_test::Child &c, const std::string &log,
+                  const std::string &file);
+
 }  // namespace lorp_fault

@@ -62,7 +62,8 @@ protected:
   expect_no_process_watched (Child &c)
   {
     EXPECT_TRUE (c.wait_for_out (last_lines (a_data, 10)));
-    ASSERT_TRUE (wait_for_log ({"nanosleep#"}, 5));
+    for (int k = 0; k < 4; k++)
+      ASSERT_TRUE (quiet_round (c, log, a));
     c.poll ();
     EXPECT_FALSE (c.exited ());
     EXPECT_EQ (c.err (),
@@ -83,9 +84,10 @@ protected:
   }
 };
 
-// A failed status query closes the record with the system's text.  With
-// another file still open the loop goes on, the next pass re-checks the
-// name, finds the file again and shows it from its start.
+// A failed status query (after a pause, when the file grew) closes the
+// record with the system's text.  With another file still open the loop
+// goes on, the next pass re-checks the name, finds the file again and
+// shows it from its start.
 TEST_F (FollowFault, FailedStatusQueryClosesTheRecord)
 {
   const std::string b_data = "b1\nb2\n";
@@ -94,7 +96,9 @@ TEST_F (FollowFault, FailedStatusQueryClosesTheRecord)
                    "fstat:path=" + a + ",after=nanosleep,nth=1");
   const std::string initial = header (a, true) + last_lines (a_data, 10)
                               + header (b, false) + b_data;
-  const std::string expected = initial + header (a, false) + a_data;
+  ASSERT_TRUE (wait_for_pauses_begun (*c, log, 1));
+  append_file (a, "x\n");
+  const std::string expected = initial + header (a, false) + a_data + "x\n";
   EXPECT_TRUE (c->wait_for_out (expected));
   EXPECT_TRUE (c->wait_for_err ("has become accessible"));
   EXPECT_EQ (c->err (), diag (a + ": " + sys (EIO))
@@ -109,12 +113,14 @@ TEST_F (FollowFault, FailedStatusQueryClosesTheRecord)
 // The only record closed and nothing to retry: the loop ends.
 TEST_F (FollowFault, FailedStatusQueryOfTheOnlyRecord)
 {
-  Result r = follow_to_end ({"-f", a},
-                            "fstat:path=" + a + ",after=nanosleep,nth=1");
-  EXPECT_FALSE (r.timed_out);
-  EXPECT_TRUE (same (r.out, last_lines (a_data, 10)));
-  EXPECT_EQ (r.err, diag (a + ": " + sys (EIO)) + diag ("no files remaining"));
-  EXPECT_EQ (r.status, 0);
+  auto c = follow ({"-f", a}, "fstat:path=" + a + ",after=nanosleep,nth=1");
+  ASSERT_TRUE (wait_for_pauses_begun (*c, log, 1));
+  append_file (a, "x\n");
+  ASSERT_TRUE (c->wait_exit (10s));
+  EXPECT_TRUE (same (c->out (), last_lines (a_data, 10)));
+  EXPECT_EQ (c->err (),
+             diag (a + ": " + sys (EIO)) + diag ("no files remaining"));
+  EXPECT_EQ (c->status (), 0);
 }
 
 // The status query right after the initial output fails: the operand's
@@ -157,14 +163,18 @@ TEST_F (FollowFault, FailedBlockingModeChangeIsFatal)
     }
 }
 
-// EPERM on a regular file is no failure: the change is tried again on the
-// next passes, and the file is followed meanwhile.
+// EPERM on a regular file is no failure: the change is tried again at the
+// next turns, and the file is followed meanwhile.
 TEST_F (FollowFault, EpermOnARegularFileIsRetried)
 {
   auto c = follow ({"-f", a},
                    "fcntl:path=" + a + ",cmd=F_SETFL,errno=EPERM,count=3");
   ASSERT_TRUE (c->wait_for_out (last_lines (a_data, 10)));
-  ASSERT_TRUE (wait_for_log ({"fcntl#", "cmd=4", "EPERM injected"}, 3));
+  const std::vector<std::string> refused = {"fcntl#", "cmd=4",
+                                            "EPERM injected"};
+  for (int k = 0; k < 10 && log_lines (log, refused).size () < 3; k++)
+    ASSERT_TRUE (quiet_round (*c, log, a));
+  ASSERT_TRUE (wait_for_log (refused, 3));
   append_file (a, "one\n");
   EXPECT_TRUE (c->wait_for_out ("one\n"));
   // The fourth attempt succeeds; following goes on as usual.
@@ -262,7 +272,8 @@ TEST_F (FollowFault, InterruptedSleepsAndReads)
       unlink (log.c_str ());
       auto c = follow ({"-f", a}, rule);
       ASSERT_TRUE (c->wait_for_out (last_lines (a_data, 10)));
-      ASSERT_TRUE (wait_for_log ({"nanosleep#"}, 4));
+      for (int k = 0; k < 3; k++)
+        ASSERT_TRUE (quiet_round (*c, log, a));
       append_file (a, "x1\n");
       EXPECT_TRUE (c->wait_for_out ("x1\n"));
       append_file (a, "x2\n");
@@ -278,7 +289,7 @@ TEST_F (FollowFault, ReadErrorInTheLoopIsFatal)
 {
   auto c = follow ({"-f", a}, "read:path=" + a + ",after=nanosleep,nth=1");
   ASSERT_TRUE (c->wait_for_out (last_lines (a_data, 10)));
-  ASSERT_TRUE (wait_for_log ({"nanosleep#"}, 1));
+  ASSERT_TRUE (wait_for_pauses_begun (*c, log, 1));
   append_file (a, "more\n");
   ASSERT_TRUE (c->wait_exit (10s));
   EXPECT_TRUE (same (c->out (), last_lines (a_data, 10)));
@@ -292,7 +303,7 @@ TEST_F (FollowFault, FailedSeekAfterTruncation)
   auto c = follow ({"-f", a}, "lseek:path=" + a
                                   + ",whence=SEEK_SET,after=nanosleep,nth=1");
   ASSERT_TRUE (c->wait_for_out (last_lines (a_data, 10)));
-  ASSERT_TRUE (wait_for_log ({"nanosleep#"}, 1));
+  ASSERT_TRUE (wait_for_pauses_begun (*c, log, 1));
   // One call shrinks the file to 50 bytes: a rewrite would let lorp see it
   // empty on the way and seek to 0 instead.
   ASSERT_EQ (truncate (a.c_str (), 50), 0);
@@ -379,7 +390,12 @@ TEST_F (FollowFault, RecheckOutOfDescriptorsKeepsTheRecord)
         // Opens 2 and 3 fail, 4 and 5 work, 6 and 7 fail.
         auto c = follow ({mode, "--max-unchanged-stats=0", a},
                          fail + "2;" + fail + "6");
-        ASSERT_TRUE (wait_for_log ({"open#", "path=" + a}, 9));
+        // Re-checks come with the passes, and in the event mode with
+        // each change of the file's time.
+        const std::vector<std::string> opens = {"open#", "path=" + a};
+        for (int k = 0; k < 30 && log_lines (log, opens).size () < 9; k++)
+          ASSERT_TRUE (quiet_round (*c, log, a));
+        ASSERT_TRUE (wait_for_log (opens, 9));
         append_file (a, "more\n");
         const std::string expected = last_lines (a_data, 10) + "more\n";
         EXPECT_TRUE (c->wait_for_out (expected));
@@ -458,9 +474,11 @@ TEST_F (FollowFault, StartOffsetBeyondTheEndIsCountedWithoutSeeking)
 {
   const std::string f = dir.write ("f", "0123456789");
   auto c = follow ({"-f", "-c", "+1000", f}, "");
-  ASSERT_TRUE (wait_for_log ({"nanosleep#"}, 2));
+  ASSERT_TRUE (wait_for_pauses_begun (*c, log, 1));
+  ASSERT_TRUE (quiet_round (*c, log, f));
   append_file (f, std::string (985, 's'));
-  ASSERT_TRUE (wait_for_log ({"nanosleep#"}, 5));
+  for (int k = 0; k < 3; k++)
+    ASSERT_TRUE (quiet_round (*c, log, f));
   EXPECT_EQ (c->out (), "");
   // Byte 1000 is at offset 999.
   append_file (f, "ssssABC\n");
@@ -477,7 +495,7 @@ TEST_F (FollowFault, StartOffsetBeyondTheEndIsCountedWithoutSeeking)
   std::size_t seeks = 0;
   while (std::getline (lines, line))
     {
-      following |= line.rfind ("nanosleep#", 0) == 0;
+      following |= line.rfind ("waits ", 0) == 0;
       seeks += following && line.rfind ("lseek#", 0) == 0
                && line.find (" whence=1 ") != std::string::npos;
     }

@@ -115,7 +115,7 @@ int
 reports_descriptor (const string &f, const string &log)
 {
   auto c = start_lorp ({"-f", "-s", "0.05", f}, with_faults ("", {}, log));
-  if (!lorp_fault::wait_for_sleeps (*c, log, 1))
+  if (!lorp_fault::wait_for_pauses_begun (*c, log, 1))
     return -1;
   c->kill_and_reap ();
   const std::vector<string> watches

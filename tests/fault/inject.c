@@ -9,7 +9,7 @@
      RULE = CALL[:OPTION[,OPTION...]]
      CALL = open read write lseek fstat close fcntl nanosleep kill malloc
             fwrite strerror copy_file_range sendfile splice inotify_init
-            inotify_add_watch inotify_overflow
+            inotify_add_watch inotify_overflow remote
      Interposed symbols of each kind:
        open       open open64 openat openat64 __open_2 __open64_2 __openat_2
        read       read __read_chk
@@ -33,12 +33,19 @@
        strerror   strerror (a failure returns a null pointer)
        copy_file_range, sendfile (and sendfile64), splice
        inotify_init       inotify_init inotify_init1
-       inotify_add_watch  inotify_add_watch (path= is the watched path)
+       inotify_add_watch  inotify_add_watch (path= is the watched path, or
+                  for /proc/self/fd/N the path of what N is open on)
        inotify_overflow   the reads from an inotify descriptor that return
                   events: a failing one returns, in place of the events
                   read, one IN_Q_OVERFLOW record, as when the kernel's
                   queue overflowed and the events were lost (errno= is
                   not used)
+       remote     no call fails: path=DIR fakes a remote file system at DIR.
+                  statfs statfs64 fstatfs fstatfs64 report NFS for DIR and
+                  what lies under it, and inotify_add_watch watches, in its
+                  place, an empty directory of its own (one per path, made
+                  in a directory DIR.quiet-XXXXXX beside DIR), so that a
+                  valid watch is returned which never reports anything
      OPTIONS, all optional:
        errno=E     error to fail with: a name (EIO, ENOSPC, EINTR ...) or a
                    number; default EIO (ENOMEM for malloc)
@@ -78,6 +85,11 @@
      calls that are let through are logged only when LORP_FAULT_LOG_MALLOC
      is set too: the C library allocates often.
 
+   A pause that waits (a sleep, or a poll with a timeout) is also logged
+   when it begins, as "waits" and what its line gives after the count
+   ("waits ppoll nfds=2 s=0.050000000"), so that a test can tell that the
+   follow loop has begun a pause that nothing may end.
+
    The C library's own writes inside fflush and fclose do not go through
    the interposed write; lost output is produced with /dev/full or a pipe
    whose reader has gone.  Not for sanitized builds: AddressSanitizer owns
@@ -104,6 +116,7 @@
 #include <sys/inotify.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -130,6 +143,7 @@ enum kind
   K_INOTIFY_INIT,
   K_INOTIFY_ADD_WATCH,
   K_INOTIFY_OVERFLOW,
+  K_REMOTE,
   K_COUNT
 };
 
@@ -137,7 +151,7 @@ static const char *const kind_names[K_COUNT]
     = { "open",   "read",     "write",           "lseek",    "fstat",
         "close",  "fcntl",    "nanosleep",       "kill",     "malloc",
         "fwrite", "strerror", "copy_file_range", "sendfile", "splice",
-        "inotify_init", "inotify_add_watch", "inotify_overflow" };
+        "inotify_init", "inotify_add_watch", "inotify_overflow", "remote" };
 
 #define MAX_RULES 16
 #define MAX_PATH_LEN 1024
@@ -376,6 +390,10 @@ struct call
   long whence, cmd, size;
 };
 
+/* While inotify_add_watch decides: the path that its path stands for,
+   when another (/proc/self/fd/N), or null.  */
+static const char *watched_real_path;
+
 static int
 fd_on_path (long fd, int r)
 {
@@ -395,7 +413,9 @@ rule_matches (const struct rule *r, int ri, const struct call *c)
     {
       if (c->kind == K_OPEN || c->kind == K_INOTIFY_ADD_WATCH)
         {
-          if (!c->path || strcmp (c->path, r->path) != 0)
+          if ((!c->path || strcmp (c->path, r->path) != 0)
+              && (c->kind != K_INOTIFY_ADD_WATCH || !watched_real_path
+                  || strcmp (watched_real_path, r->path) != 0))
             return 0;
         }
       else if (!fd_on_path (c->fd, ri) && !fd_on_path (c->fd2, ri))
@@ -1103,6 +1123,20 @@ int __ppoll64_chk (struct pollfd *fds, nfds_t n, const struct timespec64 *ts,
 #endif
 
 /* Decide for a sleep described by args; 0 lets it through.  */
+static void
+log_wait_begins (const char *args)
+{
+  if (log_fd < 0 || busy)
+    return;
+  int saved = errno;
+  char line[200];
+  int n = snprintf (line, sizeof line, "waits %s\n", args);
+  if (n > 0)
+    syscall (SYS_write, log_fd, line,
+             (size_t) (n < (int) sizeof line ? n : (int) sizeof line - 1));
+  errno = saved;
+}
+
 static int
 sleep_fault (const char *args)
 {
@@ -1111,6 +1145,8 @@ sleep_fault (const char *args)
   int err = decide (&c);
   if (err)
     log_call (K_NANOSLEEP, args, -1, err, 1);
+  else
+    log_wait_begins (args);
   return err;
 }
 
@@ -1327,15 +1363,151 @@ inotify_init1 (int flags)
   return do_inotify_init (flags, 1);
 }
 
+/* ---- a remote file system ---- */
+
+/* The path of what path names: for /proc/self/fd/N what N is open on,
+   else path with its links resolved; path itself when neither works.  */
+static const char *
+resolved (const char *path, char *buf, size_t size)
+{
+  if (!path)
+    return path;
+  if (strncmp (path, "/proc/self/fd/", 14) == 0)
+    {
+      ssize_t n = readlink (path, buf, size - 1);
+      if (n <= 0)
+        return path;
+      buf[n] = '\0';
+      return buf;
+    }
+  /* The C library's allocations on our behalf are not the program's.  */
+  busy = 1;
+  char *r = realpath (path, NULL);
+  if (r)
+    {
+      snprintf (buf, size, "%s", r);
+      free (r);
+    }
+  busy = 0;
+  return r ? buf : path;
+}
+
+/* The remote rule whose directory holds path (resolved), or -1.  */
+static int
+remote_rule (const char *path)
+{
+  if (!ready || !path)
+    return -1;
+  for (int i = 0; i < n_rules; i++)
+    {
+      const struct rule *r = &rules[i];
+      size_t len = strlen (r->path);
+      if (r->kind == K_REMOTE && r->has_path
+          && strncmp (path, r->path, len) == 0
+          && (path[len] == '\0' || path[len] == '/'))
+        return i;
+    }
+  return -1;
+}
+
+#define NFS_MAGIC 0x6969
+
+#define STATFS_BODY(real, type, what, arg, fmt)                               \
+  REAL (real);                                                                \
+  int r = real_##real (arg, st);                                              \
+  char buf[MAX_PATH_LEN];                                                     \
+  char proc[64];                                                              \
+  what;                                                                       \
+  if (r == 0 && remote_rule (resolved (where, buf, sizeof buf)) >= 0)         \
+    {                                                                         \
+      st->f_type = NFS_MAGIC;                                                 \
+      calls[K_REMOTE]++;                                                      \
+      char args[MAX_PATH_LEN + 32];                                           \
+      snprintf (args, sizeof args, #real " " fmt " NFS", arg);                \
+      log_call (K_REMOTE, args, r, 0, 0);                                     \
+    }                                                                         \
+  return r
+
+#define BY_FD                                                                 \
+  snprintf (proc, sizeof proc, "/proc/self/fd/%d", fd);                       \
+  const char *where = proc
+#define BY_PATH                                                               \
+  (void) proc;                                                                \
+  const char *where = path
+
+int
+statfs (const char *path, struct statfs *st)
+{
+  STATFS_BODY (statfs, struct statfs, BY_PATH, path, "path=%s");
+}
+
+int
+statfs64 (const char *path, struct statfs64 *st)
+{
+  STATFS_BODY (statfs64, struct statfs64, BY_PATH, path, "path=%s");
+}
+
+int
+fstatfs (int fd, struct statfs *st)
+{
+  STATFS_BODY (fstatfs, struct statfs, BY_FD, fd, "fd=%d");
+}
+
+int
+fstatfs64 (int fd, struct statfs64 *st)
+{
+  STATFS_BODY (fstatfs64, struct statfs64, BY_FD, fd, "fd=%d");
+}
+
+/* The empty directory that stands for path (resolved) under remote rule
+   ri: the same one for the same path, as the kernel gives the same watch
+   for the same file.  Null when it cannot be made.  */
+#define MAX_QUIET 64
+static char quiet_parent[MAX_PATH_LEN];
+static char quiet_for[MAX_QUIET][MAX_PATH_LEN];
+static char quiet_dir[MAX_QUIET][MAX_PATH_LEN + 16];
+static int n_quiet;
+
+static const char *
+quiet_directory (int ri, const char *path)
+{
+  for (int i = 0; i < n_quiet; i++)
+    if (strcmp (quiet_for[i], path) == 0)
+      return quiet_dir[i];
+  if (n_quiet == MAX_QUIET)
+    return NULL;
+  if (!quiet_parent[0])
+    {
+      snprintf (quiet_parent, sizeof quiet_parent, "%s.quiet-XXXXXX",
+                rules[ri].path);
+      if (!mkdtemp (quiet_parent))
+        {
+          quiet_parent[0] = '\0';
+          return NULL;
+        }
+    }
+  snprintf (quiet_dir[n_quiet], sizeof quiet_dir[n_quiet], "%s/%d",
+            quiet_parent, n_quiet);
+  if (mkdir (quiet_dir[n_quiet], 0700) != 0)
+    return NULL;
+  snprintf (quiet_for[n_quiet], sizeof quiet_for[n_quiet], "%s", path);
+  return quiet_dir[n_quiet++];
+}
+
 int
 inotify_add_watch (int fd, const char *path, uint32_t mask)
 {
+  char buf[MAX_PATH_LEN];
+  const char *real_path = resolved (path, buf, sizeof buf);
   struct call c = { K_INOTIFY_ADD_WATCH, fd, NO_VALUE, path, NO_VALUE,
                     NO_VALUE, NO_VALUE };
+
   char args[MAX_PATH_LEN + 64];
   snprintf (args, sizeof args, "fd=%d path=%s mask=%#x", fd,
             path ? path : "(null)", (unsigned) mask);
+  watched_real_path = real_path != path ? real_path : NULL;
   int err = decide (&c);
+  watched_real_path = NULL;
   if (err)
     {
       log_call (K_INOTIFY_ADD_WATCH, args, -1, err, 1);
@@ -1343,7 +1515,14 @@ inotify_add_watch (int fd, const char *path, uint32_t mask)
       return -1;
     }
   REAL (inotify_add_watch);
-  int r = real_inotify_add_watch (fd, path, mask);
+  const int ri = remote_rule (real_path);
+  const char *quiet = ri >= 0 ? quiet_directory (ri, real_path) : NULL;
+  if (quiet)
+    {
+      size_t used = strlen (args);
+      snprintf (args + used, sizeof args - used, " watched=%s", quiet);
+    }
+  int r = real_inotify_add_watch (fd, quiet ? quiet : path, mask);
   log_call (K_INOTIFY_ADD_WATCH, args, r, r < 0 ? errno : 0, 0);
   return r;
 }

@@ -17,6 +17,7 @@ namespace {
 
 using namespace lorp_test;
 using namespace std::chrono_literals;
+using lorp_fault::quiet_round;
 using lorp_fault::sleeps;
 using lorp_fault::wait_for_sleeps;
 using lorp_fault::with_faults;
@@ -141,6 +142,8 @@ TEST_F (InotifyFault, FailedPauseFallsBackToSleeping)
       ASSERT_TRUE (out_becomes (*c, "old\n"));
       append_file (f, "x\n");
       ASSERT_TRUE (out_becomes (*c, "old\nx\n"));
+      for (int k = 0; k < 12 && sleeps (log).size () < 6; k++)
+        ASSERT_TRUE (quiet_round (*c, log, f));
       ASSERT_TRUE (wait_for_sleeps (*c, log, 6));
       c->kill_and_reap ();
       EXPECT_EQ (c->out (), "old\nx\n");

@@ -61,6 +61,8 @@ struct Script
   int next_wd = 1;
   // Per process, the writing end of the pipe that stands for its pidfd.
   std::map<pid_t, int> processes;
+  // What lies under this directory counts as on NFS.
+  std::string remote_dir;
 };
 
 Script script;
@@ -147,6 +149,12 @@ std::size_t
 n_watches ()
 {
   return script.watches.size ();
+}
+
+void
+make_remote (const std::string &dir)
+{
+  script.remote_dir = dir + "/";
 }
 
 void
@@ -259,6 +267,26 @@ next_change_report (const char *buf, std::size_t n, std::size_t *offset,
     report->name = std::string_view (buf + *offset + sizeof p, p.len);
   *offset += packed_length (p.len);
   return true;
+}
+
+bool
+change_reports_reach (int fd, const char *path, const char **fs_name)
+{
+  std::string where = path ? path : "";
+  if (fd >= 0)
+    {
+      char link[PATH_MAX];
+      const std::string proc = "/proc/self/fd/" + std::to_string (fd);
+      const ssize_t n = readlink (proc.c_str (), link, sizeof link);
+      where.assign (link, n > 0 ? static_cast<std::size_t> (n) : 0);
+    }
+  where += "/";
+  const bool remote = !script.remote_dir.empty ()
+                      && where.compare (0, script.remote_dir.size (),
+                                        script.remote_dir)
+                             == 0;
+  *fs_name = remote ? "NFS" : nullptr;
+  return !remote;
 }
 
 int

@@ -34,6 +34,10 @@ void queue_report (const lorp::Change_report &report,
 // How many watches are set.
 [[nodiscard]] std::size_t n_watches ();
 
+// Files and directories under dir (and dir itself) are on a file system
+// whose changes go unreported, named NFS.
+void make_remote (const std::string &dir);
+
 // The pidfd of process p reports its end.
 void end_process (pid_t p);
 

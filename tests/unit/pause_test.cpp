@@ -3,6 +3,7 @@
 // test's, so that each case says exactly when the pause ends and why.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,10 +98,17 @@ protected:
   void
   full_pass ()
   {
-    begin_full_pass (&w_, files_.data ());
-    (void)take_look_up_due (&w_.watches);
-    for (std::size_t i = 0; i < files_.size (); i++)
-      update_record_watch (&w_, files_.data (), &retired_[i], i, true);
+    std::vector<Turn> t;
+    if (begin_full_pass (&w_, files_.data (), &t))
+      {
+        (void)take_look_up_due (&w_.watches);
+        for (std::size_t i = 0; i < files_.size (); i++)
+          update_record_watch (&w_, files_.data (), &retired_[i], i, true);
+      }
+    else
+      for (const Turn &k : t)
+        update_record_watch (&w_, files_.data (), &retired_[k.i], k.i,
+                             k.pass);
     end_full_pass (&w_);
     pass_end_ = clock_now ();
   }
@@ -135,13 +143,21 @@ protected:
   timespec pass_end_ = {0, 0};
 };
 
+bool
+never_ended ()
+{
+  return clock_now ().tv_sec == std::numeric_limits<time_t>::max ();
+}
+
 // What ends a pause, and when, at an interval of one second after a full
-// pass: the interval's end, a report on a followed file, a process's end,
-// a held line's deadline (only before the next full pass), and the looks
-// at a process that has ended but is not yet reaped.
+// pass: the interval's end (only with a file to poll, one on a remote file
+// system), a report on a followed file, a process's end, a held line's
+// deadline (only before the next full pass), and the looks at a process
+// that has ended but is not yet reaped.  after < 0: nothing ends it.
 struct Pause_case
 {
   const char *what;
+  bool remote;
   bool report;
   bool process_ends;
   double release_in;
@@ -159,6 +175,8 @@ TEST_P (Pause_choice, EndsWithTheRightWakeAtTheRightTime)
 {
   const Pause_case &c = GetParam ();
   pid = {writer};
+  if (c.remote)
+    lorp_test::make_remote (tmp_.file ("d"));
   add_file ("d", "log");
   start (1);
   const timespec begin = clock_now ();
@@ -170,20 +188,29 @@ TEST_P (Pause_choice, EndsWithTheRightWakeAtTheRightTime)
     hold_lines_until (
         &w_, timespec_add_saturating (begin, dtotimespec (c.release_in)));
   EXPECT_EQ (pause (), c.wake) << c.what;
-  EXPECT_DOUBLE_EQ (seconds_between (begin, clock_now ()), c.after) << c.what;
+  if (c.after < 0)
+    EXPECT_TRUE (never_ended ()) << c.what;
+  else
+    EXPECT_DOUBLE_EQ (seconds_between (begin, clock_now ()), c.after)
+        << c.what;
   EXPECT_EQ (turns ().size (), c.n_turns) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P (
     Pause, Pause_choice,
     ::testing::Values (
-        Pause_case{"nothing", false, false, 0, Wake::full_pass, 1, 0},
-        Pause_case{"a report", true, false, 0, Wake::turns, 0, 1},
-        Pause_case{"a process ends", false, true, 0, Wake::process_check, 0,
+        Pause_case{"nothing", true, false, false, 0, Wake::full_pass, 1, 0},
+        Pause_case{"nothing, nothing polled", false, false, false, 0,
+                   Wake::full_pass, -1, 0},
+        Pause_case{"a report", false, true, false, 0, Wake::turns, 0, 1},
+        Pause_case{"a process ends", false, false, true, 0,
+                   Wake::process_check, 0, 0},
+        Pause_case{"a held line", true, false, false, 0.3, Wake::turns, 0.3,
                    0},
-        Pause_case{"a held line", false, false, 0.3, Wake::turns, 0.3, 0},
-        Pause_case{"a held line after the pass", false, false, 1.5,
-                   Wake::full_pass, 1, 0}));
+        Pause_case{"a held line after the pass", true, false, false, 1.5,
+                   Wake::full_pass, 1, 0},
+        Pause_case{"a held line, nothing polled", false, false, false, 1.5,
+                   Wake::turns, 1.5, 0}));
 
 // A process whose end was reported is looked at after a millisecond, then
 // two, then four, until kill no longer finds it.
@@ -224,13 +251,67 @@ TEST_F (Pause_test, CloseReportsHoldOffUntilOneBringsNothing)
   EXPECT_EQ (turns ().size (), 1u);
   EXPECT_TRUE (w_.pause.hold_off.on);
 
-  // Nothing comes: one hold-off finds nothing, then a plain wait runs to
-  // the full pass, one interval after the last.
+  // Nothing comes: one hold-off finds nothing, then a plain wait that
+  // nothing ends, since nothing is polled.
   const std::size_t quiet = lorp_test::quiet_waits ();
-  EXPECT_EQ (pause (), Wake::full_pass);
+  (void)pause ();
   EXPECT_FALSE (w_.pause.hold_off.on);
   EXPECT_EQ (lorp_test::quiet_waits (), quiet + 2);
+  EXPECT_TRUE (never_ended ());
+}
+
+// Only a record that reports do not cover is polled: one on a remote file
+// system, here, between two local ones.  The pass after the interval
+// covers it alone, merged with the records that reports named, in array
+// order; a record named only by a report does not count as passed.
+TEST_F (Pause_test, APassCoversThePolledRecordsAndTheNamedOnes)
+{
+  lorp_test::make_remote (tmp_.file ("r"));
+  add_file ("d", "log");
+  add_file ("r", "log");
+  add_file ("e", "log");
+  start (1);
+  EXPECT_EQ (poll_reason (&w_.watches, 0), Poll_why{});
+  EXPECT_EQ (poll_reason (&w_.watches, 1).reason, Poll_cause::unreported_fs);
+  EXPECT_STREQ (poll_reason (&w_.watches, 1).fs_name, "NFS");
+  EXPECT_FALSE (record_polled (&w_, 0));
+  EXPECT_TRUE (record_polled (&w_, 1));
+  EXPECT_FALSE (record_polled (&w_, 2));
+
+  // A report on a local file ends the pause at once, without a pass.
+  queue_report (file_report (file_watch (2)));
+  ASSERT_EQ (pause (), Wake::turns);
+  const std::vector<Turn> named = turns ();
+  ASSERT_EQ (named.size (), 1u);
+  EXPECT_FALSE (named[0].pass);
+  ASSERT_EQ (pause (), Wake::full_pass);
   EXPECT_DOUBLE_EQ (seconds_between (pass_end_, clock_now ()), 1);
+  // Reports read at the pass's start join it.
+  queue_report (file_report (file_watch (0)));
+  queue_report (file_report (file_watch (2)));
+  std::vector<Turn> t;
+  ASSERT_FALSE (begin_full_pass (&w_, files_.data (), &t));
+  ASSERT_EQ (t.size (), 3u);
+  for (std::size_t k = 0; k < t.size (); k++)
+    {
+      EXPECT_EQ (t[k].i, k);
+      EXPECT_EQ (t[k].pass, k == 1);
+    }
+}
+
+// Reports were lost: the next pass covers every record.
+TEST_F (Pause_test, AfterLostReportsThePassCoversEveryRecord)
+{
+  lorp_test::make_remote (tmp_.file ("r"));
+  add_file ("d", "log");
+  add_file ("r", "log");
+  start (1);
+  Change_report lost;
+  lost.overflow = true;
+  queue_report (lost);
+  EXPECT_EQ (pause (), Wake::full_pass);
+  std::vector<Turn> t;
+  EXPECT_TRUE (begin_full_pass (&w_, files_.data (), &t));
 }
 
 // The directory of a followed name moved away and made again: watched
