@@ -44,8 +44,8 @@ TEST (FollowName, RotatedFileIsReplacedByTheNewOne)
       ASSERT_TRUE (err_becomes (*c, replaced (f)));
       ASSERT_TRUE (out_becomes (*c, "old\nnew\n"));
 
-      // The old file is no longer followed; with events, only once it has
-      // stayed unchanged for the passes allowed.
+      // The old file is no longer followed; where rotations are followed
+      // at once, only once it has stayed unchanged for the passes allowed.
       string out = "old\nnew\n";
       if (rotations_followed_at_once ())
         {
@@ -80,8 +80,8 @@ TEST (FollowName, NameIsReCheckedOnlyAfterTheUnchangedPassesAllowed)
   string want = "old\ng0\n";
   ASSERT_TRUE (out_becomes (*c, want));
   replace_file (f, "new\n");
-  // With events the file that took the name is seen at once: the limit
-  // says how long the old one is still read.
+  // Where rotations are followed at once the file that took the name is
+  // seen at once: the limit says how long the old one is still read.
   string err;
   if (rotations_followed_at_once ())
     {

@@ -21,15 +21,16 @@
 
 namespace lorp_test {
 
-// Whether lorp follows a rotated name at once here, through the kernel's
-// reports (intact), and still reads the file the name left for a while;
-// otherwise the name is looked at again only after its file has stayed
-// unchanged for a few passes.
+// Whether lorp follows a rotated name at once here, and still reads the
+// file the name left for a while: through the kernel's reports (intact),
+// or polling, by a lookup of the name in the first pass after each pause.
+// Otherwise (reports that arrive garbled) the name is looked at again only
+// after its file has stayed unchanged for a few passes.
 inline bool
 rotations_followed_at_once ()
 {
-  return built_with_events () && !polling_mode ()
-         && inotify_events_survive_a_moved_descriptor ();
+  return !built_with_events () || polling_mode ()
+         || inotify_events_survive_a_moved_descriptor ();
 }
 
 // lorp waits for the kernel's reports, but they reach it garbled (an
