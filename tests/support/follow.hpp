@@ -145,12 +145,14 @@ rotate (const std::string &name, const std::string &to)
   write_file (name, "");
 }
 
-// Four rotations of log 0.7 s apart, a line written before and after
-// each, for a lorp that follows name (log, or a link to it): what it must
-// show is added to out, its notices to err.
+// Four rotations of log, apart (0.7 s unless said) from each other, a
+// line written before and after each, for a lorp that follows name (log,
+// or a link to it): what it must show is added to out, its notices to err.
 inline void
-rotate_in_quick_succession (const std::string &log, const std::string &name,
-                            std::string &out, std::string &err)
+rotate_in_quick_succession (
+    const std::string &log, const std::string &name, std::string &out,
+    std::string &err,
+    std::chrono::milliseconds apart = std::chrono::milliseconds (700))
 {
   for (int r = 1; r <= 4; r++)
     {
@@ -160,7 +162,7 @@ rotate_in_quick_succession (const std::string &log, const std::string &name,
       append_file (log, "x" + n + "-after\n");
       out += "x" + n + "-before\nx" + n + "-after\n";
       err += replaced (name);
-      usleep (700 * 1000);
+      usleep (static_cast<useconds_t> (apart.count () * 1000));
     }
 }
 
