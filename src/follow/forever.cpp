@@ -371,13 +371,14 @@ struct Loop_state
   // the last full pass found of its current file.
   std::vector<Retired_files> retired;
   std::vector<Pass_view> passes;
-  // The loop paused since the polled records' names were last looked up,
-  // and when that was: a pass looks them up after each pause, and at most
-  // once per interval while passes follow one another without one.  Those
-  // of the current pass are looked up.
+  // Whether the current pass stands for an interval: the first after a
+  // pause, or, while passes drain without pausing, one an interval after
+  // the last such.  Only then do polled records look up their names and
+  // their retired files count as quiet: a pass right after one that
+  // copied data would find every file unchanged.
   bool paused = true;
-  timespec names_looked_up = {0, 0};
-  bool look_up_polled = false;
+  timespec last_interval_pass = {0, 0};
+  bool interval_pass = false;
   // Names that could not be opened for lack of descriptors, and whether a
   // turn of this round gave a descriptor back.
   Open_backoff backoff;
@@ -439,18 +440,20 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
   const Output_to to = {i, &s->last, pretty_name (f)};
   Retired_files *kept = &s->retired[i];
   const std::size_t held = descriptors_held (f, kept);
-  bool produced = read_retired_files (f, kept, to, full_pass, &s->hold);
+  const bool is_polled = polled (w, i);
+  const bool interval_pass = full_pass && (!is_polled || s->interval_pass);
+  bool produced = read_retired_files (f, kept, to, interval_pass, &s->hold);
   const Old_files old_files
       = follow_mode == Follow_name ? Old_files::retire : Old_files::close;
   const bool keeps = old_files == Old_files::retire;
   if (keeps && open_by_name (f))
     {
-      if (!polled (w, i))
+      if (!is_polled)
         {
           if (t.look_up)
             produced |= look_up_name (f, kept, to, w, &s->hold);
         }
-      else if (full_pass && s->look_up_polled)
+      else if (interval_pass)
         produced |= look_up_polled_name (f, kept, to, &s->hold);
     }
   // During its grace a name is looked up only at the grace's end, however
@@ -467,7 +470,7 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
     count_quiet_from (kept, before, s->passes[i]);
   if (keeps && open_by_name (f))
     {
-      if (full_pass)
+      if (interval_pass)
         (void)note_pass (&s->passes[i], f->dev, f->ino,
                          f->size + f->unfinished.n_bytes, f->mtime);
       if (t.grace_over)
@@ -571,17 +574,16 @@ flush_or_die ()
     write_failed (errno);
 }
 
-// Whether this pass looks up the polled records' names: the first after a
-// pause does, and while passes drain without one, one per interval.
+// Whether this pass stands for an interval (Loop_state::interval_pass).
 bool
-polled_names_due (Loop_state *s)
+stands_for_an_interval (Loop_state *s)
 {
-  const timespec next = timespec_add_saturating (s->names_looked_up,
+  const timespec next = timespec_add_saturating (s->last_interval_pass,
                                                  s->hold.interval);
   if (!s->paused && timespec_earlier (s->hold.now, next))
     return false;
   s->paused = false;
-  s->names_looked_up = s->hold.now;
+  s->last_interval_pass = s->hold.now;
   return true;
 }
 
@@ -592,7 +594,7 @@ run_full_pass (File_spec *f, std::size_t n_files, Loop_state *s,
                Follow_wait *w)
 {
   begin_full_pass (w, f);
-  s->look_up_polled = polled_names_due (s);
+  s->interval_pass = stands_for_an_interval (s);
   const bool look_up = take_look_up_due (&w->watches);
   for (std::size_t i = 0; i < n_files; i++)
     {
