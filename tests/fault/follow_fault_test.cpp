@@ -507,8 +507,11 @@ TEST_F (FollowFault, NameThatWaitsForADescriptorOpensOnceOneIsGivenBack)
         && calls[k].find (" fd=3 ") != std::string::npos)
       closed = k;
   ASSERT_LT (closed, calls.size ()) << "descriptor 3 never closed";
+  std::string pauses;
   for (std::size_t k = closed; k < opened; k++)
-    EXPECT_NE (calls[k].rfind ("nanosleep#", 0), 0u) << calls[k];
+    if (calls[k].rfind ("nanosleep#", 0) == 0)
+      pauses += calls[k] + "\n";
+  EXPECT_EQ (pauses, "");
   c->kill_and_reap ();
 }
 
