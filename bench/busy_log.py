@@ -17,15 +17,23 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAMS = ['busy_log_probe', 'follower_wake', 'follower_holdoff',
             'follower_poll']
 
-# (label, lines a second, lines per write)
+# (key, label, lines a second in all, lines per write, logs)
 WRITERS = [
-    ('1,000 lines/s', 1000, 1),
-    ('20,000 lines/s', 20000, 1),
-    ('100,000 lines/s', 100000, 1),
-    ('4 KiB writes (51 lines), 100,000 lines/s', 100000, 51),
+    ('1k', '1,000 lines/s', 1000, 1, 1),
+    ('20k', '20,000 lines/s', 20000, 1, 1),
+    ('100k', '100,000 lines/s', 100000, 1, 1),
+    ('4k', '4 KiB writes (51 lines), 100,000 lines/s', 100000, 51, 1),
+    ('10x1k', '10 logs at 1,000 lines/s each', 10000, 1, 10),
+    ('100x1k', '100 logs at 1,000 lines/s each', 100000, 1, 100),
 ]
 
-# (key, label); the commands are made in followers().
+# Where the follower's output goes: a pipe, against floors that also
+# watch their output's reader (as lorp must on a pipe), or a regular file,
+# against the bare floors.
+OUTPUTS = ('pipe', 'file')
+
+# (key, label); the commands are made in followers().  Many logs are
+# measured against the hold-off floor of as many files alone.
 FOLLOWERS = [
     ('lorp', 'lorp -f'),
     ('wake', 'floor: copy after each wake-up'),
@@ -33,6 +41,8 @@ FOLLOWERS = [
     ('lorp_poll', 'lorp -f -s 0.01 ---disable-inotify'),
     ('poll', 'floor: poll every 10 ms'),
 ]
+MANY_LOGS_FOLLOWERS = ('lorp', 'base', 'holdoff')
+GOAL = 1.25
 
 CHURN = [
     ('f', 'lorp -f -n 0, 100 files', ['-f', '-n', '0']),
@@ -55,16 +65,27 @@ def build(bindir):
                             '-o', out, src], check=True)
 
 
-def followers(bindir, lorp, base):
+def followers(bindir, lorp, base, output):
+    """The commands, for output to a pipe or a file; -q only matters with
+    many logs, where headers would come between their lines."""
+    w = ['-w'] if output == 'pipe' else []
     return {
-        'lorp': [lorp, '-f'],
-        'base': [base, '-f'],
+        'lorp': [lorp, '-q', '-f'],
+        'base': [base, '-q', '-f'],
         'base_poll': [base, '-f', '-s', '0.01', '---disable-inotify'],
-        'wake': [os.path.join(bindir, 'follower_wake')],
-        'holdoff': [os.path.join(bindir, 'follower_holdoff')],
+        'wake': [os.path.join(bindir, 'follower_wake')] + w,
+        'holdoff': [os.path.join(bindir, 'follower_holdoff')] + w,
         'lorp_poll': [lorp, '-f', '-s', '0.01', '---disable-inotify'],
-        'poll': [os.path.join(bindir, 'follower_poll')],
+        'poll': [os.path.join(bindir, 'follower_poll')] + w,
     }
+
+
+def floor_labels(output):
+    if output == 'pipe':
+        return {'wake': 'floor: ppoll on the queue and its output, copy',
+                'holdoff': 'floor: hold off 1 ms, watching its output',
+                'poll': 'floor: poll every 10 ms, watching its output'}
+    return {}
 
 
 def probe(args):
@@ -106,16 +127,29 @@ def main():
     ap.add_argument('--churn-seconds', type=float, default=5.0)
     ap.add_argument('--only', default='log,churn',
                     help='log, churn or both (comma-separated)')
+    ap.add_argument('--writers', default=','.join(w[0] for w in WRITERS),
+                    help='comma-separated, from %s (default: all)'
+                    % ' '.join(w[0] for w in WRITERS))
+    ap.add_argument('--outputs', default=','.join(OUTPUTS),
+                    help='pipe, file or both (comma-separated)')
     a = ap.parse_args()
 
     build(a.bin)
     probe_bin = os.path.join(a.bin, 'busy_log_probe')
     base = os.path.abspath(a.base) if a.base else None
-    cmds = followers(a.bin, os.path.abspath(a.lorp), base)
+    writers = [w for w in WRITERS if w[0] in a.writers.split(',')]
+    outputs = [o for o in OUTPUTS if o in a.outputs.split(',')]
+    if not writers or not outputs:
+        ap.error('no writer or no output chosen')
     measured = list(FOLLOWERS)
     if base:
         measured[1:1] = [('base', 'before: lorp -f')]
         measured.append(('base_poll', 'before: lorp -f -s 0.01 polling'))
+
+    def measured_for(writer, output):
+        names = floor_labels(output)
+        return [(key, names.get(key, label)) for key, label in measured
+                if writer[4] == 1 or key in MANY_LOGS_FOLLOWERS]
     out = a.out or tempfile.mkdtemp(prefix='busy-log-')
     raw = os.path.join(out, 'busy-log')
     os.makedirs(raw, exist_ok=True)
@@ -136,20 +170,30 @@ def main():
         # every follower and every writer alike.
         for rnd in range(1, a.rounds + 1):
             if 'log' in only:
-                for wi, (wlabel, rate, per_write) in enumerate(WRITERS):
-                    for key, flabel in measured:
-                        print('busy log, round %d of %d: %s, %s' % (
-                            rnd, a.rounds, wlabel, flabel), file=sys.stderr)
-                        res = probe([probe_bin, 'log', str(a.seconds),
-                                     str(rate), str(per_write),
-                                     os.path.join(work, 'busy.log'), '--']
-                                    + cmds[key])
-                        if 'error' in res:
-                            print('  ' + res['error'], file=sys.stderr)
-                        log_runs.setdefault((wi, key), []).append(res)
-                        with open(os.path.join(raw, 'log-%d-%s-%d.json' % (
-                                wi, key, rnd)), 'w') as f:
-                            json.dump(res, f)
+                for writer in writers:
+                    wkey, wlabel, rate, per_write, logs = writer
+                    for output in outputs:
+                        cmds = followers(a.bin, os.path.abspath(a.lorp), base,
+                                         output)
+                        to_file = (['-o', os.path.join(work, 'output')]
+                                   if output == 'file' else [])
+                        for key, flabel in measured_for(writer, output):
+                            print('busy log, round %d of %d: %s, to a %s, %s'
+                                  % (rnd, a.rounds, wlabel, output, flabel),
+                                  file=sys.stderr)
+                            res = probe([probe_bin, 'log'] + to_file
+                                        + ['-n', str(logs), str(a.seconds),
+                                           str(rate), str(per_write),
+                                           os.path.join(work, 'busy.log'),
+                                           '--'] + cmds[key])
+                            if 'error' in res:
+                                print('  ' + res['error'], file=sys.stderr)
+                            log_runs.setdefault((wkey, output, key),
+                                                []).append(res)
+                            with open(os.path.join(
+                                    raw, 'log-%s-%s-%s-%d.json' % (
+                                        wkey, output, key, rnd)), 'w') as f:
+                                json.dump(res, f)
             if 'churn' in only:
                 for key, label, binary, opts in churners:
                     print('churn, round %d of %d: %s' % (rnd, a.rounds, label),
@@ -172,49 +216,56 @@ def main():
     if log_runs:
         lines.append('One busy log: medians of %d rounds, %.1f s of writes '
                      'each' % (a.rounds, a.seconds))
-        head = '%-42s %-36s %9s %10s %8s %8s %6s  %-34s %s' % (
-            'writes', 'follower', 'CPU ms/s', 'wake-ups/s', 'median',
-            'p99', 'ratio', 'goal', 'met')
-        lines.append(head)
-        for wi, (wlabel, rate, per_write) in enumerate(WRITERS):
-            m = {key: {k: median(log_runs[(wi, key)], k)
-                       for k in ('cpu_ms_per_s', 'wakeups_per_s',
-                                 'latency_median_ms', 'latency_p99_ms')}
-                 for key, _ in measured}
-            failed = {key: [r['error'] for r in log_runs[(wi, key)]
-                            if 'error' in r] for key, _ in measured}
-            floor = 'wake' if rate == 1000 and per_write == 1 else 'holdoff'
-            for key, flabel in measured:
-                v = m[key]
-                ratio = goal = met = '-'
-                cpu = v['cpu_ms_per_s']
-                if key in ('lorp', 'base'):
-                    f = m[floor]['cpu_ms_per_s']
-                    r = cpu / f if cpu is not None and f else None
-                    ratio = fmt(r, '%.2f')
-                    med_goal = 0.2 if floor == 'wake' else 1.0
-                    goal = ('CPU <= 1.3 x %s, median < %g ms, p99 < 5 ms'
-                            % ('wake' if floor == 'wake' else 'hold-off',
-                               med_goal))
-                    med, p99 = v['latency_median_ms'], v['latency_p99_ms']
-                    met = verdict([r is not None and r <= 1.3,
-                                   med is not None and med < med_goal,
-                                   p99 is not None and p99 < 5])
-                elif key in ('lorp_poll', 'base_poll'):
-                    f = m['poll']['cpu_ms_per_s']
-                    r = cpu / f if cpu is not None and f else None
-                    ratio = fmt(r, '%.2f')
-                    goal = 'CPU <= 1.3 x 10 ms poller'
-                    met = verdict([r is not None and r <= 1.3])
-                if key.startswith('base'):
-                    goal, met = '(earlier build)', '-'
-                if failed[key]:
-                    met = 'FAILED: ' + failed[key][0]
-                lines.append('%-42s %-36s %9s %10s %8s %8s %6s  %-34s %s' % (
-                    wlabel if key == 'lorp' else '', flabel,
-                    fmt(cpu, '%.1f'), fmt(v['wakeups_per_s'], '%.0f'),
-                    fmt(v['latency_median_ms'], '%.2f ms'),
-                    fmt(v['latency_p99_ms'], '%.2f ms'), ratio, goal, met))
+        row = '%-42s %-6s %-48s %9s %10s %8s %8s %6s  %-38s %s'
+        lines.append(row % ('writes', 'output', 'follower', 'CPU ms/s',
+                            'wake-ups/s', 'median', 'p99', 'ratio', 'goal',
+                            'met'))
+        for writer in writers:
+            wkey, wlabel, rate, per_write, logs = writer
+            for output in outputs:
+                here = measured_for(writer, output)
+                m = {key: {k: median(log_runs[(wkey, output, key)], k)
+                           for k in ('cpu_ms_per_s', 'wakeups_per_s',
+                                     'latency_median_ms', 'latency_p99_ms')}
+                     for key, _ in here}
+                failed = {key: [r['error']
+                                for r in log_runs[(wkey, output, key)]
+                                if 'error' in r] for key, _ in here}
+                floor = ('wake' if rate == 1000 and per_write == 1
+                         and logs == 1 else 'holdoff')
+                for n, (key, flabel) in enumerate(here):
+                    v = m[key]
+                    ratio = goal = met = '-'
+                    cpu = v['cpu_ms_per_s']
+                    if key in ('lorp', 'base'):
+                        f = m[floor]['cpu_ms_per_s']
+                        r = cpu / f if cpu is not None and f else None
+                        ratio = fmt(r, '%.2f')
+                        med_goal = 0.2 if floor == 'wake' else 1.0
+                        goal = ('CPU <= %g x %s, median < %g ms, p99 < 5 ms'
+                                % (GOAL, 'wake' if floor == 'wake'
+                                   else 'hold-off', med_goal))
+                        med, p99 = v['latency_median_ms'], v['latency_p99_ms']
+                        met = verdict([r is not None and r <= GOAL,
+                                       med is not None and med < med_goal,
+                                       p99 is not None and p99 < 5])
+                    elif key in ('lorp_poll', 'base_poll'):
+                        f = m['poll']['cpu_ms_per_s']
+                        r = cpu / f if cpu is not None and f else None
+                        ratio = fmt(r, '%.2f')
+                        goal = 'CPU <= %g x 10 ms poller' % GOAL
+                        met = verdict([r is not None and r <= GOAL])
+                    if key.startswith('base'):
+                        goal, met = '(earlier build)', '-'
+                    if failed[key]:
+                        met = 'FAILED: ' + failed[key][0]
+                    lines.append(row % (
+                        wlabel if n == 0 and output == outputs[0] else '',
+                        output if n == 0 else '', flabel,
+                        fmt(cpu, '%.1f'), fmt(v['wakeups_per_s'], '%.0f'),
+                        fmt(v['latency_median_ms'], '%.2f ms'),
+                        fmt(v['latency_p99_ms'], '%.2f ms'), ratio, goal,
+                        met))
     if churn_runs:
         lines.append('')
         lines.append('Unrelated churn: 5,000 create+unlink a second beside '

@@ -1,7 +1,8 @@
 /* Measures one follower of a busy log, or of a quiet set of files in a busy
    directory.
 
-   busy_log_probe log SECONDS RATE LINES_PER_WRITE FILE -- CMD ARGS...
+   busy_log_probe log [-o OUT] [-n LOGS] SECONDS RATE LINES_PER_WRITE FILE
+                  -- CMD ARGS...
      Empties FILE, starts CMD ARGS... FILE with its standard output on a
      pipe and waits until a first line appended to FILE comes out.  Then a
      writer thread appends RATE numbered lines of 80 bytes a second, in
@@ -10,6 +11,11 @@
      line's latency runs from a timestamp taken just before the write(2)
      that carries it to the read that brings it out of the pipe.  Every line
      must come out exactly once and in order, and nothing after the last.
+     With -o, the follower's output is the regular file OUT instead of a
+     pipe, which the probe reads as it grows (woken by inotify).  With -n,
+     LOGS files FILE.0, FILE.1 ... are followed (CMD gets them all) and
+     the writes go to each in turn, RATE lines a second in all; the lines
+     of each file must come out once and in its order.
      Prints one JSON object: the follower's CPU time per second of the
      window (/proc/PID/schedstat) from the first write until the last line
      is out, its wake-ups per second (voluntary context switches), and the
@@ -32,6 +38,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -40,7 +47,12 @@
 
 #include "follower_child.h"
 
-enum { line_len = 80 };
+/* 80 bytes; 64 with many logs, so that no line straddles a page of the
+   file: a read racing with the write(2) of such a line can return its
+   first part alone, and a follower of many files may then print another
+   file's lines before the rest, which a real log has to live with but
+   which this probe's check cannot tell from a fault.  */
+static size_t line_len = 80;
 
 static void
 stop_child (void)
@@ -109,9 +121,45 @@ sample (int64_t *cpu_ns, int64_t *wakeups)
 
 /* Reads what the pipe holds into buf at *len (at most cap bytes), waiting
    up to timeout_ms.  0 on timeout; the time of the read otherwise.  */
+/* With the output in a regular file: an inotify queue that reports its
+   growth; -1 with the output on a pipe.  */
+static int out_notify = -1;
+
+/* The output file's next bytes, or 0 at its end; the time of the read.  */
+static int64_t
+read_file_some (char *buf, size_t *len, size_t cap)
+{
+  ssize_t n = read (out_fd, buf + *len, cap - *len);
+  int64_t t = now_ns ();
+  if (n < 0)
+    die ("read");
+  *len += (size_t) n;
+  return n > 0 ? t : 0;
+}
+
 static int64_t
 read_some (char *buf, size_t *len, size_t cap, int timeout_ms)
 {
+  if (out_notify >= 0)
+    {
+      if (*len == cap)
+        fail ("a line longer than %zu bytes in the output", cap);
+      /* Read first: a report comes only for what is written after the
+         queue was last emptied.  */
+      int64_t t = read_file_some (buf, len, cap);
+      if (t != 0)
+        return t;
+      struct pollfd q = { out_notify, POLLIN, 0 };
+      int r = poll (&q, 1, timeout_ms);
+      if (r < 0 && errno != EINTR)
+        die ("poll");
+      if (r <= 0)
+        return 0;
+      static char events[4096];
+      if (read (out_notify, events, sizeof events) < 0 && errno != EAGAIN)
+        die ("read of the inotify queue");
+      return read_file_some (buf, len, cap);
+    }
   struct pollfd pfd = { out_fd, POLLIN, 0 };
   int r = poll (&pfd, 1, timeout_ms);
   if (r < 0 && errno != EINTR)
@@ -144,7 +192,8 @@ cmp_i64 (const void *a, const void *b)
 /* The writer's plan and what it stamped.  */
 struct writer
 {
-  int fd;
+  int *fds;       /* the logs, written in turn */
+  int n_logs;
   long n_writes;
   int per_write;
   int64_t start_ns;
@@ -187,11 +236,12 @@ write_lines (void *arg)
         ;
       w->late[i] = t - due;
       __atomic_store_n (&w->stamp[i], t, __ATOMIC_RELEASE);
+      int fd = w->fds[i % w->n_logs];
       const char *p = w->lines + (size_t) i * size;
       size_t left = size;
       while (left > 0)
         {
-          ssize_t n = write (w->fd, p, left);
+          ssize_t n = write (fd, p, left);
           if (n < 0)
             {
               if (errno == EINTR)
@@ -221,8 +271,21 @@ child_argv (int argc, char **argv, int first, char **extra, int n_extra)
 static int
 busy_log (int argc, char **argv)
 {
-  /* SECONDS RATE LINES_PER_WRITE FILE -- CMD ARGS... */
-  if (argc < 6 || strcmp (argv[4], "--") != 0)
+  /* [-o OUT] [-n LOGS] SECONDS RATE LINES_PER_WRITE FILE -- CMD ARGS... */
+  const char *out_file = NULL;
+  int n_logs = 1;
+  while (argc >= 2 && argv[0][0] == '-' && argv[0][1] != '\0')
+    {
+      if (strcmp (argv[0], "-o") == 0)
+        out_file = argv[1];
+      else if (strcmp (argv[0], "-n") == 0)
+        n_logs = atoi (argv[1]);
+      else
+        return 2;
+      argc -= 2;
+      argv += 2;
+    }
+  if (argc < 6 || strcmp (argv[4], "--") != 0 || n_logs < 1)
     return 2;
   double seconds = atof (argv[0]);
   double rate = atof (argv[1]);
@@ -231,34 +294,68 @@ busy_log (int argc, char **argv)
   if (seconds <= 0 || rate <= 0 || per_write < 1)
     return 2;
 
-  int fd = open (file, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
-  if (fd < 0)
-    die (file);
-  start_follower ("busy_log_probe", child_argv (argc, argv, 5, &file, 1), 1 << 20);
+  char **names = &file;
+  if (n_logs > 1)
+    {
+      names = calloc ((size_t) n_logs, sizeof *names);
+      for (int i = 0; i < n_logs; i++)
+        if (asprintf (&names[i], "%s.%d", file, i) < 0)
+          die ("asprintf");
+    }
+  int *fds = calloc ((size_t) n_logs, sizeof *fds);
+  for (int i = 0; i < n_logs; i++)
+    {
+      fds[i] = open (names[i], O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+      if (fds[i] < 0)
+        die (names[i]);
+    }
+  start_follower_to ("busy_log_probe",
+                     child_argv (argc, argv, 5, names, n_logs), 1 << 20,
+                     out_file);
+  if (out_file)
+    {
+      out_notify = inotify_init1 (IN_CLOEXEC | IN_NONBLOCK);
+      if (out_notify < 0 || inotify_add_watch (out_notify, out_file,
+                                               IN_MODIFY) < 0)
+        die (out_file);
+    }
 
   enum { cap = 1 << 20 };
   static char buf[cap];
   size_t len = 0;
 
-  /* The follower is ready once a first line comes through.  */
-  static const char hello[] = "ready\n";
-  if (write (fd, hello, sizeof hello - 1) != (ssize_t) sizeof hello - 1)
-    die ("write");
+  /* The follower is ready once a first line of every log comes through.  */
+  if (n_logs > 1)
+    line_len = 64;
+  /* A first line as long as the others, so that theirs stay on their
+     places in the file.  */
+  char hello[128];
+  size_t hello_len = line_len;
+  memset (hello, '-', hello_len);
+  memcpy (hello, "ready", 5);
+  hello[hello_len - 1] = '\n';
+  for (int i = 0; i < n_logs; i++)
+    if (write (fds[i], hello, hello_len) != (ssize_t) hello_len)
+      die ("write");
+  size_t ready_len = (size_t) n_logs * hello_len;
   int64_t deadline = now_ns () + 10 * (int64_t) 1000000000;
-  while (len < sizeof hello - 1 || memcmp (buf, hello, sizeof hello - 1) != 0)
+  while (len < ready_len)
     {
-      if (len >= sizeof hello - 1)
-        fail ("unexpected output before the first line");
+      for (size_t k = 0; k < len; k++)
+        if (buf[k] != hello[k % hello_len])
+          fail ("unexpected output before the first lines");
       if (now_ns () > deadline)
-        fail ("the first line did not come out in time");
+        fail ("the first lines did not come out in time");
       read_some (buf, &len, cap, 100);
     }
-  if (len != sizeof hello - 1)
-    fail ("unexpected output after the first line");
+  for (size_t k = 0; k < len; k++)
+    if (k >= ready_len || buf[k] != hello[k % hello_len])
+      fail ("unexpected output after the first lines");
   len = 0;
 
   struct writer w = { 0 };
-  w.fd = fd;
+  w.fds = fds;
+  w.n_logs = n_logs;
   w.per_write = per_write;
   w.n_writes = (long) (seconds * rate / per_write + 0.5);
   if (w.n_writes < 1)
@@ -285,6 +382,13 @@ busy_log (int argc, char **argv)
 
   long seen = 0;
   int64_t last_ns = 0;
+  /* Per log, the number of the next line it must show: write k goes to
+     log k % n_logs.  */
+  long *next = calloc ((size_t) n_logs, sizeof *next);
+  if (!next)
+    die ("calloc");
+  for (int i = 0; i < n_logs; i++)
+    next[i] = (long) i * per_write;
   deadline = w.start_ns + (int64_t) (seconds * 1e9) + 10 * (int64_t) 1000000000;
   while (seen < n_lines)
     {
@@ -303,11 +407,18 @@ busy_log (int argc, char **argv)
             fail ("more lines than were written");
           char *end;
           long seq = strtol (p, &end, 10);
-          if (end != p + 9 || memcmp (p, w.lines + (size_t) seen * line_len,
-                                      line_len) != 0)
-            fail ("line %ld came out where line %ld was due", seq, seen);
+          if (end != p + 9 || seq < 0 || seq >= n_lines)
+            fail ("a line that was not written after line %ld", seen - 1);
+          int log = (int) (seq / per_write % n_logs);
+          if (seq != next[log]
+              || memcmp (p, w.lines + (size_t) seq * line_len, line_len) != 0)
+            fail ("line %ld came out where line %ld was due", seq,
+                  next[log]);
+          next[log] = (seq + 1) % per_write != 0
+                          ? seq + 1
+                          : seq + 1 + (long) (n_logs - 1) * per_write;
           int64_t stamp
-              = __atomic_load_n (&w.stamp[seen / per_write], __ATOMIC_ACQUIRE);
+              = __atomic_load_n (&w.stamp[seq / per_write], __ATOMIC_ACQUIRE);
           latency[seen] = t - stamp;
           seen++;
           used += line_len;
@@ -440,8 +551,8 @@ main (int argc, char **argv)
     status = churn (argc - 2, argv + 2);
   if (status == 2)
     fprintf (stderr,
-             "usage: busy_log_probe log SECONDS RATE LINES_PER_WRITE FILE"
-             " -- CMD ARGS...\n"
+             "usage: busy_log_probe log [-o OUT] [-n LOGS] SECONDS RATE"
+             " LINES_PER_WRITE FILE -- CMD ARGS...\n"
              "       busy_log_probe churn SECONDS RATE NFILES DIR"
              " -- CMD ARGS...\n");
   return status;

@@ -2,9 +2,15 @@
    mode at -s 0.01: every 10 ms, copy what the file gained with 64 KiB
    reads, each written straight out, until a short read.
 
-   follower_poll FILE  */
+   With -w it waits in ppoll on standard output instead of sleeping, so
+   that it ends when its output's reader goes.
+
+   follower_poll [-w] FILE  */
+#define _GNU_SOURCE
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,15 +20,18 @@ static char buf[block];
 int
 main (int argc, char **argv)
 {
-  if (argc != 2)
+  int watch_reader = argc == 3 && strcmp (argv[1], "-w") == 0;
+  if (argc != 2 + watch_reader)
     return 2;
-  int fd = open (argv[1], O_RDONLY);
+  const char *file = argv[1 + watch_reader];
+  int fd = open (file, O_RDONLY);
   if (fd < 0)
     {
-      perror (argv[1]);
+      perror (file);
       return 1;
     }
   const struct timespec interval = { 0, 10000000 };
+  struct pollfd out = { STDOUT_FILENO, 0, 0 };
   for (;;)
     {
       ssize_t n;
@@ -33,6 +42,9 @@ main (int argc, char **argv)
             return 1;
         }
       while (n == block);
-      nanosleep (&interval, NULL);
+      if (!watch_reader)
+        nanosleep (&interval, NULL);
+      else if (ppoll (&out, 1, &interval, NULL) != 0)
+        return 1;
     }
 }

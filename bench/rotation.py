@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Fast rotations under lorp -F: lines lost, the delay of a new file, descriptors.
 
-    bench/rotation.py --lorp PATH [--quick] [--rows LIST] [--rounds N]
-                      [--json FILE] [--keep DIR]
+    bench/rotation.py --lorp PATH [--base PATH] [--quick] [--rows LIST]
+                      [--rounds N] [--json FILE] [--keep DIR]
 
 One log is written at RATE lines a second for SECONDS while it is rotated,
 with lorp -F -s 1 -n +1 following it by name, once with inotify events and
@@ -33,6 +33,10 @@ all with the per-line writer, which writes through the followed name:
   mv, create N ms later  rename + create every 1 s, the create 20 and 300
                          ms after the rename (the writer waits meanwhile).
 
+The rows "polled" are real logrotate every second again, in the polling
+mode alone, with lorp -F -s 0.1 and -F -s 1: the polling mode's own loss on
+fast rotation (goal at -s 0.1: nothing lost).
+
 The row "churn" follows l/log -> t/t0 while 1,000 entry changes a second
 (create, rename, remove of other files) go on in l and as many in t, and
 gives lorp's CPU time per second over the run.
@@ -52,7 +56,9 @@ Figures, per run:
             "has appeared" (a) or something else (o).
 
 With --rounds N every run is made N times, the rounds outermost, and the
-table gives the median of each figure over the rounds.
+table gives the median of each figure over the rounds.  With --base, an
+earlier build makes every run too, right after lorp in the same round; its
+rows are marked "before".
 """
 
 import argparse
@@ -77,12 +83,15 @@ CHURN_RATE = 1000   # entry changes a second in each churned directory
 class Run:
     """One row: who writes, what a rotation does, and how often."""
 
-    def __init__(self, label, writer, kind, interval, gap=0.0):
+    def __init__(self, label, writer, kind, interval, gap=0.0,
+                 follow_interval=1.0, only_mode=None):
         self.label = label      # first column of the table
         self.writer = writer    # one of STYLES
         self.kind = kind        # plain, logrotate, target, repoint, dir
         self.interval = interval
         self.gap = gap          # seconds between a rename and the create
+        self.follow_interval = follow_interval  # lorp's -s
+        self.only_mode = only_mode  # events or polling, or None for both
 
 
 def file_runs():
@@ -103,6 +112,12 @@ def path_runs():
     ]
 
 
+def polled_runs():
+    return [Run('logrotate, -s %g' % s, 'per-line', 'logrotate',
+                LOGROTATE_EVERY, follow_interval=s, only_mode='polling')
+            for s in (0.1, 1.0)]
+
+
 def find_logrotate():
     path = shutil.which('logrotate')
     if path:
@@ -116,8 +131,8 @@ def find_logrotate():
 class Follower:
     """lorp on the log, its output timestamped as it is read."""
 
-    def __init__(self, lorp, log, polling, err_path):
-        args = [lorp, '-F', '-s', '1', '-n', '+1']
+    def __init__(self, lorp, log, polling, err_path, interval=1.0):
+        args = [lorp, '-F', '-s', '%g' % interval, '-n', '+1']
         if polling:
             args.append('---disable-inotify')
         args.append(log)
@@ -315,7 +330,8 @@ def one_run(lorp, polling, run, logrotate, seconds, rate, settle, keep):
     layout = Layout(dir_, run.kind, run.gap)
     log = layout.name
     interval = run.interval
-    follower = Follower(lorp, log, polling, os.path.join(dir_, 'stderr'))
+    follower = Follower(lorp, log, polling, os.path.join(dir_, 'stderr'),
+                        run.follow_interval)
     time.sleep(0.3)     # lorp has opened the log and watches it
     writer = Writer(log, run.writer)
     rotations = 0
@@ -398,6 +414,7 @@ def one_run(lorp, polling, run, logrotate, seconds, rate, settle, keep):
     return {
         'mode': 'polling' if polling else 'events',
         'style': run.label,
+        'follow_interval': run.follow_interval,
         'interval': interval,
         'rotations': rotations,
         'rotate_errors': rotate_errors,
@@ -464,7 +481,9 @@ def table(results, rounds):
            '|---|---|---|---|---|---|---|---|---|---|']
     by_key = {}
     for r in results:
-        by_key.setdefault((r['style'], r['interval']), {}).setdefault(
+        style = r['style'] if r.get('who', 'lorp') == 'lorp' else (
+            'before: ' + r['style'])
+        by_key.setdefault((style, r['interval']), {}).setdefault(
             r['mode'], []).append(r)
     for (style, interval), modes in by_key.items():
         cells = ['%s' % style, '%g s' % interval]
@@ -582,8 +601,9 @@ def churn_table(results, rounds):
            '| mode | CPU ms/s | schedstat ms/s | changes/s per dir '
            '| line after the churn | other output |',
            '|---|---|---|---|---|---|']
-    for mode in ('events', 'polling'):
-        rs = [r for r in results if r['mode'] == mode]
+    for mode in ('events', 'polling', 'before: events', 'before: polling'):
+        rs = [r for r in results if r['mode'] == mode.split(': ')[-1]
+              and (r.get('who', 'lorp') == 'base') == mode.startswith('b')]
         if not rs:
             continue
         delays = [r['marker_delay'] for r in rs
@@ -600,12 +620,14 @@ def churn_table(results, rounds):
     return '\n'.join(out)
 
 
-ROW_SETS = ('files', 'paths', 'churn')
+ROW_SETS = ('files', 'paths', 'polled', 'churn')
 
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     p.add_argument('--lorp', required=True)
+    p.add_argument('--base', help='an earlier lorp build, run after lorp '
+                   'in every round')
     p.add_argument('--quick', action='store_true',
                    help='3 s runs and 3 s to catch up, to try the harness '
                    'out')
@@ -629,31 +651,45 @@ def main():
     seconds = 3.0 if a.quick else a.seconds
     settle = 3.0 if a.quick else a.settle
     logrotate = find_logrotate()
-    runs = (file_runs() if 'files' in rows else []) + (
-        path_runs() if 'paths' in rows else [])
+    runs = ((file_runs() if 'files' in rows else [])
+            + (path_runs() if 'paths' in rows else [])
+            + (polled_runs() if 'polled' in rows else []))
     if not logrotate and any(r.kind == 'logrotate' for r in runs):
         print('rotation.py: no logrotate program: its row is skipped',
               file=sys.stderr)
         runs = [r for r in runs if r.kind != 'logrotate']
-    lorp = os.path.abspath(a.lorp)
+    binaries = [('lorp', os.path.abspath(a.lorp))]
+    if a.base:
+        binaries.append(('base', os.path.abspath(a.base)))
     results = []
     churned = []
     for k in range(1, a.rounds + 1):
         for mode in a.modes.split(','):
             for run in runs:
-                print('  round %d, %s, %s every %g s' % (
-                    k, mode, run.label, run.interval), file=sys.stderr)
-                r = one_run(lorp, mode == 'polling', run,
-                            logrotate if run.kind == 'logrotate' else None,
-                            seconds, a.rate, settle, a.keep)
-                r['round'] = k
-                results.append(r)
+                if run.only_mode and run.only_mode != mode:
+                    continue
+                for who, binary in binaries:
+                    print('  round %d, %s, %s every %g s%s' % (
+                        k, mode, run.label, run.interval,
+                        '' if who == 'lorp' else ' (before)'),
+                          file=sys.stderr)
+                    r = one_run(binary, mode == 'polling', run,
+                                logrotate if run.kind == 'logrotate'
+                                else None, seconds, a.rate, settle,
+                                a.keep and os.path.join(a.keep, who))
+                    r['round'] = k
+                    r['who'] = who
+                    results.append(r)
             if 'churn' in rows:
-                print('  round %d, %s, unrelated churn' % (k, mode),
-                      file=sys.stderr)
-                r = churn_run(lorp, mode == 'polling', seconds, CHURN_RATE)
-                r['round'] = k
-                churned.append(r)
+                for who, binary in binaries:
+                    print('  round %d, %s, unrelated churn%s' % (
+                        k, mode, '' if who == 'lorp' else ' (before)'),
+                          file=sys.stderr)
+                    r = churn_run(binary, mode == 'polling', seconds,
+                                  CHURN_RATE)
+                    r['round'] = k
+                    r['who'] = who
+                    churned.append(r)
     if a.json:
         with open(a.json, 'w') as f:
             json.dump({'rotation': results, 'churn': churned}, f, indent=1)

@@ -13,34 +13,42 @@ next to their floors and print one table of ratios.
 
   -q, --quick        small data sets and few runs, to try the harness out
   -c, --cases LIST   run only these cases, comma-separated, from
-                     1 2 3 4 5 6 7 R L B (default: all)
+                     1 2 3 4 5 6 7 R L B A (default: all)
       --lorp PATH    measure this lorp binary; do not build
       --base PATH    measure this second lorp binary (an earlier build) in
                      the same runs; its ratios fill the "before" column
       --base-rev REV build git revision REV in bench/data/base-REV/ and
                      measure it as with --base
+      --preload LIB  case A: the fault library that fakes a remote file
+                     system, with --remote-rule RULE (its LORP_FAULT
+                     rules, {dir} for the remote directory)
       --no-verify    do not check lorp's output before timing it
   -h, --help         show this text
 
 Cases: 1 start-up (-n 10 of a 64 GiB sparse and a 1 MiB file), 2 bulk copy
 (-c +1 to /dev/null, a file, a pipe), 3 -n 10 through a pipe, 4 -n +1000000,
-5 peak memory from a pipe, 6 following (latency and idle CPU, both modes),
+5 peak memory from a pipe (also from writers of 512 B, 4 KiB and 64 KiB
+chunks), 6 following (latency and idle CPU, both modes),
 7 one busy log among many followed files (CPU, latency, idle CPU),
 R fast rotation (lines lost, delay of a new file, descriptors, messages,
 also with links and directories changed; CPU under unrelated churn beside
 a symlinked name; its own tables, bench/rotation.py), L very long lines
 (extra, no goal), B one busy log next to minimal followers, and quiet
-files among unrelated churn (bench/busy_log.py).
+files among unrelated churn (bench/busy_log.py), A quiet files at rest,
+local and on a faked remote file system (bench/at_rest.py; about 15
+minutes, 1.5 in quick mode).
 Results: bench/data/results/latest/ (hyperfine JSON, logs, table.txt).
 EOF
 }
 
 quick=false
-cases="1,2,3,4,5,6,7,R,L,B"
+cases="1,2,3,4,5,6,7,R,L,B,A"
 lorp=""
 base=""
 base_rev=""
 verify=true
+preload=""
+remote_rule=""
 while [ $# -gt 0 ]; do
   case $1 in
     -q | --quick) quick=true ;;
@@ -63,6 +71,13 @@ while [ $# -gt 0 ]; do
       ;;
     --base=*) base=${1#--base=} ;;
     --base-rev=*) base_rev=${1#--base-rev=} ;;
+    --preload | --remote-rule)
+      [ $# -ge 2 ] || { usage >&2; exit 2; }
+      if [ "$1" = --preload ]; then preload=$2; else remote_rule=$2; fi
+      shift
+      ;;
+    --preload=*) preload=${1#--preload=} ;;
+    --remote-rule=*) remote_rule=${1#--remote-rule=} ;;
     --no-verify) verify=false ;;
     -h | --help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
@@ -73,7 +88,7 @@ done
 IFS=, read -r -a picked <<< "$cases"
 for c in "${picked[@]}"; do
   case $c in
-    1 | 2 | 3 | 4 | 5 | 6 | 7 | R | L | B) ;;
+    1 | 2 | 3 | 4 | 5 | 6 | 7 | R | L | B | A) ;;
     *) echo "bench/run.sh: unknown case '$c'" >&2; usage >&2; exit 2 ;;
   esac
 done
@@ -99,6 +114,7 @@ if $quick; then
   latency_samples=5 idle_seconds=3
   busy_counts="1 100 1000" busy_seconds=2 many_files=1000
   busy_log_opts=(--rounds 1 --seconds 1 --churn-seconds 1)
+  at_rest_opts=(--quick)
 else
   big_size=$((2 << 30)) long_size=$((80 << 20))
   long_min=$((1 << 20)) long_max=$((7 << 20))
@@ -109,6 +125,7 @@ else
   latency_samples=30 idle_seconds=10
   busy_counts="1 100 1000 10000" busy_seconds=5 many_files=10000
   busy_log_opts=(--rounds 3 --seconds 2.5 --churn-seconds 5)
+  at_rest_opts=()
 fi
 busy_rates="1000 20000"
 small_size=$((1 << 20))
@@ -160,7 +177,7 @@ mkdir -p "$data"
 if [ -z "$lorp" ]; then
   say "building lorp in $build"
   { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DLORP_BUILD_TESTS=OFF && cmake --build "$build" --target lorp; } \
+      -DLORP_BUILD_TESTS=OFF && cmake --build "$build" --target lorp -j4; } \
     > "$data/build.log" 2>&1 \
     || { cat "$data/build.log" >&2; die "the build of lorp failed"; }
   lorp=$build/lorp
@@ -184,7 +201,7 @@ if [ -n "$base_rev" ]; then
     { git -C "$root" archive "$short" | tar -x -C "$base_dir/src" \
         && cmake -S "$base_dir/src" -B "$base_dir/build" -G Ninja \
              -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLORP_BUILD_TESTS=OFF \
-        && cmake --build "$base_dir/build" --target lorp; } \
+        && cmake --build "$base_dir/build" --target lorp -j4; } \
       > "$data/build-base.log" 2>&1 \
       || { cat "$data/build-base.log" >&2; die "the build of $short failed"; }
   fi
@@ -197,7 +214,7 @@ elif [ -n "$base" ]; then
 fi
 
 mkdir -p "$bin"
-for prog in gen floor follow_probe; do
+for prog in gen floor follow_probe chunked_write; do
   # The probe also includes the follower's start.
   if [ ! -x "$bin/$prog" ] || [ "$bench/$prog.c" -nt "$bin/$prog" ] \
        || [ "$bench/follower_child.h" -nt "$bin/$prog" ]; then
@@ -424,7 +441,9 @@ sub_4 ()
 
 # peak_rss OUT OFFSET BINARY ARGS...: peak RSS (KiB) of
 # `cat big | BINARY ARGS`, rss_runs times, its output checked against big
-# from OFFSET on.
+# from OFFSET on.  rss_writer, when set, is the command that writes big
+# instead of cat.
+rss_writer=(cat)
 peak_rss ()
 {
   local out=$1 off=$2 prog=$3
@@ -433,7 +452,8 @@ peak_rss ()
   : > "$out"
   for ((i = 0; i < rss_runs; i++)); do
     set +e
-    cat "$big" | /usr/bin/time -v -o "$results/time.txt" "$prog" "$@" \
+    "${rss_writer[@]}" "$big" \
+      | /usr/bin/time -v -o "$results/time.txt" "$prog" "$@" \
       | cmp -s - "$big" -i "0:$off"
     status=("${PIPESTATUS[@]}")
     set -e
@@ -470,6 +490,42 @@ sub_5_bytes ()
     "$results/case5-bytes.txt" "$kept" 1.2 "$rss_allowance_mib" \
     "$results/case5-bytes-base.txt"
 }
+
+# chunk_case CHUNK LABEL: -n keep_lines of big written in CHUNK-byte
+# writes: the peak RSS of each run less the median of `-n 0` runs (the
+# process's own start-up), over the kept bytes.
+chunk_case ()
+{
+  local chunk=$1 label=$2 off prog suffix i at_start
+  off=$(last_lines "$big" "$keep_lines")
+  for prog in "$lorp" "$base"; do
+    [ -n "$prog" ] || continue
+    suffix=""
+    [ "$prog" = "$lorp" ] || suffix=-base
+    : > "$results/case5-start$suffix.txt"
+    for ((i = 0; i < rss_runs; i++)); do
+      /usr/bin/time -v -o "$results/time.txt" "$prog" -n 0 < /dev/null \
+        || fail "$prog -n 0 failed"
+      sed -n 's/.*Maximum resident set size (kbytes): //p' \
+        "$results/time.txt" >> "$results/case5-start$suffix.txt"
+    done
+    at_start=$(sort -n "$results/case5-start$suffix.txt" \
+                 | sed -n "$(((rss_runs + 1) / 2))p")
+    rss_writer=("$bin/chunked_write" "$chunk")
+    peak_rss "$results/case5-chunk-$chunk$suffix.rss" "$off" "$prog" \
+      -n "$keep_lines"
+    awk -v s="$at_start" '{ print $1 - s }' \
+      "$results/case5-chunk-$chunk$suffix.rss" \
+      > "$results/case5-chunk-$chunk$suffix.txt"
+  done
+  row rss 5 "writes of $label | -n $keep_lines: peak RSS less -n 0's" \
+    "$results/case5-chunk-$chunk.txt" $((big_size - off)) 1.1 0 \
+    "$results/case5-chunk-$chunk-base.txt"
+}
+
+sub_5_chunk512 () { chunk_case 512 "512 B"; }
+sub_5_chunk4k () { chunk_case 4096 "4 KiB"; }
+sub_5_chunk64k () { chunk_case 65536 "64 KiB"; }
 
 sub_5_startup ()
 {
@@ -644,9 +700,11 @@ sub_7_idle ()
 
 sub_R ()
 {
-  local -a quick_arg=()
+  local -a quick_arg=() with_base=()
   ! $quick || quick_arg=(--quick)
+  [ -z "$base" ] || with_base=(--base "$base")
   python3 "$bench/rotation.py" --lorp "$lorp" "${quick_arg[@]}" \
+    "${with_base[@]}" \
     --json "$results/caseR.json" > "$results/caseR.txt"
 }
 
@@ -682,6 +740,19 @@ sub_B ()
     || fail "busy_log.py failed"
 }
 
+# --- A: quiet files at rest ------------------------------------------------------
+
+# Its own table, in at-rest.txt, appended to the main one at the end.
+sub_A ()
+{
+  local -a with_base=() remote=()
+  [ -z "$base" ] || with_base=(--base "$base")
+  [ -z "$preload" ] || remote=(--preload "$preload" --remote-rule "$remote_rule")
+  python3 "$bench/at_rest.py" --lorp "$lorp" --bin "$bin" --out "$results" \
+    --json "$results/at-rest.json" "${at_rest_opts[@]}" "${with_base[@]}" \
+    "${remote[@]}" > /dev/null || fail "at_rest.py failed"
+}
+
 # Sub-cases in table order, with the label of their row if they fail.
 subs=(
   "1_sparse|-n 10, 64 GiB sparse file"
@@ -694,6 +765,9 @@ subs=(
   "4|-n +$skip_lines"
   "5_lines|-n $keep_lines from a pipe: RSS"
   "5_bytes|-c 500M from a pipe: RSS"
+  "5_chunk512|-n $keep_lines from writes of 512 B: RSS"
+  "5_chunk4k|-n $keep_lines from writes of 4 KiB: RSS"
+  "5_chunk64k|-n $keep_lines from writes of 64 KiB: RSS"
   "5_startup|-n 10: start-up RSS"
   "6_latency|-f: latency"
   "6_latency_polling|-f ---disable-inotify: latency"
@@ -706,6 +780,7 @@ subs=(
   "L_file|-n 10, long lines"
   "L_pipe|cat long lines | -n 10"
   "B|one busy log, unrelated churn"
+  "A|quiet files at rest"
 )
 
 started=$(date +%s)
@@ -733,5 +808,8 @@ echo "elapsed: $(($(date +%s) - started)) s; load average at the start" \
 python3 "$tool" report "$results" | tee "$results/table.txt"
 if [ -f "$results/busy-log.txt" ]; then
   { echo; cat "$results/busy-log.txt"; } | tee -a "$results/table.txt"
+fi
+if [ -f "$results/at-rest.txt" ]; then
+  { echo; cat "$results/at-rest.txt"; } | tee -a "$results/table.txt"
 fi
 [ ! -s "$results/caseR.txt" ] || { echo; tee -a "$results/table.txt" < "$results/caseR.txt"; }

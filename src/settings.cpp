@@ -13,6 +13,7 @@ std::vector<pid_t> pid;
 bool print_headers;
 bool presume_input_pipe;
 bool disable_inotify;
+bool debug;
 bool have_read_stdin;
 
 void
@@ -29,6 +30,7 @@ reset_settings ()
   print_headers = false;
   presume_input_pipe = false;
   disable_inotify = false;
+  debug = false;
   have_read_stdin = false;
 }
 

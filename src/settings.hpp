@@ -28,6 +28,8 @@ extern std::vector<pid_t> pid;
 extern bool print_headers;
 extern bool presume_input_pipe;
 extern bool disable_inotify;
+// --debug: tell on standard error how each file is followed.
+extern bool debug;
 extern bool have_read_stdin;
 
 // Every setting back to its value before any option is parsed: the one

@@ -13,6 +13,7 @@ if(NOT LORP_SANITIZE)
     fault/fault.cpp
     fault/fault_loop_test.cpp
     fault/follow_fault_test.cpp
+    fault/follow_method_fault_test.cpp
     fault/follow_passes_test.cpp
     fault/inotify_fault_test.cpp
     fault/library_test.cpp

@@ -1,10 +1,10 @@
 # Translation test.  The catalogue directory is compiled into main() from
 # config.hpp, so the test runs a second copy of the program, built from the
 # same main.cpp and the same library, whose generated config.hpp differs only
-# in LOCALEDIR: it points into the build tree, where a catalogue of the
-# made-up language "xx" is compiled.  Nothing outside the build tree is
-# written, and the install check (.ci/checks.d/30-install.sh) covers the
-# real program with its installed catalogue.
+# in LOCALEDIR: it points into the build tree, where catalogues of the
+# made-up language "xx" and of German are compiled.  Nothing outside the
+# build tree is written, and the install check (.ci/checks.d/30-install.sh)
+# covers the real program with its installed catalogue.
 
 find_program(LORP_TEST_MSGFMT msgfmt)
 if(NOT LORP_TEST_MSGFMT)
@@ -30,15 +30,23 @@ set_target_properties(lorp_i18n PROPERTIES
   OUTPUT_NAME lorp
   RUNTIME_OUTPUT_DIRECTORY ${lorp_i18n_dir}/bin)
 
-set(lorp_xx_mo ${lorp_i18n_dir}/locale/xx/LC_MESSAGES/fernbox.mo)
-add_custom_command(OUTPUT ${lorp_xx_mo}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${lorp_i18n_dir}/locale/xx/LC_MESSAGES
-  COMMAND ${LORP_TEST_MSGFMT} --check --output-file=${lorp_xx_mo}
-    ${CMAKE_CURRENT_SOURCE_DIR}/i18n/xx.po
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/i18n/xx.po
-  COMMENT "Compiling the test catalogue"
-  VERBATIM)
-add_custom_target(lorp_i18n_catalogue ALL DEPENDS ${lorp_xx_mo})
+# The made-up language, and the German catalogue for the messages that only
+# a run can show.
+set(lorp_i18n_mo_files "")
+foreach(entry "xx|${CMAKE_CURRENT_SOURCE_DIR}/i18n/xx.po" "de|${CMAKE_SOURCE_DIR}/po/de.po")
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 lang)
+  list(GET entry 1 po)
+  set(mo ${lorp_i18n_dir}/locale/${lang}/LC_MESSAGES/fernbox.mo)
+  add_custom_command(OUTPUT ${mo}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${lorp_i18n_dir}/locale/${lang}/LC_MESSAGES
+    COMMAND ${LORP_TEST_MSGFMT} --check --output-file=${mo} ${po}
+    DEPENDS ${po}
+    COMMENT "Compiling the ${lang} catalogue of the translation test"
+    VERBATIM)
+  list(APPEND lorp_i18n_mo_files ${mo})
+endforeach()
+add_custom_target(lorp_i18n_catalogue ALL DEPENDS ${lorp_i18n_mo_files})
 
 add_executable(i18n_tests ${CMAKE_CURRENT_SOURCE_DIR}/i18n/i18n_test.cpp)
 target_link_libraries(i18n_tests PRIVATE lorptestsupport GTest::gtest_main)

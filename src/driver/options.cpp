@@ -34,7 +34,8 @@ enum
   PID_OPTION,
   PRESUME_INPUT_PIPE_OPTION,
   LONG_FOLLOW_OPTION,
-  DISABLE_INOTIFY_OPTION
+  DISABLE_INOTIFY_OPTION,
+  DEBUG_OPTION
 };
 
 constexpr int GETOPT_HELP_CHAR = CHAR_MIN - 2;
@@ -44,6 +45,7 @@ constexpr int GETOPT_VERSION_CHAR = CHAR_MIN - 3;
 // kept out of the help text: they exist for testing.
 const struct option long_options[] = {
   {"bytes", required_argument, nullptr, 'c'},
+  {"debug", no_argument, nullptr, DEBUG_OPTION},
   {"follow", optional_argument, nullptr, LONG_FOLLOW_OPTION},
   {"lines", required_argument, nullptr, 'n'},
   {"max-unchanged-stats", required_argument, nullptr,
@@ -196,6 +198,10 @@ parse_options (int argc, char **argv, std::uintmax_t *n_units,
                    _("%s: invalid maximum number of unchanged stats between "
                      "opens"),
                    optarg);
+          break;
+
+        case DEBUG_OPTION:
+          debug = true;
           break;
 
         case DISABLE_INOTIFY_OPTION:

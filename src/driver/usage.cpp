@@ -117,6 +117,9 @@ usage (int status)
       fputs (_("  -z, --zero-terminated    line delimiter is NUL, not "
                "newline\n"),
              stdout);
+      fputs (_("      --debug              tell on standard error how each "
+               "file is followed\n"),
+             stdout);
       fputs (_("      --help     display this help and exit\n"), stdout);
       fputs (_("      --version  output version information and exit\n"),
              stdout);

@@ -10,6 +10,7 @@
 #include "lib/timespec.hpp"
 #include "lib/xnanosleep.hpp"
 #include "src/follow/events.hpp"
+#include "src/follow/follow_method.hpp"
 #include "src/follow/processes.hpp"
 #include "src/follow/watches.hpp"
 #include "src/output/primitives.hpp"
@@ -103,6 +104,7 @@ read_clock (const Round *r, timespec *now)
 {
   if (monotonic_now (now))
     return true;
+  note_events_given_up (Poll_reason::clock_failed, errno);
   stop_watches (r->w);
   unwatch_processes (r->procs);
   return false;
@@ -218,6 +220,10 @@ wait_for_reports (const Round *r, timespec end, timespec now, bool *reported,
   if ((n < 0 && errno != EINTR)
       || (n > 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))))
     {
+      if (n < 0)
+        note_events_given_up (Poll_reason::wait_failed, errno);
+      else
+        note_events_given_up (Poll_reason::reports_failed, 0);
       *wake = give_up_events (r);
       return false;
     }
@@ -265,6 +271,7 @@ hold_off (const Round *r, timespec end, timespec now, Wake *wake)
   const int n = poll_for (fds.data (), fds.size (), &left);
   if (n < 0 && errno != EINTR)
     {
+      note_events_given_up (Poll_reason::wait_failed, errno);
       *wake = give_up_events (r);
       return false;
     }

@@ -1,10 +1,13 @@
 #include "src/follow/wait.hpp"
 
 #include <cassert>
+#include <cerrno>
 
 #include "lib/dtotimespec.hpp"
 #include "lib/timespec.hpp"
+#include "src/file_spec.hpp"
 #include "src/follow/events.hpp"
+#include "src/follow/follow_method.hpp"
 #include "src/settings.hpp"
 
 namespace lorp {
@@ -20,6 +23,41 @@ follow_watches (Follow_wait *w)
     unwatch_processes (&w->processes);
 }
 
+// --debug: how record i is followed now, told when that changed.  A
+// record whose file watch was refused is left to the full passes.
+void
+tell_record (const Follow_wait *w, const File_spec *f, std::size_t i)
+{
+  if (!debug || f[i].ignore)
+    return;
+  Poll_reason reason;
+  int errnum;
+  Follow_method method = run_method (&reason, &errnum);
+  if (method == Follow_method::change_reports && f[i].fd >= 0
+      && w->watches.table.records[i].file_wd < 0)
+    {
+      method = Follow_method::polling;
+      reason = Poll_reason::no_watch;
+      errnum = file_watch_refusal (i);
+    }
+  tell_method (i, pretty_name (&f[i]), method, reason, errnum);
+}
+
+// --debug: once the event mode is given up, every record is told that it
+// is polled.
+void
+tell_if_given_up (const Follow_wait *w, const File_spec *f)
+{
+  Poll_reason reason;
+  int errnum;
+  if (!debug || watching (&w->watches)
+      || run_method (&reason, &errnum) != Follow_method::change_reports)
+    return;
+  events_given_up ();
+  for (std::size_t i = 0; i < told_records (); i++)
+    tell_record (w, f, i);
+}
+
 }  // namespace
 
 void
@@ -28,11 +66,29 @@ start_follow_wait (Follow_wait *w, const File_spec *f, std::size_t n_files,
 {
   start_pause (&w->pause, interval);
   start_processes (&w->processes);
+  start_telling (n_files, interval);
+  if (blocking)
+    follow_all_by (Follow_method::blocking_reads);
+  else if (disable_inotify)
+    follow_all_by (Follow_method::polling, Poll_reason::asked);
   // A zero interval polls without pausing; there is nothing to shorten.
-  if (blocking || disable_inotify || timespec_is_zero (dtotimespec (interval)))
-    return;
-  if (start_watches (&w->watches, f, n_files, interval))
-    watch_processes (&w->processes);
+  else if (timespec_is_zero (dtotimespec (interval)))
+    follow_all_by (Follow_method::polling, Poll_reason::zero_interval);
+  else if (start_watches (&w->watches, f, n_files, interval))
+    {
+      watch_processes (&w->processes);
+      follow_all_by (Follow_method::change_reports);
+    }
+  else
+    {
+#ifdef LORP_PORTABLE
+      follow_all_by (Follow_method::polling, Poll_reason::not_built);
+#else
+      events_given_up ();
+#endif
+    }
+  for (std::size_t i = 0; i < n_files; i++)
+    tell_record (w, f, i);
 }
 
 bool
@@ -46,6 +102,7 @@ begin_full_pass (Follow_wait *w, const File_spec *f)
 {
   begin_full_pass (&w->watches, f);
   follow_watches (w);
+  tell_if_given_up (w, f);
 }
 
 void
@@ -61,6 +118,7 @@ end_full_pass (Follow_wait *w)
     w->pause.last_full_pass = now;
   else
     {
+      note_events_given_up (Poll_reason::clock_failed, errno);
       stop_watches (&w->watches);
       follow_watches (w);
     }
@@ -72,6 +130,8 @@ update_record_watch (Follow_wait *w, const File_spec *f,
 {
   update_record_watch (&w->watches, f, retired, i, full_pass);
   follow_watches (w);
+  tell_if_given_up (w, f);
+  tell_record (w, f, i);
 }
 
 void
@@ -84,7 +144,10 @@ Wake
 pause_until_change (Follow_wait *w, const File_spec *f)
 {
   assert (watching (&w->watches) || w->watches.table.records.empty ());
-  return pause_until_change (&w->pause, &w->watches, &w->processes, f);
+  const Wake wake
+      = pause_until_change (&w->pause, &w->watches, &w->processes, f);
+  tell_if_given_up (w, f);
+  return wake;
 }
 
 void

@@ -27,7 +27,8 @@ struct Follow_wait
 // pass, and a pidfd for each process of --pid, unless the loop reads in
 // blocking mode, the interval is 0 or ---disable-inotify was given.  Any
 // failure leaves plain sleeping; a process without a pidfd is asked with
-// kill.
+// kill.  With --debug, how each record is followed is told here, and again
+// by the calls below whenever it changes (follow_method.hpp).
 void start_follow_wait (Follow_wait *w, const File_spec *f,
                         std::size_t n_files, double interval, bool blocking);
 

@@ -17,6 +17,7 @@
 #include "lib/timespec.hpp"
 #include "src/file_spec.hpp"
 #include "src/follow/events.hpp"
+#include "src/follow/follow_method.hpp"
 #include "src/follow/path_walk.hpp"
 #include "src/follow/retired.hpp"
 #include "src/output/block.hpp"
@@ -208,7 +209,10 @@ watch_descriptor (const Watches *w, int fd, int *wd)
   std::snprintf (path, sizeof path, "/proc/self/fd/%d", fd);
   *wd = add_change_watch (w->fd, path, Watch_kind::file);
   // Without /proc no descriptor can be watched.
-  return *wd >= 0 || !(out_of_watches (errno) || errno == ENOENT);
+  if (*wd >= 0 || !(out_of_watches (errno) || errno == ENOENT))
+    return true;
+  note_events_given_up (Poll_reason::no_watch, errno);
+  return false;
 }
 
 // Watch the file that record i reads.  One that cannot be watched is left
@@ -220,6 +224,7 @@ watch_file (Watches *w, const File_spec *f, std::size_t i)
   int wd = -1;
   if (fd >= 0 && !watch_descriptor (w, fd, &wd))
     return false;
+  note_file_watch (i, fd >= 0 && wd < 0 ? errno : 0);
   add_file_watch (&w->table, i, wd, fd, f->dev, f->ino);
   return true;
 }
@@ -288,7 +293,10 @@ watch_directory (Watches *w, const File_spec *f, std::size_t i)
     {
       settle_directory (w, old);
       if (out_of_watches (err))
-        return false;
+        {
+          note_events_given_up (Poll_reason::no_watch, err);
+          return false;
+        }
       // A missing component whose making is reported needs no timer.
       if (!w->table.records[i].path_gap)
         wait_for_rewatch (&w->table, i);
@@ -337,7 +345,10 @@ watch_link_directory (Watches *w, const File_spec *f, std::size_t i)
       // old listing is dropped only after this.
       wd = add_change_watch (w->fd, dir.c_str (), Watch_kind::directory);
       if (wd < 0 && out_of_watches (errno))
-        return false;
+        {
+          note_events_given_up (Poll_reason::no_watch, errno);
+          return false;
+        }
     }
   else if (by_name && !found && w->table.records[i].link_dir_wd >= 0)
     {
@@ -387,6 +398,7 @@ now_or_give_up (Watches *w, timespec *now)
 {
   if (monotonic_now (now))
     return true;
+  note_events_given_up (Poll_reason::clock_failed, errno);
   stop_watches (w);
   return false;
 }
@@ -481,7 +493,11 @@ read_reports (Watches *w)
       if (n == SAFE_READ_FAILED || n == 0)
         {
           if (n == 0 || errno != EAGAIN)
-            stop_watches (w);
+            {
+              note_events_given_up (Poll_reason::reports_failed,
+                                    n == 0 ? 0 : errno);
+              stop_watches (w);
+            }
           break;
         }
       any = true;
@@ -529,10 +545,16 @@ start_watches (Watches *w, const File_spec *f, std::size_t n_files,
   w->rewatch_pause = first_rewatch_pause;
   const int fd = open_change_reports ();
   if (fd < 0)
-    return false;
+    {
+      note_events_given_up (Poll_reason::no_reports, errno);
+      return false;
+    }
   w->fd = move_out_of_the_way (fd);
   if (w->fd < 0)
-    return false;
+    {
+      note_events_given_up (Poll_reason::no_reports, errno);
+      return false;
+    }
   reset_watch_table (&w->table, n_files);
   for (std::size_t i = 0; i < n_files; i++)
     if (!watch_file (w, &f[i], i) || !keep_directory_watch (w, &f[i], i)

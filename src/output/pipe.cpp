@@ -13,143 +13,37 @@
 #include "lib/gettext.hpp"
 #include "lib/quotearg.hpp"
 #include "lib/safe_read.hpp"
-#include "lib/xmalloc.hpp"
-#include "src/output/block.hpp"
 #include "src/output/newlines.hpp"
+#include "src/output/pipe_chain.hpp"
 #include "src/output/primitives.hpp"
 
 namespace lorp {
 
 namespace {
 
-struct linebuffer
-{
-  char buffer[block_size];
-  std::size_t nbytes;
-  std::size_t nlines;
-  linebuffer *next;
-};
-typedef linebuffer LBUFFER;
-
-struct charbuffer
-{
-  char buffer[block_size];
-  std::size_t nbytes;
-  charbuffer *next;
-};
-typedef charbuffer CBUFFER;
-
-template <typename Buffer>
-Buffer *
-new_buffer ()
-{
-  Buffer *b = static_cast<Buffer *> (xmalloc (sizeof (Buffer)));
-  b->nbytes = 0;
-  if constexpr (requires { b->nlines; })
-    b->nlines = 0;
-  b->next = nullptr;
-  return b;
-}
-
-// The list (oldest buffer first) and the spare buffer the next read goes
-// into.  Everything is freed when the chain goes out of scope, whichever
-// way the algorithm leaves.
-template <typename Buffer> struct Buffer_chain
-{
-  Buffer *first = new_buffer<Buffer> ();
-  Buffer *last = first;
-  Buffer *spare = new_buffer<Buffer> ();
-
-  Buffer_chain () = default;
-  Buffer_chain (const Buffer_chain &) = delete;
-  Buffer_chain &operator= (const Buffer_chain &) = delete;
-
-  ~Buffer_chain ()
-  {
-    free_spare ();
-    while (first != nullptr)
-      {
-        Buffer *next = first->next;
-        free (first);
-        first = next;
-      }
-  }
-
-  void
-  free_spare ()
-  {
-    free (spare);
-    spare = nullptr;
-  }
-
-  // Small reads are packed into the last buffer while it has room; a
-  // buffer filled by one read is linked unchanged.
-  bool
-  merge_spare ()
-  {
-    if (spare->nbytes + last->nbytes < block_size)
-      {
-        std::memcpy (&last->buffer[last->nbytes], spare->buffer,
-                     spare->nbytes);
-        last->nbytes += spare->nbytes;
-        if constexpr (requires { spare->nlines; })
-          last->nlines += spare->nlines;
-        return true;
-      }
-    last->next = spare;
-    last = spare;
-    spare = nullptr;
-    return false;
-  }
-
-  // Write from beg to the end of b's data, then every buffer after b.
-  static void
-  write_from (const Buffer *b, const char *beg)
-  {
-    xwrite_stdout (beg, b->buffer + b->nbytes - beg);
-    for (b = b->next; b != nullptr; b = b->next)
-      xwrite_stdout (b->buffer, b->nbytes);
-  }
-
-  // The front buffer is no longer needed: reuse it for the next read
-  // instead of allocating.
-  void
-  recycle_first ()
-  {
-    spare = first;
-    first = first->next;
-  }
-};
-
-// The units a buffer holds: lines or bytes.
+// Counts the units in the n bytes just read to p, which b now holds.
 std::size_t
-units (const LBUFFER *b)
+add_units (LBUFFER *b, const char *p, std::size_t n, char delimiter)
 {
-  return b->nlines;
+  const std::size_t lines = count_newlines (p, n, delimiter);
+  b->nlines += lines;
+  return lines;
 }
 
 std::size_t
-units (const CBUFFER *b)
+add_units (CBUFFER *, const char *, std::size_t n, char)
 {
-  return b->nbytes;
+  return n;
 }
 
-void
-count_units (LBUFFER *b, char delimiter)
-{
-  b->nlines = count_newlines (b->buffer, b->nbytes, delimiter);
-}
+}  // namespace
 
-void
-count_units (CBUFFER *, char)
-{
-}
-
-// Read fd to its end into the chain, dropping front buffers that the last
-// n_units (lines ending with delimiter, or bytes) can do without;
-// *total_units gets what the chain holds.  False after reporting a read
-// error: nothing of the input is shown then, not even what came before the
-// error.
+// Each read fills the free tail of the last buffer, so that a writer's
+// small or odd-sized chunks cost no more memory than whole blocks would,
+// and nothing is copied.  Each time the last buffer fills up, the front one
+// is dropped if the rest still holds n_units: at most one per buffer
+// filled, which keeps the list at the full buffers needed plus one, and
+// the last one, partly filled.
 template <typename Buffer>
 bool
 read_tail (Buffer_chain<Buffer> &chain, const char *pretty_filename, int fd,
@@ -159,8 +53,10 @@ read_tail (Buffer_chain<Buffer> &chain, const char *pretty_filename, int fd,
   std::size_t total = 0;
   for (;;)
     {
-      Buffer *tmp = chain.spare;
-      const std::size_t n_read = read_waiting (fd, tmp->buffer, block_size);
+      Buffer *b = chain.read_buffer ();
+      char *free_tail = b->buffer + b->nbytes;
+      const std::size_t n_read
+          = read_waiting (fd, free_tail, block_size - b->nbytes);
       if (n_read == SAFE_READ_FAILED)
         {
           read_error (0, pretty_filename);
@@ -168,25 +64,39 @@ read_tail (Buffer_chain<Buffer> &chain, const char *pretty_filename, int fd,
         }
       if (n_read == 0)
         break;
-      tmp->nbytes = n_read;
       *read_pos += n_read;
-      count_units (tmp, delimiter);
-      tmp->next = nullptr;
-      total += units (tmp);
+      chain.take (b);
+      total += add_units (b, free_tail, n_read, delimiter);
+      b->nbytes += n_read;
 
-      if (chain.merge_spare ())
-        continue;
-      if (total - units (chain.first) > n_units)
+      if (b->nbytes == block_size && total - units (chain.first) > n_units)
         {
           total -= units (chain.first);
           chain.recycle_first ();
         }
-      else
-        chain.spare = new_buffer<Buffer> ();
     }
   chain.free_spare ();
   *total_units = total;
   return true;
+}
+
+template bool read_tail (Buffer_chain<LBUFFER> &, const char *, int,
+                         std::uintmax_t, char, std::uintmax_t *,
+                         std::size_t *);
+template bool read_tail (Buffer_chain<CBUFFER> &, const char *, int,
+                         std::uintmax_t, char, std::uintmax_t *,
+                         std::size_t *);
+
+namespace {
+
+// Write from beg to the end of b's data, then every buffer after b.
+template <typename Buffer>
+void
+write_from (const Buffer *b, const char *beg)
+{
+  xwrite_stdout (beg, b->buffer + b->nbytes - beg);
+  for (b = b->next; b != nullptr; b = b->next)
+    xwrite_stdout (b->buffer, b->nbytes);
 }
 
 // The first buffer that holds one of the last n_units, counting total_units
@@ -238,7 +148,7 @@ pipe_lines (const char *pretty_filename, int fd, std::uintmax_t n_lines,
         beg++;
       }
 
-  chain.write_from (tmp, beg);
+  write_from (tmp, beg);
   return true;
 }
 
@@ -254,7 +164,7 @@ pipe_bytes (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
 
   const CBUFFER *tmp = first_wanted (chain.first, n_bytes, &total_bytes);
   std::size_t i = total_bytes > n_bytes ? total_bytes - n_bytes : 0;
-  chain.write_from (tmp, &tmp->buffer[i]);
+  write_from (tmp, &tmp->buffer[i]);
   return true;
 }
 

@@ -51,6 +51,7 @@ Mandatory arguments to long options are mandatory for short options too.
                              least once every N seconds
   -v, --verbose            always output headers giving file names
   -z, --zero-terminated    line delimiter is NUL, not newline
+      --debug              tell on standard error how each file is followed
       --help     display this help and exit
       --version  output version information and exit
 

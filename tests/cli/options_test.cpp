@@ -173,6 +173,9 @@ TEST_F (OptionErrors, UnrecognisedMissingAndAmbiguous)
       { { "--retry=1", file },
         lorp_diag ("option '--retry' doesn't allow an argument")
             + lorp_hint () },
+      { { "--debug=1", file },
+        lorp_diag ("option '--debug' doesn't allow an argument")
+            + lorp_hint () },
       { { "--s", "1", file },
         lorp_diag ("option '--s' is ambiguous; possibilities: '--silent' "
                    "'--sleep-interval'")
@@ -326,6 +329,9 @@ TEST_F (Accepted, IntervalsAndOtherSettingsWithoutFollowing)
       { { "-n1", "---disable-inotify", file }, "", 0, last },
       { { "-n1", "---presume-input-pipe", file }, "", 0, last },
       { { "-n1", "---pr", file }, "", 0, last },
+      // Nothing is followed, so there is nothing to tell.
+      { { "-n1", "--debug", file }, "", 0, last },
+      { { "-n1", "--d", file }, "", 0, last },
   });
 }
 

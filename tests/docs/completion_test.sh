@@ -50,7 +50,7 @@ check ()
   fi
 }
 
-all_long='--bytes= --follow --follow= --help --lines= --max-unchanged-stats= --pid= --quiet --retry --silent --sleep-interval= --verbose --version --zero-terminated'
+all_long='--bytes= --debug --follow --follow= --help --lines= --max-unchanged-stats= --pid= --quiet --retry --silent --sleep-interval= --verbose --version --zero-terminated'
 all_short='-F -c -f -n -q -s -v -z'
 cases=(
   "a lone hyphen: every option|$all_long $all_short|1|-|lorp|-"
@@ -71,6 +71,8 @@ cases=(
   "after a cluster with -z ending in n|-|2||lorp|-zn|"
   "-z takes no argument|alpha.log|2|al|lorp|-z|al"
   "a prefix of --zero-terminated|--zero-terminated|1|--z|lorp|--z"
+  "a prefix of --debug|--debug|1|--d|lorp|--d"
+  "--debug takes no argument|alpha.log|2|al|lorp|--debug|al"
   "after --lines|-|2||lorp|--lines|"
   "after an abbreviated --sleep-interval|-|2||lorp|--sl|"
   "after --lines=|-|2||lorp|--lines|="

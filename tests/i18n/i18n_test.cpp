@@ -3,11 +3,14 @@
 // (tests/i18n/xx.po), and the C locale keeps the English texts.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
+#include "tests/support/files.hpp"
+#include "tests/support/follow.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
@@ -136,6 +139,57 @@ TEST (Translation, VersionLicenceLines)
       EXPECT_EQ (r.err, "");
       EXPECT_EQ (r.status, 0);
     }
+}
+
+// What --debug tells comes from the catalogue too, the reason with it;
+// the interval keeps its period.  German, from the shipped catalogue.
+TEST (Translation, DebugLinesInGerman)
+{
+  struct Case
+  {
+    std::vector<std::string> options;
+    std::string told;
+  };
+  lorp_test::Temp_dir d;
+  const std::string f = d.write ("f", "a\n");
+  const std::string name = "\u00bb" + f + "\u00ab";
+  const std::string polled
+      = prog + ": " + name + ": wird alle 0.05 s abgefragt: ";
+  const std::vector<Case> cases = {
+    {{"---disable-inotify"}, polled + "das Abfragen wurde verlangt\n"},
+    {{},
+     built_with_events ()
+         ? prog + ": " + name
+               + ": wird mit den \u00c4nderungsmeldungen des Kernels "
+                 "verfolgt\n"
+         : polled + "dieses Programm wurde ohne \u00c4nderungsmeldungen "
+                    "gebaut\n"},
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE (c.told);
+      std::vector<std::string> argv{prog, "--debug", "-f", "-s", "0.05"};
+      argv.insert (argv.end (), c.options.begin (), c.options.end ());
+      argv.push_back (f);
+      Child child (argv, locale ("C.UTF-8", "de"));
+      ASSERT_TRUE (out_becomes (child, "a\n"));
+      ASSERT_TRUE (err_becomes (child, c.told));
+      child.kill_and_reap ();
+      EXPECT_EQ (child.err (), c.told);
+    }
+}
+
+// The help line of --debug, in German.
+TEST (Translation, DebugHelpLineInGerman)
+{
+  Result r = run ({prog, "--help"}, locale ("C.UTF-8", "de"));
+  EXPECT_NE (r.out.find ("\n      --debug              auf der "
+                         "Standardfehlerausgabe melden, wie jede\n"
+                         "                             Datei verfolgt "
+                         "wird\n"),
+             std::string::npos)
+      << r.out;
+  EXPECT_EQ (r.status, 0);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ public:
     lorp::print_headers = print_headers_;
     lorp::presume_input_pipe = presume_;
     lorp::disable_inotify = disable_inotify_;
+    lorp::debug = debug_;
     lorp::have_read_stdin = have_read_stdin_;
   }
   Settings_guard (const Settings_guard &) = delete;
@@ -44,6 +45,7 @@ private:
   bool print_headers_ = lorp::print_headers;
   bool presume_ = lorp::presume_input_pipe;
   bool disable_inotify_ = lorp::disable_inotify;
+  bool debug_ = lorp::debug;
   bool have_read_stdin_ = lorp::have_read_stdin;
 };
 

@@ -1,6 +1,7 @@
 // The last lines or bytes of streams: inputs delivered in pieces of every
-// size, counts around the amount kept, lines ended by NUL (-z), and read
-// errors after data.
+// size, counts around the amount kept, lines ended by NUL (-z), read errors
+// after data, and the buffers kept: full whatever the writer's chunks.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include "lib/progname.hpp"
 #include "src/output/block.hpp"
 #include "src/output/pipe.hpp"
+#include "src/output/pipe_chain.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/model.hpp"
@@ -50,35 +52,64 @@ struct Outcome
   Captured cap;
 };
 
+// A child that writes data to a pipe in chunks of `chunk` bytes, as fast as
+// the reader takes them or pausing after each.  The pipe holds about one
+// chunk (no less than the kernel allows), so that reads see the chunks as
+// they were written rather than whole blocks gathered while the reader was
+// busy.
+struct Chunked_writer
+{
+  int fd = -1;
+  pid_t pid = -1;
+
+  Chunked_writer (const std::string &data, std::size_t chunk,
+                  bool pause = false)
+  {
+    int p[2];
+    EXPECT_EQ (pipe (p), 0);
+#ifdef F_SETPIPE_SZ
+    EXPECT_GE (fcntl (p[1], F_SETPIPE_SZ, int (chunk)), int (chunk));
+#endif
+    pid = fork ();
+    if (pid == 0)
+      {
+        close (p[0]);
+        for (std::size_t i = 0; i < data.size (); i += chunk)
+          {
+            std::size_t len = std::min (chunk, data.size () - i);
+            if (write (p[1], data.data () + i, len) != ssize_t (len))
+              _exit (1);
+            if (pause)
+              usleep (200);
+          }
+        _exit (0);
+      }
+    close (p[1]);
+    fd = p[0];
+  }
+
+  Chunked_writer (const Chunked_writer &) = delete;
+  Chunked_writer &operator= (const Chunked_writer &) = delete;
+
+  ~Chunked_writer ()
+  {
+    close (fd);
+    int wstatus;
+    EXPECT_EQ (waitpid (pid, &wstatus, 0), pid);
+    EXPECT_TRUE (WIFEXITED (wstatus) && WEXITSTATUS (wstatus) == 0);
+  }
+};
+
 // Run the algorithm on a pipe fed by a child that writes data in pieces of
 // `piece` bytes, pausing between them so that most reads see one piece.
 Outcome
 through_pipe (Algorithm algorithm, const std::string &data, std::size_t piece,
               std::uintmax_t n, bool pause = true)
 {
-  int p[2];
-  EXPECT_EQ (pipe (p), 0);
-  pid_t writer = fork ();
-  if (writer == 0)
-    {
-      close (p[0]);
-      for (std::size_t i = 0; i < data.size (); i += piece)
-        {
-          std::size_t len = std::min (piece, data.size () - i);
-          if (write (p[1], data.data () + i, len) != ssize_t (len))
-            _exit (1);
-          if (pause)
-            usleep (200);
-        }
-      _exit (0);
-    }
-  close (p[1]);
+  Chunked_writer writer (data, piece, pause);
   Outcome r;
-  r.cap = capture_output ([&] { r.ok = algorithm ("p", p[0], n, &r.read_pos); });
-  close (p[0]);
-  int wstatus;
-  waitpid (writer, &wstatus, 0);
-  EXPECT_TRUE (WIFEXITED (wstatus) && WEXITSTATUS (wstatus) == 0);
+  r.cap = capture_output (
+      [&] { r.ok = algorithm ("p", writer.fd, n, &r.read_pos); });
   return r;
 }
 
@@ -122,6 +153,145 @@ inputs ()
 // just overflow it, and reads of whole buffers.
 const std::vector<std::size_t> pieces
   = {100, block_size / 2, block_size - 1, block_size, 3 * block_size};
+
+// The three stream algorithms over one chain: lines ended by a newline or
+// by NUL, and bytes.
+struct Stream_case
+{
+  const char *what;
+  Algorithm algorithm;
+  bool lines;
+  char delimiter;
+};
+
+const Stream_case stream_cases[] = {
+  {"lines", pipe_newline_lines, true, '\n'},
+  {"NUL-ended lines", pipe_nul_lines, true, '\0'},
+  {"bytes", pipe_bytes, false, '\0'},
+};
+
+// Chunks of one byte, of less than a block, of half a block (stdio's
+// writes to a pipe), of just over, and of many blocks.
+const std::size_t chunk_sizes[]
+  = {1, 512, 4096, 4097, block_size - 1, block_size, 65536};
+
+std::size_t
+longest_line (const std::string &s, char delimiter)
+{
+  std::size_t longest = 0, start = 0;
+  for (std::size_t i = 0; i <= s.size (); i++)
+    if (i == s.size () || s[i] == delimiter)
+      {
+        longest = std::max (longest, i - start);
+        start = i + 1;
+      }
+  return longest;
+}
+
+// Read data through a chunked pipe into a chain and check what the chain
+// holds: every buffer full but the last, the units each buffer says it
+// holds, their sum, a tail of the input that holds the wanted part, and no
+// more than about two buffers beyond what that needs.
+template <typename Buffer>
+void
+check_chain (const std::string &data, std::size_t chunk, std::uintmax_t n,
+             char delimiter, const std::string &wanted)
+{
+  Chunked_writer writer (data, chunk);
+  Buffer_chain<Buffer> chain;
+  std::uintmax_t read_pos = 0;
+  std::size_t total = 0;
+  bool ok = false;
+  Captured cap = capture_output ([&] {
+    ok = read_tail (chain, "p", writer.fd, n, delimiter, &read_pos, &total);
+  });
+  EXPECT_TRUE (ok);
+  EXPECT_EQ (cap.err, "");
+  EXPECT_EQ (read_pos, data.size ());
+
+  std::string kept;
+  std::size_t sum = 0, index = 0, not_full = 0;
+  for (const Buffer *b = chain.first; b != nullptr; b = b->next, index++)
+    {
+      const std::string bytes (b->buffer, b->nbytes);
+      if (b != chain.last && b->nbytes != block_size)
+        not_full++;
+      if constexpr (requires { b->nlines; })
+        {
+          EXPECT_EQ (b->nlines, std::size_t (std::count (
+                                    bytes.begin (), bytes.end (), delimiter)))
+              << "buffer " << index;
+        }
+      sum += units (b);
+      kept += bytes;
+    }
+  EXPECT_EQ (not_full, 0u) << "of " << index << " buffers";
+  EXPECT_EQ (chain.last->next, nullptr);
+  EXPECT_EQ (chain.last->nbytes == 0, data.empty ());
+  EXPECT_EQ (total, sum);
+  ASSERT_LE (kept.size (), data.size ());
+  EXPECT_TRUE (data.compare (data.size () - kept.size (), kept.size (), kept)
+               == 0)
+      << "the buffers do not hold the input's last " << kept.size ()
+      << " bytes";
+  EXPECT_GE (kept.size (), wanted.size ());
+  // The memory the list takes: one front buffer is dropped each time one
+  // fills, while the rest holds the count, so beyond the wanted part there
+  // are the front buffer, the one being filled and a line's slack.
+  const std::size_t bound = wanted.size () + 2 * block_size
+                            + 2 * longest_line (data, delimiter) + 1;
+  EXPECT_LT (index * block_size, bound)
+      << index << " buffers for " << wanted.size () << " bytes wanted";
+}
+
+TEST_F (Pipe, EveryBufferButTheLastIsFullWhateverTheChunkSize)
+{
+  const std::string text = sample_text (12 * block_size + 321, false, 5);
+  for (const Stream_case &c : stream_cases)
+    {
+      const std::string data
+          = c.lines && c.delimiter == '\0' ? swap_line_ends (text) : text;
+      std::vector<std::uintmax_t> counts;
+      if (c.lines)
+        counts = {1, 300, 100000};
+      else
+        counts = {1, 3 * block_size + 5, UINTMAX_MAX};
+      for (std::size_t chunk : chunk_sizes)
+        for (std::uintmax_t n : counts)
+          {
+            SCOPED_TRACE (testing::Message () << c.what << ", chunks of "
+                                              << chunk << ", n " << n);
+            const std::string wanted
+                = c.lines ? last_records (data, n, c.delimiter)
+                          : last_bytes (data, n);
+            if (c.lines)
+              check_chain<LBUFFER> (data, chunk, n, c.delimiter, wanted);
+            else
+              check_chain<CBUFFER> (data, chunk, n, c.delimiter, wanted);
+
+            Outcome r = through_pipe (c.algorithm, data, chunk, n, false);
+            EXPECT_TRUE (r.ok);
+            EXPECT_EQ (r.cap.out, wanted);
+            EXPECT_EQ (r.cap.err, "");
+            EXPECT_EQ (r.read_pos, data.size ());
+          }
+    }
+}
+
+// An empty input leaves one empty buffer, and a last read that ends the
+// input exactly at a block's end links no empty buffer behind it.
+TEST_F (Pipe, NoEmptyBufferAtTheEnd)
+{
+  for (std::size_t size : {std::size_t (0), block_size, 3 * block_size})
+    for (std::size_t chunk : chunk_sizes)
+      {
+        SCOPED_TRACE (testing::Message ()
+                      << size << " bytes in chunks of " << chunk);
+        const std::string data = sample_text (size);
+        check_chain<LBUFFER> (data, chunk, 1, '\n', last_lines (data, 1));
+        check_chain<CBUFFER> (data, chunk, 1, '\0', last_bytes (data, 1));
+      }
+}
 
 TEST_F (Pipe, LastLines)
 {
