@@ -18,6 +18,7 @@
 #include "lib/timespec.hpp"
 #include "src/file_spec.hpp"
 #include "lib/open_safer.hpp"
+#include "src/follow/backoff.hpp"
 #include "src/follow/events.hpp"
 #include "src/follow/recheck.hpp"
 #include "src/follow/retired.hpp"
@@ -247,42 +248,91 @@ open_name (File_spec *f, Retired_files *kept, Output_to to, bool *produced)
     }
 }
 
-// A report says that a file took the record's name, or that its file moved
-// away: the name is looked up at once.  A followable file other than the
-// current one is taken, after the current one is read to its end but for
-// its unfinished line: from now on the record reads more than one file.
-// When the name cannot be opened nothing changes now, and the next full
-// pass looks up every name, as after lost reports.
-bool
-look_up_name (File_spec *f, Retired_files *kept, Output_to to,
-              Follow_wait *w, const Line_hold *hold)
+// Open the record's name and query what it leads to (*st); -1 when
+// either fails.
+int
+open_and_query (File_spec *f, Retired_files *kept, Output_to to,
+                bool *produced, struct stat *st)
 {
-  bool produced = false;
-  const int fd = open_name (f, kept, to, &produced);
-  struct stat st;
-  if (fd < 0 || fstat (fd, &st) != 0)
+  const int fd = open_name (f, kept, to, produced);
+  if (fd >= 0 && fstat (fd, st) != 0)
     {
-      if (fd >= 0)
-        close (fd);
-      look_up_all_at_next_pass (&w->watches);
-      return produced;
+      close (fd);
+      return -1;
     }
+  return fd;
+}
+
+// A followable file other than the record's current one.
+bool
+other_followable_file (const File_spec *f, const struct stat *st)
+{
+  return followable_type (st->st_mode)
+         && (st->st_dev != f->dev || st->st_ino != f->ino);
+}
+
+// The record's name, open on fd (status st): a followable file other than
+// the current one is taken, after the current one is read to its end but
+// for its unfinished line; from now on the record reads more than one
+// file.  Otherwise fd is closed.
+bool
+take_name (File_spec *f, Retired_files *kept, Output_to to, int fd,
+           const struct stat *st, const Line_hold *hold)
+{
   const char *name = pretty_name (f);
-  if (!followable_type (st.st_mode)
-      || (st.st_dev == f->dev && st.st_ino == f->ino))
+  if (!other_followable_file (f, st))
     {
       close_fd (fd, name);
-      return produced;
+      return false;
     }
-  produced |= follow_record (f, to, false, false, kept, Old_files::close, hold);
+  const bool produced
+      = follow_record (f, to, false, false, kept, Old_files::close, hold);
   if (f->fd < 0)
     {
       close_fd (fd, name);
       return produced;
     }
-  take_file (f, kept, fd, &st, 0, false,
+  take_file (f, kept, fd, st, 0, false,
              _("%s has been replaced;  following end of new file"));
   return produced;
+}
+
+// A report says that a file took the record's name, or that its file moved
+// away: the name is looked up at once.  When it cannot be opened nothing
+// changes now, and the next full pass looks up every name, as after lost
+// reports.
+bool
+look_up_name (File_spec *f, Retired_files *kept, Output_to to,
+              Follow_wait *w, const Line_hold *hold)
+{
+  bool produced = false;
+  struct stat st;
+  const int fd = open_and_query (f, kept, to, &produced, &st);
+  if (fd < 0)
+    {
+      look_up_all_at_next_pass (&w->watches);
+      return produced;
+    }
+  return take_name (f, kept, to, fd, &st, hold) || produced;
+}
+
+// A polled record's name, looked up in a pass: one stat, and only when it
+// leads to another followable file an open, which takes that file as a
+// report would.  A name that is missing or leads nowhere followable is for
+// the re-check that unchanged passes bring, as before; one that fails to
+// open is looked up again in the next pass that looks up names.
+bool
+look_up_polled_name (File_spec *f, Retired_files *kept, Output_to to,
+                     const Line_hold *hold)
+{
+  struct stat st;
+  if (stat (f->name, &st) != 0 || !other_followable_file (f, &st))
+    return false;
+  bool produced = false;
+  const int fd = open_and_query (f, kept, to, &produced, &st);
+  if (fd < 0)
+    return produced;
+  return take_name (f, kept, to, fd, &st, hold) || produced;
 }
 
 // An open record that follows its name, whose name a lookup may find
@@ -325,13 +375,25 @@ struct Loop_state
   // Some record lost its descriptor in the round: only then can the run
   // have run out of files.
   bool lost;
-  // Per record, the files it still drains (the event mode only), and
-  // what the last full pass found of its current file.
+  // Per record, the files it still drains (following by name), and what
+  // the last full pass found of its current file.
   std::vector<Retired_files> retired;
   std::vector<Pass_view> passes;
   // Per record, when its file was last found changed (the round's time):
   // for a record that no pass looks at, how long its file has been quiet.
   std::vector<timespec> changed_at;
+  // Whether the current pass stands for an interval: the first after a
+  // pause, or, while passes drain without pausing, one an interval after
+  // the last such.  Only then do polled records look up their names and
+  // their retired files count as quiet: a pass right after one that
+  // copied data would find every file unchanged.
+  bool paused = true;
+  timespec last_interval_pass = {0, 0};
+  bool interval_pass = false;
+  // Names that could not be opened for lack of descriptors, and whether a
+  // turn of this round gave a descriptor back.
+  Open_backoff backoff;
+  bool freed = false;
   // The time of the round, for the lines held back; and the records that
   // hold one, each once.
   Line_hold hold;
@@ -349,36 +411,79 @@ note_holding (Loop_state *s, std::size_t i, bool holds)
     s->holding.erase (at);
 }
 
+// The descriptors that the record holds: its file's, a held one's and its
+// retired files'.
+std::size_t
+descriptors_held (const File_spec *f, const Retired_files *kept)
+{
+  return n_open_files (f, kept) + (f->held_fd >= 0 ? 1 : 0);
+}
+
+// The turn of a closed record's name waits while it backs off from a lack
+// of descriptors; a try then says how long it waits next.
+bool
+follow_or_retry (File_spec *f, std::size_t i, Output_to to,
+                 bool counts_as_pass, Old_files old_files, Loop_state *s,
+                 bool *unlinked)
+{
+  Retired_files *kept = &s->retired[i];
+  const bool closed = f->fd < 0 && !f->ignore;
+  if (closed && !open_due (&s->backoff, i, s->hold.now))
+    return false;
+  const bool produced
+      = follow_record (f, to, s->blocking, counts_as_pass, kept, old_files,
+                       hold_for (f, kept, &s->hold), unlinked);
+  const bool lacking = f->fd < 0 && !f->ignore
+                       && (f->errnum == EMFILE || f->errnum == ENFILE);
+  if (lacking || s->backoff.records[i].intervals != 0)
+    note_open (&s->backoff, i, lacking, s->hold.now);
+  return produced;
+}
+
 // A record's turn: its retired files, oldest first, then its current
-// file, after a lookup of its name when the turn says so.  Whether it
-// produced data.
+// file, after a lookup of its name when the turn says so (or, polled, when
+// the pass does).  Whether it produced data.
 bool
 take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
            Follow_wait *w)
 {
   const std::size_t i = t.i;
   const Output_to to = {i, &s->last, pretty_name (f)};
-  const bool events = waiting_for_events (w);
   Retired_files *kept = &s->retired[i];
-  bool produced = read_retired_files (f, kept, to, full_pass, &s->hold);
-  const Old_files old_files = events && follow_mode == Follow_name
-                                  ? Old_files::retire
-                                  : Old_files::close;
+  const std::size_t held = descriptors_held (f, kept);
+  const bool is_polled = record_polled (w, i);
+  const bool interval_pass = full_pass && (!is_polled || s->interval_pass);
+  bool produced = read_retired_files (f, kept, to, interval_pass, &s->hold);
+  const Old_files old_files
+      = follow_mode == Follow_name ? Old_files::retire : Old_files::close;
   const bool keeps = old_files == Old_files::retire;
-  if (keeps && t.look_up && open_by_name (f))
-    produced |= look_up_name (f, kept, to, w, &s->hold);
+  if (keeps && open_by_name (f))
+    {
+      if (!is_polled)
+        {
+          if (t.look_up)
+            produced |= look_up_name (f, kept, to, w, &s->hold);
+        }
+      else if (interval_pass)
+        produced |= look_up_polled_name (f, kept, to, &s->hold);
+    }
   // During its grace a name is looked up only at the grace's end, however
   // many passes find its file unchanged.
   bool unlinked = false;
   const bool counts_as_pass = full_pass && !in_grace (&w->watches, i);
-  produced |= follow_record (f, to, s->blocking, counts_as_pass, kept,
-                             old_files, hold_for (f, kept, &s->hold),
-                             &unlinked);
+  const std::size_t before = kept->files.size ();
+  produced |= follow_or_retry (f, i, to, counts_as_pass, old_files, s,
+                               &unlinked);
+  // A name found missing after the passes that found its file unchanged:
+  // the file, retired now, goes on with them, and is closed as soon as if
+  // it had been retired when they began.
+  if (keeps && f->fd < 0)
+    count_quiet_from (kept, before, s->passes[i]);
   if (keeps && open_by_name (f))
     {
       const off_t seen_size = f->size + f->unfinished.n_bytes;
       Pass_view &v = s->passes[i];
-      if (full_pass)
+      if (interval_pass)
         {
           if (!note_pass (&v, f->dev, f->ino, seen_size, f->mtime))
             s->changed_at[i] = s->hold.now;
@@ -415,13 +520,13 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
         name_left (&w->watches, i);
     }
   // Retired files beyond the bound go; all of them once the record is
-  // given up or the event mode is.
-  produced |= settle_retired (f, kept, to,
-                              f->ignore || !events ? 0 : max_retired_files);
+  // given up.
+  produced |= settle_retired (f, kept, to, f->ignore ? 0 : max_retired_files);
   // A record down to one file has no other file to switch to.
   if (n_open_files (f, kept) <= 1)
     produced |= release_held_lines (f, kept, to, s->blocking);
   note_holding (s, i, holds_a_line (f, kept));
+  s->freed |= descriptors_held (f, kept) < held;
   assert (valid_retired (f, kept));
   return produced;
 }
@@ -506,6 +611,19 @@ flush_or_die ()
     write_failed (errno);
 }
 
+// Whether this pass stands for an interval (Loop_state::interval_pass).
+bool
+stands_for_an_interval (Loop_state *s)
+{
+  const timespec next = timespec_add_saturating (s->last_interval_pass,
+                                                 s->hold.interval);
+  if (!s->paused && timespec_earlier (s->hold.now, next))
+    return false;
+  s->paused = false;
+  s->last_interval_pass = s->hold.now;
+  return true;
+}
+
 // Lost reports and failed lookups cost one interval: this pass looks up
 // every name.  In the event mode a pass otherwise covers only the records
 // that reports do not cover, and those that reports named.
@@ -513,7 +631,9 @@ void
 run_full_pass (File_spec *f, std::size_t n_files, Loop_state *s,
                Follow_wait *w)
 {
-  if (begin_full_pass (w, f, &s->turns))
+  const bool every_record = begin_full_pass (w, f, &s->turns);
+  s->interval_pass = stands_for_an_interval (s);
+  if (every_record)
     {
       const bool look_up = take_look_up_due (&w->watches);
       for (std::size_t i = 0; i < n_files; i++)
@@ -546,6 +666,23 @@ run_turns (File_spec *f, Loop_state *s, Follow_wait *w)
         s->producers.push_back (t.i);
       update_record_watch (w, f, &s->retired[t.i], t.i, false);
       s->lost |= f[t.i].fd < 0;
+    }
+}
+
+// The round gave a descriptor back: the names that wait for one try again
+// at once, in turn, until one still finds none.
+void
+retry_opens (File_spec *f, Loop_state *s, Follow_wait *w)
+{
+  s->freed = false;
+  for (const std::size_t i : waiting_records (&s->backoff))
+    {
+      due_now (&s->backoff, i);
+      if (take_turn (&f[i], {i}, s, false, w))
+        s->producers.push_back (i);
+      update_record_watch (w, f, &s->retired[i], i, false);
+      if (s->backoff.records[i].intervals != 0)
+        break;
     }
 }
 
@@ -594,6 +731,8 @@ follow (File_spec *f, std::size_t n_files, Loop_state *s, Follow_wait *w)
         run_full_pass (f, n_files, s, w);
       else
         run_turns (f, s, w);
+      if (s->freed)
+        retry_opens (f, s, w);
 
       if (s->lost && !any_live_files (f, n_files) && !any_retired (s))
         {
@@ -629,6 +768,7 @@ follow (File_spec *f, std::size_t n_files, Loop_state *s, Follow_wait *w)
       const Wake wake = pause_until_change (w, f);
       if (wake == Wake::sleep_failed)
         error (EXIT_FAILURE, errno, _("cannot read realtime clock"));
+      s->paused = true;
       s->full_pass = wake == Wake::full_pass;
       if (!s->full_pass)
         {
@@ -683,6 +823,7 @@ lorp_forever (File_spec *f, std::size_t n_files, double sleep_interval)
   s.blocking = use_blocking_reads (f, n_files);
   s.last = last_header_shown (f, n_files);
   s.hold.interval = dtotimespec (sleep_interval);
+  start_backoff (&s.backoff, n_files, sleep_interval);
 
   report_lost_output_at_exit ();
   // The first blocking read may wait for a long time: what the initial

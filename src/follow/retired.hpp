@@ -81,9 +81,8 @@ struct Retired_files
 };
 
 // What becomes of the file that a record's name no longer leads to: it is
-// closed (the polling mode, and following by descriptor), or retired and
-// read on while a writer may append to it (the event mode following by
-// name).
+// closed (following by descriptor), or retired and read on while a writer
+// may append to it (following by name).
 enum class Old_files
 {
   close,

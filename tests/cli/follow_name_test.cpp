@@ -44,8 +44,8 @@ TEST (FollowName, RotatedFileIsReplacedByTheNewOne)
       ASSERT_TRUE (err_becomes (*c, replaced (f)));
       ASSERT_TRUE (out_becomes (*c, "old\nnew\n"));
 
-      // The old file is no longer followed; with events, only once it has
-      // stayed unchanged for the passes allowed.
+      // The old file is no longer followed; where rotations are followed
+      // at once, only once it has stayed unchanged for the passes allowed.
       string out = "old\nnew\n";
       if (rotations_followed_at_once ())
         {
@@ -80,8 +80,8 @@ TEST (FollowName, NameIsReCheckedOnlyAfterTheUnchangedPassesAllowed)
   string want = "old\ng0\n";
   ASSERT_TRUE (out_becomes (*c, want));
   replace_file (f, "new\n");
-  // With events the file that took the name is seen at once: the limit
-  // says how long the old one is still read.
+  // Where rotations are followed at once the file that took the name is
+  // seen at once: the limit says how long the old one is still read.
   string err;
   if (rotations_followed_at_once ())
     {
@@ -606,6 +606,86 @@ TEST (FollowName, HeldFileWithoutLinksIsLetGo)
   EXPECT_TRUE (eventually ([&] { return !holds (f + " (deleted)"); }));
   EXPECT_FALSE (holds (f));
   EXPECT_EQ (err_now (*c), notices);
+}
+
+// Rotations in quick succession, each a rename and a create, a line
+// written before and after each: every line is shown once, with one notice
+// per rotation, polling too, since each file holds the name for longer
+// than an interval.
+TEST (FollowName, RotationsInQuickSuccessionShowEveryLineOnce)
+{
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
+  struct Case
+  {
+    const char *interval;
+    int apart_ms;
+  };
+  for (const Case &k : {Case{"0.1", 300}, Case{"0.25", 700}})
+    {
+      SCOPED_TRACE (string ("-s ") + k.interval);
+      Temp_dir d;
+      const string log = d.write ("log", "a0\n");
+      auto c = start_lorp ({"-F", "-s", k.interval, log});
+      string out = "a0\n";
+      ASSERT_TRUE (out_becomes (*c, out));
+      string err;
+      ASSERT_NO_FATAL_FAILURE (rotate_in_quick_succession (
+          log, log, out, err, std::chrono::milliseconds (k.apart_ms)));
+      ASSERT_TRUE (out_becomes (*c, out));
+      EXPECT_TRUE (err_becomes (*c, err));
+      // Passes more, in case anything came twice after all.
+      marker (*c, log, out, "mark 1\n");
+      marker (*c, log, out, "mark 2\n");
+      c->kill_and_reap ();
+      EXPECT_EQ (c->out (), out);
+      EXPECT_EQ (c->err (), err);
+    }
+}
+
+// A writer that goes on writing the old file after a rotation, often
+// enough that it never stays unchanged: the new file is followed all the
+// same, polling too, and every line written to the old one is shown.
+TEST (FollowName, WriterThatKeepsWritingTheOldFileIsShown)
+{
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
+  Temp_dir d;
+  const string log = d.write ("log", "old\n");
+  auto c = start_lorp ({"-F", "-s", "0.1", log});
+  ASSERT_TRUE (out_becomes (*c, "old\n"));
+  const int writer = open (log.c_str (), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE (writer, 0) << strerror (errno);
+  const auto write_old = [writer] (const string &line) {
+    EXPECT_EQ (write (writer, line.data (), line.size ()),
+               ssize_t (line.size ()));
+  };
+  ASSERT_EQ (rename (log.c_str (), d.file ("log.1").c_str ()), 0);
+  write_file (log, "new 1\n");
+  string late;
+  bool new_shown = false;
+  for (int i = 0; i < 100 && !new_shown; i++)
+    {
+      const string line = "late " + std::to_string (i) + "\n";
+      write_old (line);
+      late += line;
+      new_shown = c->wait_for (
+          [] (const string &o, const string &) {
+            return o.find ("new 1\n") != string::npos;
+          },
+          std::chrono::milliseconds (30));
+    }
+  EXPECT_TRUE (new_shown);
+  write_old ("late end\n");
+  late += "late end\n";
+  close (writer);
+  ASSERT_TRUE (c->wait_for_out ("late end\n")) << c->out ();
+  // The old file's lines once each, in the order written, and the new
+  // file's line once, somewhere among them.
+  string shown_late = c->out ().substr (string ("old\n").size ());
+  const std::size_t at = shown_late.find ("new 1\n");
+  ASSERT_NE (at, string::npos);
+  shown_late.erase (at, string ("new 1\n").size ());
+  EXPECT_EQ (shown_late, late);
+  EXPECT_EQ (err_now (*c), replaced (log));
 }
 
 }  // namespace

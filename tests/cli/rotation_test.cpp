@@ -2,8 +2,9 @@
 // is given up: with events, the file that takes the name is followed at
 // once, and the files that held it before ("retired" files) are still read
 // until they stay unchanged, so a writer that has not re-opened the name
-// yet loses nothing.  The polling mode keeps its own rules (its tests are
-// in follow_name_test.cpp), so these run in the event mode only.
+// yet loses nothing.  The polling mode finds the new file only in its
+// passes, and its held lines wait for them (its tests of rotations are in
+// follow_name_test.cpp), so these run in the event mode only.
 #include <algorithm>
 #include <dirent.h>
 #include <set>

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <linux/close_range.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -437,6 +439,96 @@ TEST_F (FollowFault, InitialOpenOutOfDescriptorsIsRetried)
                      + diag ("'" + a + "' has become accessible"));
       c->kill_and_reap ();
     }
+}
+
+// Descriptors 0 to 2, a's, the event queue's (where lorp waits for
+// events) and the fault log's, the highest: not one more, so that b, made
+// once lorp follows a, cannot be opened.  Following raises the soft limit
+// to the hard one, so both go down.
+Run_options
+no_descriptor_for_b ()
+{
+  Run_options opts;
+  const rlim_t n = polling_mode () ? 5 : 6;
+  opts.in_child = [n] {
+    const rlimit limit = {n, n};
+    if (setrlimit (RLIMIT_NOFILE, &limit) != 0)
+      _exit (126);
+  };
+  return opts;
+}
+
+// The lines of the log that tried to open path.
+std::vector<std::string>
+opens_of (const std::string &log, const std::string &path)
+{
+  return log_lines (log, {"open#", "path=" + path + " "});
+}
+
+// A name that finds no descriptor free is tried again after the interval,
+// then after twice as long each time, not in every pass.
+TEST_F (FollowFault, OpenThatLacksADescriptorBacksOff)
+{
+  const std::string b = dir.file ("b");
+  auto c = follow ({"-F", a, b}, "", no_descriptor_for_b ());
+  ASSERT_TRUE (c->wait_for_out (header (a, true) + last_lines (a_data, 10)));
+  // While b is missing, it is looked up in every pass.
+  const std::size_t missing = opens_of (log, b).size ();
+  write_file (b, "b1\n");
+  const std::size_t first = sleeps (log).size ();
+  ASSERT_TRUE (wait_for_sleeps (*c, log, first + 80));
+  std::vector<std::string> tries = opens_of (log, b);
+  tries.erase (tries.begin (), tries.begin () + missing);
+  for (const std::string &t : tries)
+    EXPECT_NE (t.find ("EMFILE"), std::string::npos) << t;
+  // 80 pauses of at least an interval each: the first try (and one more
+  // that may have found b missing), then tries after 1, 3, 7, 15, 31 and
+  // 63 intervals; there would be 80 without the back-off.
+  EXPECT_GE (tries.size (), 4u);
+  EXPECT_LE (tries.size (), 9u);
+  c->kill_and_reap ();
+  EXPECT_EQ (c->out (), header (a, true) + last_lines (a_data, 10));
+}
+
+// A name that waits for a descriptor is opened as soon as the run gives
+// one back, here a's, whose name went, without waiting out its back-off.
+TEST_F (FollowFault, NameThatWaitsForADescriptorOpensOnceOneIsGivenBack)
+{
+  const std::string b = dir.file ("b");
+  auto c = follow ({"-F", "--max-unchanged-stats=0", a, b}, "",
+                   no_descriptor_for_b ());
+  const std::string out = header (a, true) + last_lines (a_data, 10);
+  ASSERT_TRUE (c->wait_for_out (out));
+  const std::size_t missing = opens_of (log, b).size ();
+  write_file (b, "b1\n");
+  // Seven tries since: the next waits at least 32 intervals.
+  ASSERT_TRUE (c->wait_for ([&] (const std::string &, const std::string &) {
+    return opens_of (log, b).size () >= missing + 7;
+  }));
+  ASSERT_EQ (unlink (a.c_str ()), 0);
+  ASSERT_TRUE (c->wait_for_out (out + header (b, false) + "b1\n"))
+      << c->err ();
+  // a's descriptor (3) went, then b was opened on it with no pause in
+  // between.
+  const std::vector<std::string> calls = log_lines (log, {"#"});
+  std::size_t opened = calls.size (), closed = calls.size ();
+  for (std::size_t k = 0; k < calls.size () && opened == calls.size (); k++)
+    if (calls[k].rfind ("open#", 0) == 0
+        && calls[k].find ("path=" + b + " ") != std::string::npos
+        && calls[k].find (" -> 3") != std::string::npos)
+      opened = k;
+  ASSERT_LT (opened, calls.size ()) << "b never opened";
+  for (std::size_t k = opened; k-- > 0 && closed == calls.size ();)
+    if (calls[k].rfind ("close#", 0) == 0
+        && calls[k].find (" fd=3 ") != std::string::npos)
+      closed = k;
+  ASSERT_LT (closed, calls.size ()) << "descriptor 3 never closed";
+  std::string pauses;
+  for (std::size_t k = closed; k < opened; k++)
+    if (calls[k].rfind ("nanosleep#", 0) == 0)
+      pauses += calls[k] + "\n";
+  EXPECT_EQ (pauses, "");
+  c->kill_and_reap ();
 }
 
 // A name that could not be opened at the start for another reason than its

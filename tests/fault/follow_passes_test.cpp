@@ -21,8 +21,9 @@ using std::string;
 // A log rotated while its writer still writes the old file for a moment:
 // the new file under the name does not end the following of the old one
 // at once, and nothing written to the old file after the rename is lost.
-// With events the new file is followed at once, beside the old one;
-// polling, only once the old one has stayed unchanged.
+// The new file is followed at once, beside the old one (polling, from the
+// first pass after a pause); where reports arrive garbled, only once the
+// old one has stayed unchanged.
 TEST (FollowName, RotationWhileTheWriterStillWritesTheOldFile)
 {
   Temp_dir d;

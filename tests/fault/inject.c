@@ -77,7 +77,9 @@
      section "Truncation before a seek".
 
    LORP_FAULT_LOG=FILE
-     Append one line per intercepted call to FILE, for example
+     Append one line per intercepted call to FILE (through descriptor 900,
+     or under a lower descriptor limit the highest one it allows), for
+     example
        read#4 fd=3 n=8192 -> 8192
        read#5 fd=3 n=8192 -> -1 EIO injected
      where #4 counts all calls of that kind.  Lines of injected failures end
@@ -114,6 +116,7 @@
 #include <string.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -371,6 +374,17 @@ load_config (void)
       if (fd >= 0)
         {
           long high = syscall (SYS_fcntl, (int) fd, F_DUPFD_CLOEXEC, 900);
+          /* Under a lower descriptor limit, the highest descriptor it
+             allows, for the same reason.  */
+          struct
+          {
+            uint64_t cur, max;
+          } limit;
+          if (high < 0
+              && syscall (SYS_prlimit64, 0, RLIMIT_NOFILE, NULL, &limit) == 0
+              && limit.cur > 4 && limit.cur <= 900)
+            high = syscall (SYS_fcntl, (int) fd, F_DUPFD_CLOEXEC,
+                            (long) limit.cur - 1);
           syscall (SYS_close, (int) fd);
           log_fd = (int) high;
         }

@@ -648,8 +648,9 @@ soak_fast_logrotate (std::uint64_t lines)
       printf ("soak fast-logrotate: skipped: no logrotate program\n");
       return 77;
     }
-  // Polling, a name is looked at again only after its file has stayed
-  // unchanged for a while: rotations a second apart are faster than that.
+  // Polling, a file that holds the name for no longer than an interval
+  // may go unseen: rotations a second apart at the default interval of a
+  // second are that fast.
   if (!built_with_events () || polling_mode ())
     {
       printf ("soak fast-logrotate: skipped: only the event mode follows"

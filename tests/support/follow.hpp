@@ -21,15 +21,16 @@
 
 namespace lorp_test {
 
-// Whether lorp follows a rotated name at once here, through the kernel's
-// reports (intact), and still reads the file the name left for a while;
-// otherwise the name is looked at again only after its file has stayed
-// unchanged for a few passes.
+// Whether lorp follows a rotated name at once here, and still reads the
+// file the name left for a while: through the kernel's reports (intact),
+// or polling, by a lookup of the name in the first pass after each pause.
+// Otherwise (reports that arrive garbled) the name is looked at again only
+// after its file has stayed unchanged for a few passes.
 inline bool
 rotations_followed_at_once ()
 {
-  return built_with_events () && !polling_mode ()
-         && inotify_events_survive_a_moved_descriptor ();
+  return !built_with_events () || polling_mode ()
+         || inotify_events_survive_a_moved_descriptor ();
 }
 
 // lorp waits for the kernel's reports, but they reach it garbled (an
@@ -144,12 +145,14 @@ rotate (const std::string &name, const std::string &to)
   write_file (name, "");
 }
 
-// Four rotations of log 0.7 s apart, a line written before and after
-// each, for a lorp that follows name (log, or a link to it): what it must
-// show is added to out, its notices to err.
+// Four rotations of log, apart (0.7 s unless said) from each other, a
+// line written before and after each, for a lorp that follows name (log,
+// or a link to it): what it must show is added to out, its notices to err.
 inline void
-rotate_in_quick_succession (const std::string &log, const std::string &name,
-                            std::string &out, std::string &err)
+rotate_in_quick_succession (
+    const std::string &log, const std::string &name, std::string &out,
+    std::string &err,
+    std::chrono::milliseconds apart = std::chrono::milliseconds (700))
 {
   for (int r = 1; r <= 4; r++)
     {
@@ -159,7 +162,7 @@ rotate_in_quick_succession (const std::string &log, const std::string &name,
       append_file (log, "x" + n + "-after\n");
       out += "x" + n + "-before\nx" + n + "-after\n";
       err += replaced (name);
-      usleep (700 * 1000);
+      usleep (static_cast<useconds_t> (apart.count () * 1000));
     }
 }
 

@@ -284,9 +284,12 @@ public:
   explicit Runner (const Model_case &c) : c_ (c)
   {
     events_ = built_with_events () && !polling_mode ();
-    seen_ = milliseconds (c.seen_ms * deadline_factor ());
     interval_ = std::chrono::duration_cast<Clock::duration> (
         std::chrono::duration<double> (c.interval));
+    // Polling, a name is looked up in the first pass after each pause: a
+    // file that holds it for longer than an interval is found.
+    seen_ = milliseconds (c.seen_ms * deadline_factor ())
+            + (events_ ? Clock::duration (0) : interval_ * deadline_factor ());
     if (c.layout == Layout::nested)
       mkdir (tmp_.file ("g").c_str (), 0755);
     for (int d = 0; d < 3; d++)
@@ -1008,7 +1011,7 @@ Runner::check (const string &out, const string &err)
       const Line &l = lines_[k];
       const bool must
           = l.final_line
-            || (events_ && files_[l.file].seen && (l.while_named || l.old_ok));
+            || (files_[l.file].seen && (l.while_named || l.old_ok));
       r_.lines_must += must;
       if (must && shown[k] == 0 && missing++ < 8)
         fail ("never shown: line " + line_tag (l.text) + " of n"
@@ -1092,7 +1095,7 @@ Runner::run ()
     {
       const Line &l = lines_[k];
       if (l.final_line
-          || (events_ && files_[l.file].seen && (l.while_named || l.old_ok)))
+          || (files_[l.file].seen && (l.while_named || l.old_ok)))
         must.push_back (k);
     }
   wait_until (
@@ -1102,8 +1105,8 @@ Runner::run ()
             return false;
         return true;
       },
-      // Polling, a name is looked at again only after its file has stayed
-      // unchanged for a few passes.
+      // Polling, a name found missing is looked at again only after its
+      // file has stayed unchanged for a few passes.
       milliseconds (10000)
           + (events_ ? milliseconds (0)
                      : std::chrono::duration_cast<milliseconds> (

@@ -76,7 +76,7 @@ struct Model_case
   double interval = 0.2;
   int max_unchanged = 5;
   // How long a file must hold its name to count as seen, before
-  // deadline_factor ().
+  // deadline_factor (); polling, an interval more.
   int seen_ms = 100;
   std::vector<Op> ops;
 };
