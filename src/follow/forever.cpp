@@ -472,6 +472,7 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
   bool unlinked = false;
   const bool counts_as_pass = full_pass && !in_grace (&w->watches, i);
   const std::size_t before = kept->files.size ();
+  const mode_t mode_before = f->mode;
   produced |= follow_or_retry (f, i, to, counts_as_pass, old_files, s,
                                &unlinked);
   // A name found missing after the passes that found its file unchanged:
@@ -496,11 +497,13 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
         }
       // A file whose permissions changed may be one the name no longer
       // opens: the passes that once found that out look only at polled
-      // records now, so the report makes the re-check.
+      // records now, so the report makes the re-check.  A new link count
+      // alone is no such change: a name removed or moved away is told by
+      // its directory, and looked up after its grace.
       const bool recheck_now
           = t.grace_over
-            || (t.attributes && !unlinked && !in_grace (&w->watches, i)
-                && !record_polled (w, i));
+            || (t.attributes && f->mode != mode_before && !unlinked
+                && !in_grace (&w->watches, i) && !record_polled (w, i));
       if (recheck_now)
         {
           // A record that no pass looks at counts the intervals its file

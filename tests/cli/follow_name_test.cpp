@@ -9,6 +9,7 @@
 #include <linux/close_range.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -689,3 +690,27 @@ TEST (FollowName, WriterThatKeepsWritingTheOldFileIsShown)
 }
 
 }  // namespace
+
+// A name removed while another link keeps its file: the file's new link
+// count is reported at once, but only the directory tells what became of
+// the name, and the name is looked up after its grace.  A file that takes
+// the name within the grace replaces the old one with one notice, with no
+// word of the name being missing in between.
+TEST (FollowName, NameRemovedWhileAnotherLinkKeepsItsFileWaitsForItsGrace)
+{
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
+  if (polling_mode ())
+    GTEST_SKIP () << "the grace belongs to the event mode";
+  Temp_dir t;
+  const string x = t.write ("x", "x0\n");
+  auto c = start_lorp ({"-F", "--max-unchanged-stats=0", "-s", "30", x});
+  ASSERT_TRUE (out_becomes (*c, "x0\n"));
+  ASSERT_EQ (link (x.c_str (), t.file ("keep").c_str ()), 0);
+  ASSERT_EQ (unlink (x.c_str ()), 0);
+  // Well inside the grace of a second, long enough for a turn that
+  // looked the name up at once to have found it missing.
+  std::this_thread::sleep_for (std::chrono::milliseconds (300));
+  write_file (x, "x1\n");
+  ASSERT_TRUE (out_becomes (*c, "x0\nx1\n", std::chrono::seconds (5)));
+  ASSERT_TRUE (err_becomes (*c, replaced (x), std::chrono::seconds (5)));
+}
