@@ -472,7 +472,6 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
   bool unlinked = false;
   const bool counts_as_pass = full_pass && !in_grace (&w->watches, i);
   const std::size_t before = kept->files.size ();
-  const mode_t mode_before = f->mode;
   produced |= follow_or_retry (f, i, to, counts_as_pass, old_files, s,
                                &unlinked);
   // A name found missing after the passes that found its file unchanged:
@@ -497,13 +496,14 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
         }
       // A file whose permissions changed may be one the name no longer
       // opens: the passes that once found that out look only at polled
-      // records now, so the report makes the re-check.  A new link count
-      // alone is no such change: a name removed or moved away is told by
-      // its directory, and looked up after its grace.
-      const bool recheck_now
-          = t.grace_over
-            || (t.attributes && f->mode != mode_before && !unlinked
-                && !in_grace (&w->watches, i) && !record_polled (w, i));
+      // records now, so the report has the name looked up, after a grace
+      // as for a name that was left.  The report may stand for a new
+      // link count too (the kernel merges like reports that come one
+      // after the other): a removal that its directory reports only a
+      // moment later, whose name the next file of a rotation takes.
+      const bool attributes_changed = t.attributes && !in_grace (&w->watches, i)
+                                      && !record_polled (w, i);
+      const bool recheck_now = t.grace_over;
       if (recheck_now)
         {
           // A record that no pass looks at counts the intervals its file
@@ -519,7 +519,7 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
           recheck (f, s->blocking, kept, old_files);
           count_quiet_from (kept, before, seen);
         }
-      else if (unlinked)
+      else if (unlinked || attributes_changed)
         name_left (&w->watches, i);
     }
   // Retired files beyond the bound go; all of them once the record is
