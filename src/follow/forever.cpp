@@ -23,6 +23,7 @@
 #include "src/follow/recheck.hpp"
 #include "src/follow/retired.hpp"
 #include "src/follow/wait.hpp"
+#include "src/follow/watches.hpp"
 #include "src/output/primitives.hpp"
 #include "src/settings.hpp"
 
@@ -814,6 +815,22 @@ any_live_files (const File_spec *f, std::size_t n_files)
         return true;
     }
   return false;
+}
+
+void
+reserve_follow_descriptors (double sleep_interval)
+{
+  if (!disable_inotify && !timespec_is_zero (dtotimespec (sleep_interval)))
+    reserve_change_reports ();
+}
+
+void
+make_room_for_the_last_file (const File_spec *f, std::size_t n_before)
+{
+  for (std::size_t i = 0; i < n_before; i++)
+    if (f[i].fd < 0 && (f[i].errnum == EMFILE || f[i].errnum == ENFILE))
+      return;
+  make_room_for_a_file ();
 }
 
 void

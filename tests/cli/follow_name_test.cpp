@@ -390,6 +390,46 @@ TEST (FollowName, RunningOutOfDescriptorsKeepsTheFilesFollowed)
     }
 }
 
+// More names than descriptors: the kernel's change reports keep a
+// descriptor of their own, opened before the files, so that the files that
+// could be opened are followed at once rather than polled, and the names
+// that found none wait for one.
+TEST (FollowName, BeyondTheDescriptorLimitTheOpenFilesAreFollowedByReports)
+{
+  if (std::getenv ("LORP_TEST_BINARY"))
+    GTEST_SKIP () << "lorp runs through LORP_TEST_BINARY, which needs"
+                     " descriptors of its own";
+  if (polling_mode () || !built_with_events ())
+    GTEST_SKIP () << "change reports are what this is about";
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
+  Temp_dir d;
+  const string a = d.write ("a", "a1\n");
+  const string b = d.write ("b", "b1\n");
+  const string c3 = d.write ("c", "c1\n");
+  const string d4 = d.write ("d", "d1\n");
+  Run_options opts;
+  // The standard streams, the reports and two files.
+  opts.in_child = [] {
+    close_range (3, ~0U, CLOSE_RANGE_CLOEXEC);
+    const rlimit six = {6, 6};
+    if (setrlimit (RLIMIT_NOFILE, &six) != 0)
+      _exit (126);
+  };
+  auto c = start_lorp ({"-F", "-q", "-n", "1", "-s", "30", a, b, c3, d4},
+                       opts);
+  string want = "a1\nb1\n";
+  ASSERT_TRUE (out_becomes (*c, want));
+  const string lacking = diag ("cannot open " + q (c3) + " for reading: "
+                               + sys_text (EMFILE))
+                         + diag ("cannot open " + q (d4) + " for reading: "
+                                 + sys_text (EMFILE));
+  ASSERT_TRUE (err_becomes (*c, lacking));
+  // Far sooner than the interval: only a report can have told of it.
+  marker (*c, a, want, "a2\n");
+  marker (*c, b, want, "b2\n");
+  EXPECT_EQ (err_now (*c), lacking);
+}
+
 TEST (FollowName, FileShortOfTheStartOffsetStillCountsAsUnchanged)
 {
   Temp_dir d;
