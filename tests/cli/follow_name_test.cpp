@@ -346,6 +346,18 @@ TEST (FollowName, NameThatLosesItsPermissionAndRegainsIt)
       }
 }
 
+// In the child before lorp starts: only the standard streams open, and
+// n descriptors at most.  Following raises the soft limit to the hard
+// one, so both go down.
+void
+allow_descriptors (rlim_t n)
+{
+  close_range (3, ~0U, CLOSE_RANGE_CLOEXEC);
+  const rlimit limit = {n, n};
+  if (setrlimit (RLIMIT_NOFILE, &limit) != 0)
+    _exit (126);
+}
+
 TEST (FollowName, RunningOutOfDescriptorsKeepsTheFilesFollowed)
 {
   // A wrapper (valgrind, for one) needs descriptors of its own under the
@@ -363,12 +375,7 @@ TEST (FollowName, RunningOutOfDescriptorsKeepsTheFilesFollowed)
       // Standard input, output and error, and one descriptor for each file:
       // none is left for the re-checks by name.  Following raises the soft
       // limit to the hard one, so both go down.
-      opts.in_child = [] {
-        close_range (3, ~0U, CLOSE_RANGE_CLOEXEC);
-        const rlimit five = {5, 5};
-        if (setrlimit (RLIMIT_NOFILE, &five) != 0)
-          _exit (126);
-      };
+      opts.in_child = [] { allow_descriptors (5); };
       auto c = start_lorp ({mode, "-n", "1", "--max-unchanged-stats=0", "-s",
                             "0.05", a, b},
                            opts);
@@ -409,12 +416,7 @@ TEST (FollowName, BeyondTheDescriptorLimitTheOpenFilesAreFollowedByReports)
   const string d4 = d.write ("d", "d1\n");
   Run_options opts;
   // The standard streams, the reports and two files.
-  opts.in_child = [] {
-    close_range (3, ~0U, CLOSE_RANGE_CLOEXEC);
-    const rlimit six = {6, 6};
-    if (setrlimit (RLIMIT_NOFILE, &six) != 0)
-      _exit (126);
-  };
+  opts.in_child = [] { allow_descriptors (6); };
   auto c = start_lorp ({"-F", "-q", "-n", "1", "-s", "30", a, b, c3, d4},
                        opts);
   string want = "a1\nb1\n";
@@ -500,13 +502,7 @@ TEST (FollowName, DescriptorsThatRunOutAreGivenBack)
   // Standard input, output and error and the five files (and the event
   // queue): not one more.  Following raises the soft limit to the hard
   // one, so both go down.
-  opts.in_child = [events] {
-    close_range (3, ~0U, CLOSE_RANGE_CLOEXEC);
-    const rlim_t n = events ? 9 : 8;
-    const rlimit limit = {n, n};
-    if (setrlimit (RLIMIT_NOFILE, &limit) != 0)
-      _exit (126);
-  };
+  opts.in_child = [events] { allow_descriptors (events ? 9 : 8); };
   std::vector<string> args = {"-F", "-q", "-n", "1", "-s", "0.05"};
   args.insert (args.end (), g.begin (), g.end ());
   auto c = start_lorp (args, opts);
