@@ -23,10 +23,10 @@ struct Told
   std::string fs_name;
 
   bool
-  same (Follow_method m, Poll_reason r, int e, const char *fs) const
+  same (Follow_method m, const Poll_why &why) const
   {
-    return told && method == m && reason == r && errnum == e
-           && fs_name == (fs ? fs : "");
+    return told && method == m && reason == why.reason && errnum == why.errnum
+           && fs_name == (why.fs_name ? why.fs_name : "");
   }
 };
 
@@ -42,7 +42,6 @@ Run run;
 // The first failure that gave the event mode up, until it is taken.
 Run given_up;
 std::vector<Told> told;
-std::vector<int> refusals;
 
 // The text after "polling every N s: ", without the system's error text,
 // which error () adds.
@@ -69,14 +68,22 @@ reason_text (Poll_reason reason, const char *fs_name)
       return _("the wait for change reports failed");
     case Poll_reason::clock_failed:
       return _("the monotonic clock could not be read");
-    case Poll_reason::remote_file_system:
+    case Poll_reason::unreported_fs:
       {
-        char buf[128];
+        char buf[160];
         std::snprintf (buf, sizeof buf,
-                       _("its file system (%s) does not report changes"),
+                       _ ("a file system that does not report changes (%s)"),
                        fs_name ? fs_name : "?");
         return buf;
       }
+    case Poll_reason::no_directory_watch:
+      return _ ("a directory of its name could not be watched");
+    case Poll_reason::link_unresolved:
+      return _ ("a symbolic link in its name leads to no directory");
+    case Poll_reason::closed:
+      return _ ("its file could not be read");
+    case Poll_reason::device:
+      return _ ("a character device or socket, whose input is not reported");
     }
   return "";
 }
@@ -118,7 +125,6 @@ start_telling (std::size_t n_files, double interval)
   // A run without --debug keeps nothing per record.
   const std::size_t n = debug ? n_files : 0;
   told.assign (n, {});
-  refusals.assign (n, 0);
 }
 
 void
@@ -158,27 +164,14 @@ told_records ()
 }
 
 void
-note_file_watch (std::size_t i, int errnum)
-{
-  if (i < refusals.size ())
-    refusals[i] = errnum;
-}
-
-int
-file_watch_refusal (std::size_t i)
-{
-  return i < refusals.size () ? refusals[i] : 0;
-}
-
-void
 tell_method (std::size_t i, const char *name, Follow_method method,
-             Poll_reason reason, int errnum, const char *fs_name)
+             Poll_why why)
 {
-  if (!debug || i >= told.size ()
-      || told[i].same (method, reason, errnum, fs_name))
+  if (!debug || i >= told.size () || told[i].same (method, why))
     return;
-  told[i] = { true, method, reason, errnum, fs_name ? fs_name : "" };
-  print_method (name, method, reason, errnum, fs_name);
+  told[i] = { true, method, why.reason, why.errnum,
+              why.fs_name ? why.fs_name : "" };
+  print_method (name, method, why.reason, why.errnum, why.fs_name);
 }
 
 }  // namespace lorp

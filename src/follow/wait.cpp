@@ -23,33 +23,23 @@ follow_watches (Follow_wait *w)
     unwatch_processes (&w->processes);
 }
 
-// --debug: how record i is followed now, told when that changed.  A
-// record whose file watch was refused is left to the full passes.
+// --debug: how record i is followed now, told when that changed.  While
+// the run follows change reports, a record that the passes poll is told
+// with the watches' reason.
 void
 tell_record (const Follow_wait *w, const File_spec *f, std::size_t i)
 {
   if (!debug || f[i].ignore)
     return;
-  Poll_reason reason;
-  int errnum;
-  const char *fs_name = nullptr;
-  Follow_method method = run_method (&reason, &errnum);
-  const Poll_why why = poll_reason (&w->watches, i);
-  if (method == Follow_method::change_reports
-      && why.reason == Poll_cause::unreported_fs)
+  Poll_why why;
+  Follow_method method = run_method (&why.reason, &why.errnum);
+  if (method == Follow_method::change_reports)
     {
-      method = Follow_method::polling;
-      reason = Poll_reason::remote_file_system;
-      fs_name = why.fs_name;
+      why = poll_reason (&w->watches, i);
+      if (why.reason != Poll_reason::none)
+        method = Follow_method::polling;
     }
-  else if (method == Follow_method::change_reports && f[i].fd >= 0
-           && w->watches.table.records[i].file_wd < 0)
-    {
-      method = Follow_method::polling;
-      reason = Poll_reason::no_watch;
-      errnum = file_watch_refusal (i);
-    }
-  tell_method (i, pretty_name (&f[i]), method, reason, errnum, fs_name);
+  tell_method (i, pretty_name (&f[i]), method, why);
 }
 
 // --debug: once the event mode is given up, every record is told that it
@@ -122,7 +112,7 @@ bool
 record_polled (const Follow_wait *w, std::size_t i)
 {
   return !watching (&w->watches)
-         || poll_reason (&w->watches, i).reason != Poll_cause::none;
+         || poll_reason (&w->watches, i).reason != Poll_reason::none;
 }
 
 void

@@ -449,6 +449,7 @@ drop_path_watches (Watch_table *t, std::size_t i, std::vector<int> *gone)
     }
   r.path.clear ();
   r.path_unwatched = false;
+  r.path_errno = 0;
   r.path_gap = false;
 }
 

@@ -65,6 +65,9 @@ struct Record_watch
   // reported, so no timer has to try again).
   std::vector<Path_watch> path;
   bool path_unwatched = false;
+  // Why the last directory of the path that could not be watched was
+  // refused (0: the walk itself failed).
+  int path_errno = 0;
   bool path_gap = false;
   // A report on the path: it is to be walked again.
   bool walk_due = false;

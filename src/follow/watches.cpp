@@ -130,6 +130,7 @@ bool
 set_path_watches (Watches *w, std::size_t i, const Path_walk &walk)
 {
   bool unwatched = walk.failed;
+  w->table.records[i].path_errno = 0;
   for (const Path_part &p : walk.parts)
     {
       const int wd = add_change_watch (
@@ -138,6 +139,7 @@ set_path_watches (Watches *w, std::size_t i, const Path_walk &walk)
       if (wd < 0)
         {
           unwatched = true;
+          w->table.records[i].path_errno = errno;
           continue;
         }
       dev_t dev;
@@ -225,7 +227,6 @@ watch_file (Watches *w, const File_spec *f, std::size_t i)
   if (fd >= 0 && !watch_descriptor (w, fd, &wd))
     return false;
   const int err = errno;
-  note_file_watch (i, fd >= 0 && wd < 0 ? err : 0);
   add_file_watch (&w->table, i, wd, fd, f->dev, f->ino);
   Record_watch &r = w->table.records[i];
   r.file_errno = fd >= 0 && wd < 0 ? err : 0;
@@ -529,25 +530,27 @@ why_polled (const Watches *w, const File_spec *f, std::size_t i)
   if (f->fd >= 0)
     {
       if (r.file_fs)
-        return {Poll_cause::unreported_fs, r.file_fs, 0};
+        return { Poll_reason::unreported_fs, r.file_fs, 0 };
       if (S_ISCHR (f->mode) || S_ISSOCK (f->mode))
-        return {Poll_cause::device, nullptr, 0};
+        return { Poll_reason::device, nullptr, 0 };
       if (r.file_wd < 0)
-        return {Poll_cause::no_file_watch, nullptr, r.file_errno};
+        return { Poll_reason::no_watch, nullptr, r.file_errno };
     }
   if (!followed_by_name (f))
     return {};
   if (f->fd < 0 && f->errnum != 0 && f->errnum != ENOENT
       && f->errnum != ENOTDIR)
-    return {Poll_cause::closed, nullptr, f->errnum};
+    return { Poll_reason::closed, nullptr, f->errnum };
   if (r.dir_fs)
-    return {Poll_cause::unreported_fs, r.dir_fs, 0};
-  if (r.path_unwatched || *base_of (f->name) == 0)
-    return {Poll_cause::no_directory_watch, nullptr, 0};
+    return { Poll_reason::unreported_fs, r.dir_fs, 0 };
+  if (r.path_unwatched)
+    return { Poll_reason::no_directory_watch, nullptr, r.path_errno };
+  if (*base_of (f->name) == 0)
+    return { Poll_reason::no_directory_watch, nullptr, 0 };
   if (r.link_unresolved)
-    return {Poll_cause::link_unresolved, nullptr, 0};
+    return { Poll_reason::link_unresolved, nullptr, 0 };
   if (r.dir_wd < 0 && !r.path_gap && !w->table.rewatch_due[i])
-    return {Poll_cause::no_directory_watch, nullptr, r.dir_errno};
+    return { Poll_reason::no_directory_watch, nullptr, r.dir_errno };
   return {};
 }
 
@@ -559,7 +562,7 @@ settle_polling (Watches *w, const File_spec *f, std::size_t i,
 {
   w->why[i] = why_polled (w, f, i);
   w->holds_retired[i] = holds_retired;
-  const bool in = w->why[i].reason != Poll_cause::none || holds_retired;
+  const bool in = w->why[i].reason != Poll_reason::none || holds_retired;
   std::vector<std::size_t> &list = w->in_passes;
   const auto at = std::lower_bound (list.begin (), list.end (), i);
   const bool there = at != list.end () && *at == i;

@@ -15,25 +15,45 @@ namespace lorp {
 struct File_spec;
 struct Retired_files;
 
-// Why a record is looked at in the passes of the event mode instead of
-// only when a report names it.
-enum class Poll_cause
+// Why a record is polled: looked at in the passes of the event mode, or
+// in every pass of a run that polls, instead of only when a report names
+// it.  The watches say it of each record; --debug tells it.  Those that
+// say errnum come with the system's error number of the failure (0: none
+// to show).
+enum class Poll_reason
 {
   // Reports cover it: no pass looks at it.
   none,
+  // Reasons that every record of the run is polled for.
+  // ---disable-inotify.
+  asked,
+  // A build without the kernel's change reports.
+  not_built,
+  // -s 0: there is no pause to wait for reports in.
+  zero_interval,
+  // The kernel gave no descriptor for its reports (errnum).
+  no_reports,
+  // Reading the reports failed (errnum), or they ended.
+  reports_failed,
+  // The pause's wait for reports failed (errnum).
+  wait_failed,
+  // The monotonic clock that the pause measures with failed (errnum).
+  clock_failed,
+  // A watch could not be set (errnum): the record's own file watch, or
+  // one whose failure gave the event mode up; or the kernel dropped the
+  // record's file watch.
+  no_watch,
+  // Reasons of one record's own.
   // Its file, or the directory of its name, lies on a file system whose
   // changes go unreported (fs_name says which).
   unreported_fs,
-  // Its file could not be watched (errnum says why), or the kernel
-  // dropped the watch.
-  no_file_watch,
   // The directory of its name, or one above it, could not be watched
   // (errnum, when a call said why), or its name ends in a slash.
   no_directory_watch,
   // A symbolic link in its name could not be followed to a directory.
   link_unresolved,
-  // Closed, with nothing that would report its name's return (following
-  // by descriptor with --retry).
+  // Closed by an error (errnum), with nothing that would report its
+  // name's return (following by descriptor with --retry).
   closed,
   // A character device or socket: what arrives there is never reported.
   device,
@@ -41,7 +61,7 @@ enum class Poll_cause
 
 struct Poll_why
 {
-  Poll_cause reason = Poll_cause::none;
+  Poll_reason reason = Poll_reason::none;
   const char *fs_name = nullptr;
   int errnum = 0;
   bool operator== (const Poll_why &) const = default;

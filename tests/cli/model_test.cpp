@@ -114,6 +114,20 @@ fixed_cases ()
                                { K::pause, 0, 150 },
                                { K::split, 0, 30 },
                                { K::pause, 0, 800 } }));
+  // The same with two writers of the old file, the one that does not split
+  // writing every 20 ms: it waits while the line is split, as a writer
+  // that locks its file would.
+  cases.push_back (one_name ("split_line_beside_another_writer", 1, 5, false,
+                             { { K::pause, 0, 200 },
+                               { K::hold, 0, 60, 20 },
+                               { K::hold, 0, 20, 100 },
+                               { K::pause, 0, 150 },
+                               { K::rotate, 0 },
+                               { K::pause, 0, 150 },
+                               { K::split, 0, 30 },
+                               { K::pause, 0, 150 },
+                               { K::split, 0, 30 },
+                               { K::pause, 0, 800 } }));
   return cases;
 }
 

@@ -586,7 +586,15 @@ TEST_F (Rotation, NameLeftIsToldOnceItsGraceHasPassed)
         const string gone = k.mode == "-F"
                                 ? inaccessible (log, ENOENT)
                                 : diag (log + ": " + sys_text (ENOENT));
-        ASSERT_TRUE (err_becomes (*c, gone, 5s));
+        // Without --retry at the short interval the run may end (below)
+        // within a pass of the notice: the notice comes first, whatever
+        // follows it.
+        ASSERT_TRUE (c->wait_for (
+            [&] (const string &, const string &err) {
+              return err.compare (0, gone.size (), gone) == 0;
+            },
+            5s))
+            << c->err ();
         EXPECT_GE (seconds_since (left),
                    0.9 * grace_for (std::stod (interval)));
         if (!long_run && k.mode != "-F")

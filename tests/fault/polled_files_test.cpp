@@ -2,17 +2,18 @@
 // they do: a remote file system (faked by the fault library, which makes
 // statfs say NFS and gives watches there that never report), and watches
 // refused.  Such files are looked at in passes, so their growth is still
-// shown; growth of a local file comes with its report.
-#include <gtest/gtest.h>
-
-#include <string>
-#include <sys/stat.h>
-#include <vector>
-
+// shown; growth of a local file comes with its report.  --debug tells
+// each file's way and the reason it is polled.
 #include "tests/fault/fault.hpp"
 #include "tests/support/cli_text.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/follow.hpp"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -29,23 +30,41 @@ TEST (PolledFiles, GrowthOfFilesThatNoReportCoversIsShown)
     std::string (*rule) (const std::string &r, const std::string &f);
     // A line of the log that shows the rule at work.
     const char *in_log;
+    // Why the event mode polls the remote file, -f and -F (empty: it does
+    // not); the local one follows reports unless the event mode is given
+    // up (shown by the same reason for both).
+    std::string why_f;
+    std::string why_F;
+    bool given_up;
   };
+  const std::string no_watch = "no watch could be set: ";
+  const std::string unreported
+      = "a file system that does not report changes (NFS)";
   const std::vector<Case> cases = {
-    {"a remote file system",
-     [] (const std::string &r, const std::string &) {
-       return "remote:path=" + r;
-     },
-     " NFS"},
-    {"the file's watch refused",
-     [] (const std::string &, const std::string &f) {
-       return "inotify_add_watch:path=" + f + ",errno=EACCES";
-     },
-     "EACCES injected"},
-    {"no watch left",
-     [] (const std::string &, const std::string &f) {
-       return "inotify_add_watch:path=" + f + ",errno=ENOSPC";
-     },
-     "ENOSPC injected"},
+    { "a remote file system",
+      [] (const std::string &r, const std::string &) {
+        return "remote:path=" + r;
+      },
+      " NFS", unreported, unreported, false },
+    { "the file's watch refused",
+      [] (const std::string &, const std::string &f) {
+        return "inotify_add_watch:path=" + f + ",errno=EACCES";
+      },
+      "EACCES injected", no_watch + sys (EACCES), no_watch + sys (EACCES),
+      false },
+    // Following by descriptor does not watch the directory.
+    { "the directory's watch refused",
+      [] (const std::string &r, const std::string &) {
+        return "inotify_add_watch:path=" + r + ",errno=EACCES";
+      },
+      "EACCES injected", "",
+      "a directory of its name could not be watched: " + sys (EACCES), false },
+    { "no watch left",
+      [] (const std::string &, const std::string &f) {
+        return "inotify_add_watch:path=" + f + ",errno=ENOSPC";
+      },
+      "ENOSPC injected", no_watch + sys (ENOSPC), no_watch + sys (ENOSPC),
+      true },
   };
   for (const char *mode : {"-f", "-F"})
     for (const Case &k : cases)
@@ -57,13 +76,28 @@ TEST (PolledFiles, GrowthOfFilesThatNoReportCoversIsShown)
         ASSERT_EQ (mkdir (r.c_str (), 0755), 0);
         const std::string far = d.write ("remote/log", "r0\n");
         const std::string log = d.file ("calls");
-        auto c = start_lorp ({mode, "-s", "0.1", local, far},
+        auto c = start_lorp ({ mode, "--debug", "-s", "0.1", local, far },
                              with_faults (k.rule (r, far), {}, log));
         std::string out
             = header (local, true) + "l0\n" + header (far, false) + "r0\n";
         ASSERT_TRUE (out_becomes (*c, out));
         // The polling mode makes no watch to refuse or fake.
-        EXPECT_EQ (log_lines (log, {k.in_log}).empty (), polling_mode ());
+        const bool polls = polling_mode ();
+        // Polling every file, the run has one reason for all.
+        std::string why = mode == std::string ("-f") ? k.why_f : k.why_F;
+        EXPECT_EQ (log_lines (log, { k.in_log }).empty (),
+                   polls || why.empty ());
+        if (polls)
+          why = built_with_events () ? "polling was asked for"
+                                     : "this build has no change reports";
+        const auto told = [] (const std::string &name, const std::string &w) {
+          return w.empty () ? diag (
+                     q (name) + ": following with the kernel's change reports")
+                            : diag (q (name) + ": polling every 0.1 s: " + w);
+        };
+        const std::string err
+            = told (local, k.given_up || polls ? why : "") + told (far, why);
+        ASSERT_TRUE (err_becomes (*c, err));
         for (int round = 1; round <= 2; round++)
           {
             const std::string n = std::to_string (round);
@@ -74,9 +108,67 @@ TEST (PolledFiles, GrowthOfFilesThatNoReportCoversIsShown)
             out += header (far, false) + "r" + n + "\n";
             ASSERT_TRUE (out_becomes (*c, out));
           }
-        EXPECT_EQ (err_now (*c), "");
         c->kill_and_reap ();
+        EXPECT_EQ (c->err (), err);
       }
+}
+
+// The causes of polling that come of one file's own state rather than of
+// its watches: each told with --debug as the event mode starts polling the
+// file, and told again once reports cover it.
+TEST (PolledFiles, EachFilesOwnCauseIsTold)
+{
+  if (polling_mode ())
+    GTEST_SKIP () << "the event mode's own causes of polling";
+  Temp_dir d;
+  const std::string local = d.write ("local", "l0\n");
+  const std::string far = d.write ("far", "r0\n");
+  const std::string events = ": following with the kernel's change reports";
+  const std::string polled = ": polling every 0.1 s: ";
+  struct Case
+  {
+    const char *what;
+    std::vector<std::string> args;
+    std::string rule;
+    std::string err;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+    // Refused once: the passes open it, and from then on its reports
+    // cover it.
+    { "a file that could not be opened",
+      { "-F", local, far },
+      "open:path=" + far + ",errno=EACCES,nth=1",
+      diag ("cannot open " + q (far) + " for reading: " + sys (EACCES))
+          + diag (q (local) + events)
+          + diag (q (far) + polled
+                  + "its file could not be read: " + sys (EACCES))
+          + diag (q (far) + " has become accessible")
+          + diag (q (far) + events),
+      "l0\nr0\n" },
+    { "a character device",
+      { "-f", local, "/dev/null" },
+      "",
+      diag (q (local) + events)
+          + diag (q ("/dev/null") + polled
+                  + "a character device or socket, whose input is not "
+                    "reported"),
+      "l0\n" },
+  };
+  for (const Case &k : cases)
+    {
+      SCOPED_TRACE (k.what);
+      write_file (local, "l0\n");
+      std::vector<std::string> args = { "--debug", "-s", "0.1", "-q" };
+      args.insert (args.end (), k.args.begin (), k.args.end ());
+      auto c = start_lorp (args, with_faults (k.rule));
+      ASSERT_TRUE (err_becomes (*c, k.err));
+      std::string out = k.out;
+      ASSERT_TRUE (out_becomes (*c, out));
+      ASSERT_NO_FATAL_FAILURE (marker (*c, local, out, "l1\n"));
+      c->kill_and_reap ();
+      EXPECT_EQ (c->err (), k.err);
+    }
 }
 
 }  // namespace

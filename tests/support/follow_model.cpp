@@ -851,9 +851,12 @@ Runner::apply (const Op &op)
             break;
           }
         const int fd = w->fd, file = w->file;
-        // The writer's own lines wait until its split line is whole.
-        const std::size_t writer = w - writers_.data ();
-        writers_[writer].next_at = Clock::time_point::max ();
+        // The lines of every writer of that file wait until the split line
+        // is whole: another writer's line between its halves would splice
+        // the two in the file itself.
+        for (Writer &other : writers_)
+          if (other.fd >= 0 && other.file == file)
+            other.next_at = Clock::time_point::max ();
         const string text = new_line (file).text;
         const std::size_t k = lines_.size () - 1, half = text.size () / 2;
         write_to (fd, file, text.substr (0, half));
@@ -869,8 +872,9 @@ Runner::apply (const Op &op)
             lines_[k].while_named = lines_[k].old_ok = false;
           }
         write_to (fd, file, text.substr (half));
-        writers_[writer].next_at
-            = Clock::now () + milliseconds (writers_[writer].pace_ms);
+        for (Writer &other : writers_)
+          if (other.fd >= 0 && other.file == file)
+            other.next_at = Clock::now () + milliseconds (other.pace_ms);
         break;
       }
     case Op_kind::pause:

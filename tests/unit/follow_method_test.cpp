@@ -40,42 +40,58 @@ TEST_F (FollowMethod, OneLineForEachMethodAndReason)
   };
   const string polled = "prog: 'f': polling every ";
   const std::vector<Case> cases = {
-    {Follow_method::change_reports, Poll_reason::none, 0, nullptr, 1,
-     "prog: 'f': following with the kernel's change reports\n"},
-    {Follow_method::blocking_reads, Poll_reason::none, 0, nullptr, 1,
-     "prog: 'f': reading with blocking reads\n"},
-    {Follow_method::polling, Poll_reason::asked, 0, nullptr, 1,
-     polled + "1 s: polling was asked for\n"},
-    {Follow_method::polling, Poll_reason::not_built, 0, nullptr, 0.25,
-     polled + "0.25 s: this build has no change reports\n"},
-    {Follow_method::polling, Poll_reason::zero_interval, 0, nullptr, 0,
-     polled + "0 s: the interval is zero\n"},
-    {Follow_method::polling, Poll_reason::no_reports, EMFILE, nullptr, 2.5,
-     polled + "2.5 s: the kernel's change reports cannot be had: "
-         + strerror (EMFILE) + "\n"},
-    {Follow_method::polling, Poll_reason::no_watch, ENOSPC, nullptr, 1,
-     polled + "1 s: no watch could be set: " + strerror (ENOSPC) + "\n"},
+    { Follow_method::change_reports, Poll_reason::none, 0, nullptr, 1,
+      "prog: 'f': following with the kernel's change reports\n" },
+    { Follow_method::blocking_reads, Poll_reason::none, 0, nullptr, 1,
+      "prog: 'f': reading with blocking reads\n" },
+    { Follow_method::polling, Poll_reason::asked, 0, nullptr, 1,
+      polled + "1 s: polling was asked for\n" },
+    { Follow_method::polling, Poll_reason::not_built, 0, nullptr, 0.25,
+      polled + "0.25 s: this build has no change reports\n" },
+    { Follow_method::polling, Poll_reason::zero_interval, 0, nullptr, 0,
+      polled + "0 s: the interval is zero\n" },
+    { Follow_method::polling, Poll_reason::no_reports, EMFILE, nullptr, 2.5,
+      polled + "2.5 s: the kernel's change reports cannot be had: "
+          + strerror (EMFILE) + "\n" },
+    { Follow_method::polling, Poll_reason::no_watch, ENOSPC, nullptr, 1,
+      polled + "1 s: no watch could be set: " + strerror (ENOSPC) + "\n" },
     // A watch the kernel dropped has no error of its own to show.
-    {Follow_method::polling, Poll_reason::no_watch, 0, nullptr, 1,
-     polled + "1 s: no watch could be set\n"},
-    {Follow_method::polling, Poll_reason::reports_failed, EIO, nullptr, 1,
-     polled + "1 s: the change reports could not be read: " + strerror (EIO)
-         + "\n"},
-    {Follow_method::polling, Poll_reason::wait_failed, EBADF, nullptr, 1,
-     polled + "1 s: the wait for change reports failed: " + strerror (EBADF)
-         + "\n"},
-    {Follow_method::polling, Poll_reason::clock_failed, EINVAL, nullptr, 1,
-     polled + "1 s: the monotonic clock could not be read: "
-         + strerror (EINVAL) + "\n"},
-    {Follow_method::polling, Poll_reason::remote_file_system, 0, "nfs", 0.1,
-     polled + "0.1 s: its file system (nfs) does not report changes\n"},
+    { Follow_method::polling, Poll_reason::no_watch, 0, nullptr, 1,
+      polled + "1 s: no watch could be set\n" },
+    { Follow_method::polling, Poll_reason::reports_failed, EIO, nullptr, 1,
+      polled + "1 s: the change reports could not be read: " + strerror (EIO)
+          + "\n" },
+    { Follow_method::polling, Poll_reason::wait_failed, EBADF, nullptr, 1,
+      polled + "1 s: the wait for change reports failed: " + strerror (EBADF)
+          + "\n" },
+    { Follow_method::polling, Poll_reason::clock_failed, EINVAL, nullptr, 1,
+      polled + "1 s: the monotonic clock could not be read: "
+          + strerror (EINVAL) + "\n" },
+    { Follow_method::polling, Poll_reason::unreported_fs, 0, "NFS", 0.1,
+      polled + "0.1 s: a file system that does not report changes (NFS)\n" },
+    { Follow_method::polling, Poll_reason::no_directory_watch, EACCES, nullptr,
+      1,
+      polled + "1 s: a directory of its name could not be watched: "
+          + strerror (EACCES) + "\n" },
+    // A name that ends in a slash has no directory entry to watch.
+    { Follow_method::polling, Poll_reason::no_directory_watch, 0, nullptr, 1,
+      polled + "1 s: a directory of its name could not be watched\n" },
+    { Follow_method::polling, Poll_reason::link_unresolved, 0, nullptr, 1,
+      polled + "1 s: a symbolic link in its name leads to no directory\n" },
+    { Follow_method::polling, Poll_reason::closed, EACCES, nullptr, 1,
+      polled + "1 s: its file could not be read: " + strerror (EACCES)
+          + "\n" },
+    { Follow_method::polling, Poll_reason::device, 0, nullptr, 1,
+      polled
+          + "1 s: a character device or socket, whose input is not "
+            "reported\n" },
   };
   for (const Case &c : cases)
     {
       SCOPED_TRACE (c.err);
       const lorp_test::Captured got = capture_output ([&] {
         start_telling (1, c.interval);
-        tell_method (0, "f", c.method, c.reason, c.errnum, c.fs_name);
+        tell_method (0, "f", c.method, { c.reason, c.fs_name, c.errnum });
       });
       EXPECT_EQ (got.err, c.err);
       EXPECT_EQ (got.out, "");
@@ -91,32 +107,31 @@ TEST_F (FollowMethod, ToldOnlyWhenItChanges)
     tell_method (0, "a", Follow_method::change_reports);
     tell_method (1, "b", Follow_method::change_reports);
     tell_method (0, "a", Follow_method::change_reports);
-    tell_method (1, "b", Follow_method::polling, Poll_reason::no_watch,
-                 EACCES);
-    tell_method (1, "b", Follow_method::polling, Poll_reason::no_watch,
-                 EACCES);
-    tell_method (1, "b", Follow_method::polling, Poll_reason::no_watch,
-                 ENOSPC);
+    tell_method (1, "b", Follow_method::polling,
+                 { Poll_reason::no_watch, nullptr, EACCES });
+    tell_method (1, "b", Follow_method::polling,
+                 { Poll_reason::no_watch, nullptr, EACCES });
+    tell_method (1, "b", Follow_method::polling,
+                 { Poll_reason::no_watch, nullptr, ENOSPC });
     tell_method (0, "a", Follow_method::polling,
-                 Poll_reason::remote_file_system, 0, "nfs");
+                 { Poll_reason::unreported_fs, "nfs", 0 });
     tell_method (0, "a", Follow_method::polling,
-                 Poll_reason::remote_file_system, 0, "nfs");
+                 { Poll_reason::unreported_fs, "nfs", 0 });
     tell_method (0, "a", Follow_method::polling,
-                 Poll_reason::remote_file_system, 0, "fuse");
+                 { Poll_reason::unreported_fs, "fuse", 0 });
     tell_method (1, "b", Follow_method::change_reports);
     // A record beyond those started with is nobody's.
     tell_method (2, "c", Follow_method::change_reports);
   });
   const string events = ": following with the kernel's change reports\n";
   const string no_watch = ": polling every 1 s: no watch could be set: ";
-  const string fs = ": polling every 1 s: its file system ";
-  EXPECT_EQ (got.err, "prog: 'a'" + events + "prog: 'b'" + events
-                          + "prog: 'b'" + no_watch + strerror (EACCES) + "\n"
-                          + "prog: 'b'" + no_watch + strerror (ENOSPC) + "\n"
-                          + "prog: 'a'" + fs + "(nfs) does not report "
-                          + "changes\n" + "prog: 'a'" + fs
-                          + "(fuse) does not report changes\n" + "prog: 'b'"
-                          + events);
+  const string fs
+      = ": polling every 1 s: a file system that does not report changes ";
+  EXPECT_EQ (got.err, "prog: 'a'" + events + "prog: 'b'" + events + "prog: 'b'"
+                          + no_watch + strerror (EACCES) + "\n" + "prog: 'b'"
+                          + no_watch + strerror (ENOSPC) + "\n" + "prog: 'a'"
+                          + fs + "(nfs)\n" + "prog: 'a'" + fs + "(fuse)\n"
+                          + "prog: 'b'" + events);
 }
 
 // Without --debug nothing is told; a new start forgets what was told.
@@ -126,13 +141,11 @@ TEST_F (FollowMethod, NothingWithoutDebugAndAfreshEachStart)
   lorp_test::Captured got = capture_output ([] {
     start_telling (1, 1);
     tell_method (0, "f", Follow_method::change_reports);
-    tell_method (0, "f", Follow_method::polling, Poll_reason::asked);
+    tell_method (0, "f", Follow_method::polling, { Poll_reason::asked });
   });
   EXPECT_EQ (got.err, "");
   // Nor is anything kept per record.
   EXPECT_EQ (told_records (), 0u);
-  note_file_watch (0, EACCES);
-  EXPECT_EQ (file_watch_refusal (0), 0);
   debug = true;
   got = capture_output ([] {
     start_telling (1, 1);
@@ -170,20 +183,6 @@ TEST_F (FollowMethod, TheFirstReasonForGivingUpIsKept)
   EXPECT_EQ (run_method (&reason, &errnum), Follow_method::blocking_reads);
   EXPECT_EQ (reason, Poll_reason::none);
   EXPECT_EQ (told_records (), 3u);
-}
-
-// Each record's refused file watch, until a watch is set.
-TEST_F (FollowMethod, RefusalsPerRecord)
-{
-  start_telling (2, 1);
-  note_file_watch (1, EACCES);
-  EXPECT_EQ (file_watch_refusal (0), 0);
-  EXPECT_EQ (file_watch_refusal (1), EACCES);
-  note_file_watch (1, 0);
-  EXPECT_EQ (file_watch_refusal (1), 0);
-  note_file_watch (0, EPERM);
-  start_telling (2, 1);
-  EXPECT_EQ (file_watch_refusal (0), 0);
 }
 
 }  // namespace

@@ -272,7 +272,7 @@ TEST_F (Pause_test, APassCoversThePolledRecordsAndTheNamedOnes)
   add_file ("e", "log");
   start (1);
   EXPECT_EQ (poll_reason (&w_.watches, 0), Poll_why{});
-  EXPECT_EQ (poll_reason (&w_.watches, 1).reason, Poll_cause::unreported_fs);
+  EXPECT_EQ (poll_reason (&w_.watches, 1).reason, Poll_reason::unreported_fs);
   EXPECT_STREQ (poll_reason (&w_.watches, 1).fs_name, "NFS");
   EXPECT_FALSE (record_polled (&w_, 0));
   EXPECT_TRUE (record_polled (&w_, 1));
