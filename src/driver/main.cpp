@@ -113,8 +113,10 @@ main (int argc, char **argv)
       reserve_follow_descriptors (sleep_interval);
     }
 
-  // The records live until the process ends.
-  File_spec *F = static_cast<File_spec *> (xnmalloc (n_files, sizeof *F));
+  // The records live until the process ends: held in static storage, so
+  // that they stay reachable however the run ends.
+  static File_spec *F;
+  F = static_cast<File_spec *> (xnmalloc (n_files, sizeof *F));
   for (std::size_t i = 0; i < n_files; i++)
     {
       new (&F[i]) File_spec ();
@@ -137,7 +139,5 @@ main (int argc, char **argv)
   if (have_read_stdin && close (STDIN_FILENO) < 0)
     error (EXIT_FAILURE, errno, "-");
 
-  // exit rather than return: the records stay reachable from this frame
-  // until the process ends, as they are meant to.
   exit (ok ? EXIT_SUCCESS : EXIT_FAILURE);
 }
