@@ -108,7 +108,10 @@ main (int argc, char **argv)
     exit (EXIT_SUCCESS);
 
   if (forever)
-    raise_descriptor_limit ();
+    {
+      raise_descriptor_limit ();
+      reserve_follow_descriptors (sleep_interval);
+    }
 
   // The records live until the process ends.
   File_spec *F = static_cast<File_spec *> (xnmalloc (n_files, sizeof *F));
@@ -122,7 +125,11 @@ main (int argc, char **argv)
                    || (header_mode == multiple_files && n_files > 1));
 
   for (std::size_t i = 0; i < n_files; i++)
-    ok &= lorp_file (&F[i], n_units);
+    {
+      if (forever && i + 1 == n_files)
+        make_room_for_the_last_file (F, i);
+      ok &= lorp_file (&F[i], n_units);
+    }
 
   if (forever && ignore_fifo_and_pipe (F, n_files) != 0)
     lorp_forever (F, n_files, sleep_interval);

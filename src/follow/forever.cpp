@@ -24,6 +24,7 @@
 #include "src/follow/recheck.hpp"
 #include "src/follow/retired.hpp"
 #include "src/follow/wait.hpp"
+#include "src/follow/watches.hpp"
 #include "src/output/primitives.hpp"
 #include "src/settings.hpp"
 
@@ -557,11 +558,14 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
         }
       // A file whose permissions changed may be one the name no longer
       // opens: the passes that once found that out look only at polled
-      // records now, so the report makes the re-check.
-      const bool recheck_now
-          = t.grace_over
-            || (t.attributes && !unlinked && !in_grace (&w->watches, i)
-                && !record_polled (w, i));
+      // records now, so the report has the name looked up, after a grace
+      // as for a name that was left.  The report may stand for a new
+      // link count too (the kernel merges like reports that come one
+      // after the other): a removal that its directory reports only a
+      // moment later, whose name the next file of a rotation takes.
+      const bool attributes_changed = t.attributes && !in_grace (&w->watches, i)
+                                      && !record_polled (w, i);
+      const bool recheck_now = t.grace_over;
       if (recheck_now)
         {
           // A record that no pass looks at counts the intervals its file
@@ -577,7 +581,7 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
           recheck (f, s->blocking, kept, old_files);
           count_quiet_from (kept, before, seen);
         }
-      else if (unlinked)
+      else if (unlinked || attributes_changed)
         name_left (&w->watches, i);
     }
   // Retired files beyond the bound go; all of them once the record is
@@ -872,6 +876,22 @@ any_live_files (const File_spec *f, std::size_t n_files)
         return true;
     }
   return false;
+}
+
+void
+reserve_follow_descriptors (double sleep_interval)
+{
+  if (!disable_inotify && !timespec_is_zero (dtotimespec (sleep_interval)))
+    reserve_change_reports ();
+}
+
+void
+make_room_for_the_last_file (const File_spec *f, std::size_t n_before)
+{
+  for (std::size_t i = 0; i < n_before; i++)
+    if (f[i].fd < 0 && (f[i].errnum == EMFILE || f[i].errnum == ENFILE))
+      return;
+  make_room_for_a_file ();
 }
 
 void

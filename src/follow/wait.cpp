@@ -76,6 +76,9 @@ start_follow_wait (Follow_wait *w, const File_spec *f, std::size_t n_files,
   start_pause (&w->pause, interval);
   start_processes (&w->processes);
   start_telling (n_files, interval);
+  // Only the event mode uses a descriptor reserved for the reports.
+  if (blocking || disable_inotify || timespec_is_zero (dtotimespec (interval)))
+    release_reserved_change_reports ();
   if (blocking)
     follow_all_by (Follow_method::blocking_reads);
   else if (disable_inotify)

@@ -472,9 +472,7 @@ void
 check_directory (const Watches *w, int wd, std::vector<int> *replaced)
 {
   const auto dir = w->table.by_directory.find (wd);
-  if (dir != w->table.by_directory.end () && directory_moved_on (dir->second)
-      && std::find (replaced->begin (), replaced->end (), wd)
-             == replaced->end ())
+  if (dir != w->table.by_directory.end () && directory_moved_on (dir->second))
     replaced->push_back (wd);
 }
 
@@ -491,11 +489,21 @@ check_directories (Watches *w, const std::vector<std::size_t> *only)
           replaced.push_back (wd);
     }
   else
-    for (const std::size_t i : *only)
-      {
-        check_directory (w, w->table.records[i].dir_wd, &replaced);
-        check_directory (w, w->table.records[i].link_dir_wd, &replaced);
-      }
+    {
+      // Many polled names share a directory (names waiting for a
+      // descriptor, files on a remote mount): each is looked at once.
+      std::vector<int> &wds = w->pass_directories;
+      wds.clear ();
+      for (const std::size_t i : *only)
+        for (const int wd : {w->table.records[i].dir_wd,
+                             w->table.records[i].link_dir_wd})
+          if (wd >= 0)
+            wds.push_back (wd);
+      std::sort (wds.begin (), wds.end ());
+      wds.erase (std::unique (wds.begin (), wds.end ()), wds.end ());
+      for (const int wd : wds)
+        check_directory (w, wd, &replaced);
+    }
   const std::size_t n = only ? only->size () : w->table.records.size ();
   for (std::size_t k = 0; k < n; k++)
     {
@@ -653,19 +661,60 @@ move_out_of_the_way (int fd)
 
 Watches::~Watches () { stop_watches (this); }
 
+namespace {
+
+// The reports' descriptor opened before the followed files, or -1.
+int reserved_reports_fd = -1;
+
+// The reports' descriptor: the one reserved, else a new one, out of the
+// way; -1 with errno set when there is none.
+int
+take_reports_descriptor ()
+{
+  if (reserved_reports_fd >= 0)
+    return std::exchange (reserved_reports_fd, -1);
+  const int fd = open_change_reports ();
+  return fd < 0 ? -1 : move_out_of_the_way (fd);
+}
+
+}  // namespace
+
+void
+reserve_change_reports ()
+{
+  if (reserved_reports_fd >= 0)
+    return;
+  const int fd = open_change_reports ();
+  if (fd >= 0)
+    reserved_reports_fd = move_out_of_the_way (fd);
+}
+
+void
+make_room_for_a_file ()
+{
+  if (reserved_reports_fd < 0)
+    return;
+  const int probe = fcntl (STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (probe >= 0)
+    close (probe);
+  else if (errno == EMFILE)
+    release_reserved_change_reports ();
+}
+
+void
+release_reserved_change_reports ()
+{
+  if (reserved_reports_fd >= 0)
+    close (std::exchange (reserved_reports_fd, -1));
+}
+
 bool
 start_watches (Watches *w, const File_spec *f, std::size_t n_files,
                double interval)
 {
   w->interval = interval;
   w->rewatch_pause = first_rewatch_pause;
-  const int fd = open_change_reports ();
-  if (fd < 0)
-    {
-      note_events_given_up (Poll_reason::no_reports, errno);
-      return false;
-    }
-  w->fd = move_out_of_the_way (fd);
+  w->fd = take_reports_descriptor ();
   if (w->fd < 0)
     {
       note_events_given_up (Poll_reason::no_reports, errno);

@@ -59,6 +59,9 @@ struct Watches
   timespec rewatch_at = {0, 0};
   double rewatch_pause = 0;
   Watch_table table;
+  // The directories a pass looks at, kept to spare an allocation per
+  // pass.
+  std::vector<int> pass_directories;
   // Per record, why the passes look at it; and the records they look at
   // (polled, or draining retired files), in array order, each once.
   std::vector<Poll_why> why;
@@ -76,6 +79,17 @@ struct Watches
 // same numbers as when plain sleeping; at least off 0, 1 and 2, which
 // stand for the standard streams.  -1 when even that fails.
 [[nodiscard]] int move_out_of_the_way (int fd);
+
+// Open the reports' descriptor now, before the followed files take every
+// descriptor the limit allows, for start_watches to use; nothing when it
+// cannot be had (start_watches then tries again).
+void reserve_change_reports ();
+// The file about to be opened would find no descriptor free but the one
+// reserved: that one is given up for it.
+void make_room_for_a_file ();
+// Close the descriptor reserve_change_reports opened, if start_watches
+// did not take it.
+void release_reserved_change_reports ();
 
 // Open the reports' descriptor and watch the records f[0 .. n_files - 1];
 // the first pass is then a full one.  false, with nothing watched, when

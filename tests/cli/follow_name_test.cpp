@@ -9,6 +9,7 @@
 #include <linux/close_range.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -345,6 +346,18 @@ TEST (FollowName, NameThatLosesItsPermissionAndRegainsIt)
       }
 }
 
+// In the child before lorp starts: only the standard streams open, and
+// n descriptors at most.  Following raises the soft limit to the hard
+// one, so both go down.
+void
+allow_descriptors (rlim_t n)
+{
+  close_range (3, ~0U, CLOSE_RANGE_CLOEXEC);
+  const rlimit limit = {n, n};
+  if (setrlimit (RLIMIT_NOFILE, &limit) != 0)
+    _exit (126);
+}
+
 TEST (FollowName, RunningOutOfDescriptorsKeepsTheFilesFollowed)
 {
   // A wrapper (valgrind, for one) needs descriptors of its own under the
@@ -362,12 +375,7 @@ TEST (FollowName, RunningOutOfDescriptorsKeepsTheFilesFollowed)
       // Standard input, output and error, and one descriptor for each file:
       // none is left for the re-checks by name.  Following raises the soft
       // limit to the hard one, so both go down.
-      opts.in_child = [] {
-        close_range (3, ~0U, CLOSE_RANGE_CLOEXEC);
-        const rlimit five = {5, 5};
-        if (setrlimit (RLIMIT_NOFILE, &five) != 0)
-          _exit (126);
-      };
+      opts.in_child = [] { allow_descriptors (5); };
       auto c = start_lorp ({mode, "-n", "1", "--max-unchanged-stats=0", "-s",
                             "0.05", a, b},
                            opts);
@@ -387,6 +395,41 @@ TEST (FollowName, RunningOutOfDescriptorsKeepsTheFilesFollowed)
       EXPECT_EQ (err_now (*c), notices);
       EXPECT_FALSE (c->wait_exit (std::chrono::milliseconds (200)));
     }
+}
+
+// More names than descriptors: the kernel's change reports keep a
+// descriptor of their own, opened before the files, so that the files that
+// could be opened are followed at once rather than polled, and the names
+// that found none wait for one.
+TEST (FollowName, BeyondTheDescriptorLimitTheOpenFilesAreFollowedByReports)
+{
+  if (std::getenv ("LORP_TEST_BINARY"))
+    GTEST_SKIP () << "lorp runs through LORP_TEST_BINARY, which needs"
+                     " descriptors of its own";
+  if (polling_mode () || !built_with_events ())
+    GTEST_SKIP () << "change reports are what this is about";
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
+  Temp_dir d;
+  const string a = d.write ("a", "a1\n");
+  const string b = d.write ("b", "b1\n");
+  const string c3 = d.write ("c", "c1\n");
+  const string d4 = d.write ("d", "d1\n");
+  Run_options opts;
+  // The standard streams, the reports and two files.
+  opts.in_child = [] { allow_descriptors (6); };
+  auto c = start_lorp ({"-F", "-q", "-n", "1", "-s", "30", a, b, c3, d4},
+                       opts);
+  string want = "a1\nb1\n";
+  ASSERT_TRUE (out_becomes (*c, want));
+  const string lacking = diag ("cannot open " + q (c3) + " for reading: "
+                               + sys_text (EMFILE))
+                         + diag ("cannot open " + q (d4) + " for reading: "
+                                 + sys_text (EMFILE));
+  ASSERT_TRUE (err_becomes (*c, lacking));
+  // Far sooner than the interval: only a report can have told of it.
+  marker (*c, a, want, "a2\n");
+  marker (*c, b, want, "b2\n");
+  EXPECT_EQ (err_now (*c), lacking);
 }
 
 TEST (FollowName, FileShortOfTheStartOffsetStillCountsAsUnchanged)
@@ -459,13 +502,7 @@ TEST (FollowName, DescriptorsThatRunOutAreGivenBack)
   // Standard input, output and error and the five files (and the event
   // queue): not one more.  Following raises the soft limit to the hard
   // one, so both go down.
-  opts.in_child = [events] {
-    close_range (3, ~0U, CLOSE_RANGE_CLOEXEC);
-    const rlim_t n = events ? 9 : 8;
-    const rlimit limit = {n, n};
-    if (setrlimit (RLIMIT_NOFILE, &limit) != 0)
-      _exit (126);
-  };
+  opts.in_child = [events] { allow_descriptors (events ? 9 : 8); };
   std::vector<string> args = {"-F", "-q", "-n", "1", "-s", "0.05"};
   args.insert (args.end (), g.begin (), g.end ());
   auto c = start_lorp (args, opts);
@@ -689,3 +726,27 @@ TEST (FollowName, WriterThatKeepsWritingTheOldFileIsShown)
 }
 
 }  // namespace
+
+// A name removed while another link keeps its file: the file's new link
+// count is reported at once, but only the directory tells what became of
+// the name, and the name is looked up after its grace.  A file that takes
+// the name within the grace replaces the old one with one notice, with no
+// word of the name being missing in between.
+TEST (FollowName, NameRemovedWhileAnotherLinkKeepsItsFileWaitsForItsGrace)
+{
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
+  if (polling_mode ())
+    GTEST_SKIP () << "the grace belongs to the event mode";
+  Temp_dir t;
+  const string x = t.write ("x", "x0\n");
+  auto c = start_lorp ({"-F", "--max-unchanged-stats=0", "-s", "30", x});
+  ASSERT_TRUE (out_becomes (*c, "x0\n"));
+  ASSERT_EQ (link (x.c_str (), t.file ("keep").c_str ()), 0);
+  ASSERT_EQ (unlink (x.c_str ()), 0);
+  // Well inside the grace of a second, long enough for a turn that
+  // looked the name up at once to have found it missing.
+  std::this_thread::sleep_for (std::chrono::milliseconds (300));
+  write_file (x, "x1\n");
+  ASSERT_TRUE (out_becomes (*c, "x0\nx1\n", std::chrono::seconds (5)));
+  ASSERT_TRUE (err_becomes (*c, replaced (x), std::chrono::seconds (5)));
+}

@@ -75,7 +75,8 @@ opened_fd (const std::string &log, const std::string &path)
 }
 
 // The log's lines after the follow loop began (its first step that the
-// log shows is the inotify instance).
+// log shows is the first watch: the inotify instance is opened before the
+// initial output).
 std::vector<std::string>
 lines_while_following (const std::string &log)
 {
@@ -88,7 +89,7 @@ lines_while_following (const std::string &log)
   while (std::fgets (buf, sizeof buf, in))
     {
       const std::string line = buf;
-      following |= line.rfind ("inotify_init#", 0) == 0;
+      following |= line.rfind ("inotify_add_watch#", 0) == 0;
       if (following)
         lines.push_back (line);
     }

@@ -395,12 +395,15 @@ TEST_F (FollowFault, RecheckOutOfDescriptorsKeepsTheRecord)
         // Opens 2 and 3 fail, 4 and 5 work, 6 and 7 fail.
         auto c = follow ({mode, "--max-unchanged-stats=0", a},
                          fail + "2;" + fail + "6");
-        // Re-checks come with the passes, and in the event mode with
-        // each change of the file's time.
+        // Re-checks come with the passes that find the file unchanged,
+        // and in the event mode, where no pass looks at it, after the
+        // grace that each change of its time begins.
+        const bool events = built_with_events () && !polling_mode ();
         const std::vector<std::string> opens = {"open#", "path=" + a};
-        for (int k = 0; k < 30 && log_lines (log, opens).size () < 9; k++)
-          ASSERT_TRUE (quiet_round (*c, log, a));
-        ASSERT_TRUE (wait_for_log (opens, 9));
+        ASSERT_TRUE (eventually ([&] {
+          return (!events || quiet_round (*c, log, a))
+                 && log_lines (log, opens).size () >= 9;
+        }));
         append_file (a, "more\n");
         const std::string expected = last_lines (a_data, 10) + "more\n";
         EXPECT_TRUE (c->wait_for_out (expected));
