@@ -29,6 +29,7 @@ record_open_fd (File_spec *f, int fd, off_t size, const struct stat *st,
   f->size = size;
   f->offset = size;
   f->mtime = get_stat_mtime (st);
+  f->read_at = {0, 0};
   f->dev = st->st_dev;
   f->ino = st->st_ino;
   f->mode = st->st_mode;

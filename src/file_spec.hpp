@@ -31,6 +31,10 @@ struct File_spec
   // Kept here so that no turn has to ask the kernel.
   off_t offset = 0;
   timespec mtime = {0, 0};
+  // When a turn read what the file gained without asking its status, the
+  // time just after that read (real-time clock), until the next status
+  // query; zero otherwise.  mtime is older than that write meanwhile.
+  timespec read_at = {0, 0};
   dev_t dev = 0;
   ino_t ino = 0;
   // A record never recorded open counts as a regular file, so that a run

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
@@ -168,15 +169,67 @@ copy_growth (File_spec *f, const struct stat *stats, const Line_hold *hold,
          != 0;
 }
 
+// A turn between passes of a regular file that the reports say was
+// written: the read comes first, and the status query only when it finds
+// nothing, to tell a truncation from a file that did not grow.  A file
+// cut below where the descriptor stands reads nothing, so the query still
+// sees every truncation that it would have seen first.  Not while a start
+// offset is still to be skipped or a line is held back: those copies need
+// the file's size.  Whether the read found something.
+bool
+copied_before_query (File_spec *f, Output_to to, const Line_hold *hold)
+{
+  if (!S_ISREG (f->mode) || f->n_units_to_skip != 0 || hold
+      || f->unfinished.n_bytes != 0)
+    return false;
+  const char *header = to.i != *to.last && print_headers ? to.name : nullptr;
+  const std::uintmax_t n = dump_follow_growth (to.name, f->fd, header);
+  if (n == 0)
+    return false;
+  *to.last = to.i;
+  f->offset += n;
+  f->size = f->offset;
+  f->n_unchanged_stats = 0;
+  // The time of the write just read is not known: the next status query
+  // gives it, and a time after this read is a change of its own (a touch).
+  if (clock_gettime (CLOCK_REALTIME, &f->read_at) != 0)
+    {
+      f->read_at = {0, 0};
+      struct stat stats;
+      if (query_status (f, to.name, &stats))
+        f->mtime = get_stat_mtime (&stats);
+    }
+  return true;
+}
+
+// The first status query after a read that came first (stats): a file
+// that still holds what was shown of it, last written between the time
+// known before that read and the read, has the time of the write that was
+// read, which is no change.  A time set back (a touch with a date) or
+// after the read is a change of its own.
+void
+take_time_of_read (File_spec *f, const struct stat *stats)
+{
+  const timespec mtime = get_stat_mtime (stats);
+  if (!timespec_is_zero (f->read_at) && stats->st_mode == f->mode
+      && stats->st_size == f->size && !timespec_earlier (mtime, f->mtime)
+      && !timespec_earlier (f->read_at, mtime))
+    f->mtime = mtime;
+  f->read_at = {0, 0};
+}
+
 // The turn of record f's current file, in a pass or on its own between
 // passes, in the loop's blocking mode; whether it produced data, which
 // goes out through to.  A re-check of its name deals with its old file as
 // old_files says.  hold: while the record reads more than one file, or
-// null.  *unlinked, when given: whether the file had lost its last link.
+// null.  read_first: a turn between passes that no report of the file's
+// attributes brought (copied_before_query).  *unlinked, when given and
+// the file's status was asked: whether the file had lost its last link.
 bool
 follow_record (File_spec *f, Output_to to, bool blocking, bool counts_as_pass,
                Retired_files *retired, Old_files old_files,
-               const Line_hold *hold, bool *unlinked = nullptr)
+               const Line_hold *hold, bool *unlinked = nullptr,
+               bool read_first = false)
 {
   if (f->ignore)
     return false;
@@ -192,9 +245,12 @@ follow_record (File_spec *f, Output_to to, bool blocking, bool counts_as_pass,
   if (f->blocking != 0)
     return copy_growth (f, nullptr, nullptr, to);
 
+  if (read_first && copied_before_query (f, to, hold))
+    return true;
   struct stat stats;
   if (!query_status (f, name, &stats))
     return false;
+  take_time_of_read (f, &stats);
   if (unlinked)
     *unlinked = stats.st_nlink == 0;
   // A held line counts as seen: the file is unchanged until it grows.
@@ -425,7 +481,7 @@ descriptors_held (const File_spec *f, const Retired_files *kept)
 bool
 follow_or_retry (File_spec *f, std::size_t i, Output_to to,
                  bool counts_as_pass, Old_files old_files, Loop_state *s,
-                 bool *unlinked)
+                 bool *unlinked, bool read_first)
 {
   Retired_files *kept = &s->retired[i];
   const bool closed = f->fd < 0 && !f->ignore;
@@ -433,7 +489,7 @@ follow_or_retry (File_spec *f, std::size_t i, Output_to to,
     return false;
   const bool produced
       = follow_record (f, to, s->blocking, counts_as_pass, kept, old_files,
-                       hold_for (f, kept, &s->hold), unlinked);
+                       hold_for (f, kept, &s->hold), unlinked, read_first);
   const bool lacking = f->fd < 0 && !f->ignore
                        && (f->errnum == EMFILE || f->errnum == ENFILE);
   if (lacking || s->backoff.records[i].intervals != 0)
@@ -468,13 +524,18 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
       else if (interval_pass)
         produced |= look_up_polled_name (f, kept, to, &s->hold);
     }
+  // A turn that may look the name up or re-check it asks the file's status
+  // first: a file that the record gives up for another then goes with the
+  // time of its last write.
+  const bool read_first
+      = !full_pass && !t.attributes && !t.look_up && !t.grace_over;
   // During its grace a name is looked up only at the grace's end, however
   // many passes find its file unchanged.
   bool unlinked = false;
   const bool counts_as_pass = full_pass && !in_grace (&w->watches, i);
   const std::size_t before = kept->files.size ();
   produced |= follow_or_retry (f, i, to, counts_as_pass, old_files, s,
-                               &unlinked);
+                               &unlinked, read_first);
   // A name found missing after the passes that found its file unchanged:
   // the file, retired now, goes on with them, and is closed as soon as if
   // it had been retired when they began.

@@ -138,7 +138,8 @@ enum class Blocks
 
 std::uintmax_t
 dump (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
-      On_empty on_empty, Blocks blocks, Read_until until)
+      On_empty on_empty, Blocks blocks, Read_until until,
+      const char *header = nullptr)
 {
   // A blocking descriptor keeps one small read a pass, so that it stays
   // responsive.
@@ -174,6 +175,8 @@ dump (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
           = read_on (pretty_filename, fd, buffer, n, on_empty);
       if (bytes_read == 0)
         break;
+      if (header && n_written == 0)
+        write_header (header);
       if (direct)
         write_stdout_direct (buffer, bytes_read);
       else
@@ -206,6 +209,13 @@ dump_follow_copy (const char *pretty_filename, int fd, std::uintmax_t n_bytes,
 {
   return dump (pretty_filename, fd, n_bytes, On_empty::stop,
                Blocks::large_direct, until);
+}
+
+std::uintmax_t
+dump_follow_growth (const char *pretty_filename, int fd, const char *header)
+{
+  return dump (pretty_filename, fd, DUMP_TO_END, On_empty::stop,
+               Blocks::large_direct, Read_until::short_read, header);
 }
 
 std::uintmax_t

@@ -57,6 +57,12 @@ std::uintmax_t dump_remainder (const char *pretty_filename, int fd,
 std::uintmax_t dump_follow_copy (const char *pretty_filename, int fd,
                                  std::uintmax_t n_bytes,
                                  Read_until until = Read_until::end);
+// dump_follow_copy of a regular file to what it holds now, for a look
+// that reads before it knows whether the file grew: header, when not
+// null, is a name whose header goes out before the first byte written,
+// so that a read that finds nothing writes nothing.  The bytes written.
+std::uintmax_t dump_follow_growth (const char *pretty_filename, int fd,
+                                   const char *header);
 // The follow copy of a regular file that shows only whole lines, so that
 // output can switch to another file after it: what the file holds is read
 // to its end, everything up to its last delimiter is written as

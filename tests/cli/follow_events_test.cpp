@@ -100,6 +100,59 @@ TEST_F (FollowEvents, ChangesToAFollowedFileAreShownAtOnce)
       });
 }
 
+// A turn reads a growing file without asking its status, so the time of
+// the write it read comes with a later query: a link, a rename or a
+// removal of the file after it is no new time, and shows no header; a
+// time set by hand still does.
+TEST_F (FollowEvents, AFileReadBeforeItsStatusGetsNoHeaderForItsOwnWrite)
+{
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
+  const string a = d.write ("a", "a1\n");
+  const string b = d.write ("b", "b1\n");
+  auto c = start_lorp ({"-f", "-s", long_interval, a, b});
+  string out = "==> " + a + " <==\na1\n\n==> " + b + " <==\nb1\n";
+  ASSERT_TRUE (out_becomes (*c, out, soon));
+  const string linked = d.file ("linked");
+  const string moved = d.file ("moved");
+  const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+
+  // Each change of a is followed by an append to b: b's data comes
+  // without a header only when nothing was shown of a in between.
+  run_steps (
+      *c,
+      {
+          {"append", [&] { append_file (a, "a2\n"); },
+           out += "\n==> " + a + " <==\na2\n", ""},
+          {"the other file", [&] { append_file (b, "b2\n"); },
+           out += "\n==> " + b + " <==\nb2\n", ""},
+          {"linked",
+           [&] {
+             ASSERT_EQ (link (a.c_str (), linked.c_str ()), 0);
+             append_file (b, "b3\n");
+           },
+           out += "b3\n", ""},
+          {"renamed",
+           [&] {
+             ASSERT_EQ (rename (a.c_str (), moved.c_str ()), 0);
+             append_file (b, "b4\n");
+           },
+           out += "b4\n", ""},
+          {"removed",
+           [&] {
+             ASSERT_EQ (unlink (linked.c_str ()), 0);
+             append_file (b, "b5\n");
+           },
+           out += "b5\n", ""},
+          {"touched",
+           [&] {
+             ASSERT_EQ (utimensat (AT_FDCWD, moved.c_str (), times, 0), 0);
+           },
+           out += "\n==> " + a + " <==\n", ""},
+      });
+  c->kill_and_reap ();
+  EXPECT_EQ (c->out (), out);
+}
+
 TEST_F (FollowEvents, NameThatAppearsIsShownAtOnce)
 {
   SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();

@@ -1,6 +1,6 @@
 // What the event mode of following looks at, read from the call log: an
 // event gives a turn to the records it names and to no other, that turn
-// costs one status query and one read, a burst of writes takes a few
+// costs one read and no status query while the file grows, a burst of writes takes a few
 // rounds while a lone write is served at once, a full pass comes once per
 // interval, and a queue overflow brings one at once.  With
 // an interval of 30 s, no full pass but the first falls inside a test.
@@ -174,19 +174,21 @@ TEST_F (EventTurns, AnAppendGivesATurnToItsFileAlone)
       SCOPED_TRACE (names[i]);
       const int fd = opened_fd (log, names[i]);
       ASSERT_GE (fd, 0);
-      const std::size_t n = queries_while_following (log, fd);
+      const std::size_t n = calls_while_following (log, "read", fd);
       if (i == busy)
         EXPECT_GE (n, 20u);
       else
-        // The one full pass at the start.
-        EXPECT_EQ (n, 1u);
+        EXPECT_EQ (n, 0u);
+      // The one full pass at the start; the busy file's turns read only.
+      EXPECT_EQ (queries_while_following (log, fd), 1u);
     }
 }
 
-// A busy file's round: an append that fits in one block costs one status
-// query and one read, which stops short at the end of the file, with no
-// second look at the file to find that nothing more came.
-TEST_F (EventTurns, AnAppendIsCopiedWithOneQueryAndOneRead)
+// A busy file's round: an append that fits in one block costs one read,
+// which stops short at the end of the file, with no second look at the
+// file to find that nothing more came, and no status query: a read that
+// found something tells that the file grew.
+TEST_F (EventTurns, AnAppendIsCopiedWithOneReadAndNoQuery)
 {
   auto c = follow_many ();
   ASSERT_TRUE (out_becomes (*c, out));
@@ -203,7 +205,7 @@ TEST_F (EventTurns, AnAppendIsCopiedWithOneQueryAndOneRead)
   const int fd = opened_fd (log, names[busy]);
   ASSERT_GE (fd, 0);
   // The first full pass looked at the file once and read nothing.
-  EXPECT_EQ (calls_while_following (log, "fstat", fd), 2u);
+  EXPECT_EQ (calls_while_following (log, "fstat", fd), 1u);
   const std::vector<std::string> reads
       = lorp_fault::log_lines (log, {"read#", " fd=" + std::to_string (fd)
                                                   + " "});
@@ -235,8 +237,10 @@ TEST_F (EventTurns, ABurstOfAppendsIsCopiedInFewRounds)
 
   const int fd = opened_fd (log, f);
   ASSERT_GE (fd, 0);
-  // One status query per round, the first full pass's included.
-  const std::size_t rounds = queries_while_following (log, fd);
+  // A read or two per round (the last finds nothing when a report came
+  // for what an earlier round took already); the first full pass only
+  // asked the file's status.
+  const std::size_t rounds = calls_while_following (log, "read", fd);
   EXPECT_LT (rounds, 100u);
   EXPECT_GE (rounds, 2u);
 }

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/close_range.h>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,10 +88,11 @@ protected:
   }
 };
 
-// A failed status query (after a pause, when the file grew) closes the
-// record with the system's text.  With another file still open the loop
-// goes on, the next pass re-checks the name, finds the file again and
-// shows it from its start.
+// A failed status query (after a pause, when the file's times changed:
+// a growing file is read without one) closes the record with the
+// system's text.  With another file still open the loop goes on, the
+// next pass re-checks the name, finds the file again and shows it from
+// its start.
 TEST_F (FollowFault, FailedStatusQueryClosesTheRecord)
 {
   const std::string b_data = "b1\nb2\n";
@@ -99,8 +102,8 @@ TEST_F (FollowFault, FailedStatusQueryClosesTheRecord)
   const std::string initial = header (a, true) + last_lines (a_data, 10)
                               + header (b, false) + b_data;
   ASSERT_TRUE (wait_for_pauses_begun (*c, log, 1));
-  append_file (a, "x\n");
-  const std::string expected = initial + header (a, false) + a_data + "x\n";
+  ASSERT_EQ (utimensat (AT_FDCWD, a.c_str (), nullptr, 0), 0);
+  const std::string expected = initial + header (a, false) + a_data;
   EXPECT_TRUE (c->wait_for_out (expected));
   EXPECT_TRUE (c->wait_for_err ("has become accessible"));
   EXPECT_EQ (c->err (), diag (a + ": " + sys (EIO))
@@ -117,7 +120,7 @@ TEST_F (FollowFault, FailedStatusQueryOfTheOnlyRecord)
 {
   auto c = follow ({"-f", a}, "fstat:path=" + a + ",after=nanosleep,nth=1");
   ASSERT_TRUE (wait_for_pauses_begun (*c, log, 1));
-  append_file (a, "x\n");
+  ASSERT_EQ (utimensat (AT_FDCWD, a.c_str (), nullptr, 0), 0);
   ASSERT_TRUE (c->wait_exit (10s));
   EXPECT_TRUE (same (c->out (), last_lines (a_data, 10)));
   EXPECT_EQ (c->err (),
