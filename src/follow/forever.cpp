@@ -516,12 +516,12 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
   const bool keeps = old_files == Old_files::retire;
   if (keeps && open_by_name (f))
     {
-      if (!is_polled)
-        {
-          if (t.look_up)
-            produced |= look_up_name (f, kept, to, w, &s->hold);
-        }
-      else if (interval_pass)
+      // A report's lookup is made whether or not the record is also
+      // polled: a record polled for a while (its link led nowhere, its
+      // file could not be read) still has its directories watched.
+      if (t.look_up && waiting_for_events (w))
+        produced |= look_up_name (f, kept, to, w, &s->hold);
+      else if (is_polled && interval_pass)
         produced |= look_up_polled_name (f, kept, to, &s->hold);
     }
   // A turn that may look the name up or re-check it asks the file's status

@@ -4,7 +4,8 @@
 // tests/support/follow_model.hpp).  Fixed cases first: the corners that
 // once lost or mangled lines.  Then seeds, spread over a few tests so that
 // they run side by side: LORP_MODEL_CASES sets how many seeds in all
-// (default 10; fewer under valgrind or an emulator, many in the soak),
+// (default: the seeds listed below; fewer under valgrind or an emulator,
+// many in the soak),
 // LORP_MODEL_SEED=N runs seed N alone (in Random/Model_seeds.Hold/0), as a
 // failure's message says.
 #include "tests/support/follow.hpp"
@@ -176,14 +177,16 @@ const int slots = 10;
 
 // The seeds of the main suite: every one should hold with the follow
 // engine as it is meant to be.  Beyond them (LORP_MODEL_CASES above their
-// number), seeds from 101 on.
-const std::uint64_t main_seeds[] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 };
+// number), seeds from 101 on.  193 and 167: a name reached through a
+// symbolic link, whose record was polled for a moment while its link led
+// nowhere, lost the lookups that reports asked for meanwhile.
+const std::uint64_t main_seeds[] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 193, 167 };
+const int listed_seeds = sizeof main_seeds / sizeof main_seeds[0];
 
 std::uint64_t
 seed_of_case (int k)
 {
-  const int listed = sizeof main_seeds / sizeof main_seeds[0];
-  return k < listed ? main_seeds[k] : 100 + k;
+  return k < listed_seeds ? main_seeds[k] : 100 + k;
 }
 
 class Model_seeds : public Model
@@ -201,7 +204,7 @@ TEST_P (Model_seeds, Hold)
   else
     {
       const char *n = getenv ("LORP_MODEL_CASES");
-      const int cases = n && *n ? atoi (n) : slots;
+      const int cases = n && *n ? atoi (n) : listed_seeds;
       for (int k = GetParam (); k < cases; k += slots)
         seeds.push_back (seed_of_case (k));
     }
