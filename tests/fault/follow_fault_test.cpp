@@ -16,6 +16,7 @@
 
 #include "tests/fault/fault.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/follow.hpp"
 
 namespace {
 
@@ -95,6 +96,7 @@ protected:
 // its start.
 TEST_F (FollowFault, FailedStatusQueryClosesTheRecord)
 {
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   const std::string b_data = "b1\nb2\n";
   const std::string b = dir.write ("b", b_data);
   auto c = follow ({"-f", a, b},
@@ -118,6 +120,7 @@ TEST_F (FollowFault, FailedStatusQueryClosesTheRecord)
 // The only record closed and nothing to retry: the loop ends.
 TEST_F (FollowFault, FailedStatusQueryOfTheOnlyRecord)
 {
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   auto c = follow ({"-f", a}, "fstat:path=" + a + ",after=nanosleep,nth=1");
   ASSERT_TRUE (wait_for_pauses_begun (*c, log, 1));
   ASSERT_EQ (utimensat (AT_FDCWD, a.c_str (), nullptr, 0), 0);
@@ -135,6 +138,7 @@ TEST_F (FollowFault, FailedStatusQueryOfTheOnlyRecord)
 // that has died then ends the run.
 TEST_F (FollowFault, FailedStatusQueryAfterTheInitialOutput)
 {
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   Child watched ({"sleep", "60"});
   auto c = follow ({"-f", "--pid=" + std::to_string (watched.pid ()), a},
                    "fstat:path=" + a + ",nth=2");
@@ -172,6 +176,7 @@ TEST_F (FollowFault, FailedBlockingModeChangeIsFatal)
 // next turns, and the file is followed meanwhile.
 TEST_F (FollowFault, EpermOnARegularFileIsRetried)
 {
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   auto c = follow ({"-f", a},
                    "fcntl:path=" + a + ",cmd=F_SETFL,errno=EPERM,count=3");
   ASSERT_TRUE (c->wait_for_out (last_lines (a_data, 10)));
@@ -268,6 +273,7 @@ TEST_F (FollowFault, FailedSleepIsFatal)
 // Sleeps and reads interrupted once each: nothing to see.
 TEST_F (FollowFault, InterruptedSleepsAndReads)
 {
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   for (const std::string &rule :
        std::vector<std::string>{"nanosleep:errno=EINTR,every=2",
                                 "read:errno=EINTR,every=2,path=" + a})
@@ -292,6 +298,7 @@ TEST_F (FollowFault, InterruptedSleepsAndReads)
 
 TEST_F (FollowFault, ReadErrorInTheLoopIsFatal)
 {
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   auto c = follow ({"-f", a}, "read:path=" + a + ",after=nanosleep,nth=1");
   ASSERT_TRUE (c->wait_for_out (last_lines (a_data, 10)));
   ASSERT_TRUE (wait_for_pauses_begun (*c, log, 1));
@@ -305,6 +312,7 @@ TEST_F (FollowFault, ReadErrorInTheLoopIsFatal)
 // After a truncation notice the seek to the new end fails: fatal.
 TEST_F (FollowFault, FailedSeekAfterTruncation)
 {
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   auto c = follow ({"-f", a}, "lseek:path=" + a
                                   + ",whence=SEEK_SET,after=nanosleep,nth=1");
   ASSERT_TRUE (c->wait_for_out (last_lines (a_data, 10)));
@@ -324,6 +332,7 @@ TEST_F (FollowFault, FailedSeekAfterTruncation)
 // followed 3) and closes the new descriptor: that close fails.
 TEST_F (FollowFault, FailedCloseInARecheck)
 {
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   auto c = follow ({"--follow=name", "--max-unchanged-stats=0", a},
                    "close:path=" + a + ",nth=1");
   ASSERT_TRUE (c->wait_for_out (last_lines (a_data, 10)));
@@ -384,6 +393,7 @@ TEST_F (FollowFault, FailedOpenInARecheckWithRetry)
 // through its own descriptor, and nothing is reported.
 TEST_F (FollowFault, RecheckOutOfDescriptorsKeepsTheRecord)
 {
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   for (const char *mode : {"-F", "--follow=name"})
     for (int err : {EMFILE, ENFILE})
       {
@@ -570,6 +580,7 @@ TEST_F (FollowFault, FailedFlushInTheLoop)
 // and passes over the untouched file are no truncation.
 TEST_F (FollowFault, StartOffsetBeyondTheEndIsCountedWithoutSeeking)
 {
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   const std::string f = dir.write ("f", "0123456789");
   auto c = follow ({"-f", "-c", "+1000", f}, "");
   ASSERT_TRUE (wait_for_pauses_begun (*c, log, 1));

@@ -49,6 +49,7 @@ protected:
 // told at the start, and that both are still followed.
 TEST_F (FollowMethodFault, ToldWhyFilesArePolledFromTheStart)
 {
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   struct Case
   {
     string rule;
@@ -152,6 +153,7 @@ TEST_F (FollowMethodFault, ToldAgainWhenTheReportsCannotBeRead)
 // that runs out: the line comes after the notice of the rotation.
 TEST_F (FollowMethodFault, ToldAgainWhenTheWatchesRunOutLater)
 {
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   // The file's watch, those of the directories from the root down, the
   // directory's own: then the new file's.
   const std::size_t path_dirs

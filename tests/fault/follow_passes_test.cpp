@@ -26,6 +26,7 @@ using std::string;
 // old one has stayed unchanged.
 TEST (FollowName, RotationWhileTheWriterStillWritesTheOldFile)
 {
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   Temp_dir d;
   const string f = d.write ("log", "1\n");
   const string old = d.file ("log.1");

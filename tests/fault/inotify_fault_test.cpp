@@ -64,6 +64,7 @@ protected:
 // output are those of the polling mode, whatever failed.
 TEST_F (InotifyFault, WithoutWatchesTheRunIsThatOfPolling)
 {
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   struct Case
   {
     std::string rule;
@@ -114,6 +115,7 @@ TEST_F (InotifyFault, WithoutWatchesTheRunIsThatOfPolling)
 // sleeps; an interrupted one is only taken up again.
 TEST_F (InotifyFault, FailedPauseFallsBackToSleeping)
 {
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   if (polling_mode ())
     GTEST_SKIP () << "the polling mode's failed sleep is fatal";
   struct Case

@@ -23,6 +23,7 @@ using lorp_fault::with_faults;
 
 TEST (PolledFiles, GrowthOfFilesThatNoReportCoversIsShown)
 {
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   struct Case
   {
     const char *what;
@@ -118,6 +119,7 @@ TEST (PolledFiles, GrowthOfFilesThatNoReportCoversIsShown)
 // file, and told again once reports cover it.
 TEST (PolledFiles, EachFilesOwnCauseIsTold)
 {
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   if (polling_mode ())
     GTEST_SKIP () << "the event mode's own causes of polling";
   Temp_dir d;

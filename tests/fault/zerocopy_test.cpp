@@ -17,6 +17,7 @@
 #include "src/output/zero_copy.hpp"
 #include "tests/fault/fault.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/follow.hpp"
 
 namespace {
 
@@ -500,6 +501,7 @@ TEST_F (ReaderLeaves, IgnoredSigpipeGivesTheWriteError)
 // ends at the file's end, and following goes on.
 TEST_F (ZeroCopy, FollowingCopiesALargeGrowth)
 {
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   const std::string grown = dir.write ("grown", "first\n");
   Run_options opts;
   auto child
