@@ -36,6 +36,8 @@ struct Change_report
   int wd = -1;
   // Reports were lost: everything has to be looked at.
   bool overflow = false;
+  // The bytes read are no report: none of them can be trusted.
+  bool garbled = false;
   // The kernel removed the watch (its file is gone, or its file system).
   bool watch_removed = false;
   // The watched file or directory itself moved, was removed or (a file)

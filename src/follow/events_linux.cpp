@@ -138,7 +138,23 @@ next_change_report (const char *buf, std::size_t n, std::size_t *offset,
 {
   if (*offset >= n)
     return false;
+  // The kernel sets no other bits, and a report never runs past what one
+  // read gave: anything else is garbled (an emulator that converts the
+  // reports only on the descriptor it opened itself), and no report of
+  // that read can be trusted.
+  constexpr std::uint32_t reported_bits = IN_ALL_EVENTS | IN_UNMOUNT
+                                          | IN_Q_OVERFLOW | IN_IGNORED
+                                          | IN_ISDIR;
   const auto *ev = reinterpret_cast<const inotify_event *> (buf + *offset);
+  const std::size_t left = n - *offset;
+  *report = {};
+  if (left < sizeof *ev || ev->len > left - sizeof *ev
+      || (ev->mask & ~reported_bits) != 0)
+    {
+      *offset = n;
+      report->garbled = true;
+      return true;
+    }
   *offset += sizeof *ev + ev->len;
   report->wd = ev->wd;
   report->overflow = (ev->mask & IN_Q_OVERFLOW) != 0;

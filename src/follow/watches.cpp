@@ -630,8 +630,14 @@ read_reports (Watches *w)
       any = true;
       std::size_t off = 0;
       Change_report ev;
-      while (next_change_report (buf, n, &off, &ev))
+      while (next_change_report (buf, n, &off, &ev) && !ev.garbled)
         remove_kernel_watch (w, note (&w->table, ev));
+      if (ev.garbled)
+        {
+          note_events_given_up (Poll_reason::reports_failed, 0);
+          stop_watches (w);
+          break;
+        }
       // Room was left for the longest event: the queue was empty, and what
       // comes next the pause hears of.  One read per wake-up, not two, in
       // a directory that keeps changing.
