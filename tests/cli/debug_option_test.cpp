@@ -52,6 +52,9 @@ events_or_not (const string &name, const string &interval)
 // --debug the same run tells nothing.
 TEST (DebugOption, EachOperandIsToldOnceHowItIsFollowed)
 {
+  // Where the reports arrive garbled the event mode is given up at the
+  // first of them, and told so.
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   Temp_dir d;
   const string a = d.file ("a");
   const string b = d.file ("b");
