@@ -489,7 +489,7 @@ follow_or_retry (File_spec *f, std::size_t i, Output_to to,
     return false;
   const bool produced
       = follow_record (f, to, s->blocking, counts_as_pass, kept, old_files,
-                       hold_for (f, kept, &s->hold), unlinked, read_first);
+                       hold_for (kept, &s->hold), unlinked, read_first);
   const bool lacking = f->fd < 0 && !f->ignore
                        && (f->errnum == EMFILE || f->errnum == ENFILE);
   if (lacking || s->backoff.records[i].intervals != 0)

@@ -152,9 +152,9 @@ n_open_files (const File_spec *f, const Retired_files *kept)
 }
 
 const Line_hold *
-hold_for (const File_spec *f, const Retired_files *kept, const Line_hold *hold)
+hold_for (const Retired_files *kept, const Line_hold *hold)
 {
-  return n_open_files (f, kept) > 1 ? hold : nullptr;
+  return kept->files.empty () ? nullptr : hold;
 }
 
 bool
@@ -163,8 +163,7 @@ read_retired_files (File_spec *f, Retired_files *kept, Output_to to,
 {
   bool produced = false;
   for (std::size_t k = 0; k < kept->files.size ();)
-    if (read_retired (&kept->files[k], to, full_pass, &produced,
-                      hold_for (f, kept, hold)))
+    if (read_retired (&kept->files[k], to, full_pass, &produced, hold))
       k++;
     else
       close_retired (f, kept, k);

@@ -109,11 +109,12 @@ void close_retired (File_spec *f, Retired_files *kept, std::size_t k);
 [[nodiscard]] std::size_t n_open_files (const File_spec *f,
                                         const Retired_files *kept);
 
-// The hold of the record's copies: hold while it reads more than one
-// file, since output may switch between them only at a line's end; null
-// otherwise.
-[[nodiscard]] const Line_hold *hold_for (const File_spec *f,
-                                         const Retired_files *kept,
+// The hold of the record's copies: hold while it has retired files, since
+// output may switch between files only at a line's end: it reads more
+// than one file, or, closed, its name may lead to a new file in the
+// re-check that its turn makes after them (a turn that leaves it with one
+// file lets the line go at once); null otherwise.
+[[nodiscard]] const Line_hold *hold_for (const Retired_files *kept,
                                          const Line_hold *hold);
 
 // Read what writers appended to the record's retired files, oldest first,

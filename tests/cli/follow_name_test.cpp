@@ -725,6 +725,48 @@ TEST (FollowName, WriterThatKeepsWritingTheOldFileIsShown)
   EXPECT_EQ (err_now (*c), replaced (log));
 }
 
+// A name gone with its file still written: the file that takes the name
+// comes in the same pass as the first half of a line of the old one.  The
+// half waits for the rest, though another name's line goes out meanwhile,
+// so the line is shown whole, under its name's header, before the new
+// file's.
+TEST (FollowName, HalfLineOfTheOldFileWaitsWhenTheNameComesBack)
+{
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
+  Temp_dir d;
+  const string a = d.write ("a", "a0\n");
+  const string b = d.write ("b", "");
+  auto c = start_lorp ({ "-F", "--max-unchanged-stats=0", "-s", "0.5", a, b });
+  string out = header (a, true) + "a0\n" + header (b, false);
+  ASSERT_TRUE (out_becomes (*c, out));
+  const int writer = open (a.c_str (), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE (writer, 0) << strerror (errno);
+  const auto write_old = [writer] (const string &text) {
+    EXPECT_EQ (write (writer, text.data (), text.size ()),
+               ssize_t (text.size ()));
+  };
+  ASSERT_EQ (rename (a.c_str (), d.file ("a.1").c_str ()), 0);
+  string err = inaccessible (a, ENOENT);
+  ASSERT_TRUE (err_becomes (*c, err));
+  // Within one pause: the name's new file, half a line of the old one and
+  // a line of the other name.
+  write_file (a, "");
+  write_old ("half ");
+  append_file (b, "b1\n");
+  ASSERT_TRUE (c->wait_for_out ("b1\n")) << c->out ();
+  // Well within an interval of that pass.
+  write_old ("rest\n");
+  close (writer);
+  ASSERT_TRUE (c->wait_for_out ("rest\n")) << c->out ();
+  append_file (a, "a1\n");
+  ASSERT_TRUE (c->wait_for_out ("a1\n")) << c->out ();
+  c->kill_and_reap ();
+  out += "b1\n" + header (a, false) + "half rest\na1\n";
+  err += appeared (a);
+  EXPECT_EQ (c->out (), out);
+  EXPECT_EQ (c->err (), err);
+}
+
 }  // namespace
 
 // A name removed while another link keeps its file: the file's new link

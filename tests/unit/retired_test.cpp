@@ -318,17 +318,39 @@ TEST_F (Retired, HeldLinesWaitAnIntervalOrGoOutWhenReleased)
   EXPECT_EQ (kept.files.size (), 2u);
 }
 
-TEST_F (Retired, OnlyARecordWithMoreThanOneFileHoldsLines)
+// A record closed with one retired file holds too: the re-check of its
+// name, later in the same turn, may give it a new file.
+TEST_F (Retired, OnlyARecordWithRetiredFilesHoldsLines)
 {
   const Line_hold hold = {{0, 0}, {1, 0}};
   write_file (name, "");
   follow_name ();
-  EXPECT_EQ (hold_for (&f, &kept, &hold), nullptr);
+  EXPECT_EQ (hold_for (&kept, &hold), nullptr);
   rotate (1, "");
-  EXPECT_EQ (hold_for (&f, &kept, &hold), &hold);
+  EXPECT_EQ (hold_for (&kept, &hold), &hold);
   close_fd (f.fd, "log");
   f.fd = -1;
-  EXPECT_EQ (hold_for (&f, &kept, &hold), nullptr);
+  EXPECT_EQ (hold_for (&kept, &hold), &hold);
+  close_retired (&f, &kept, 0);
+  EXPECT_EQ (hold_for (&kept, &hold), nullptr);
+}
+
+// Closed, with one retired file: its unfinished line waits like that of
+// a record that reads two files, and goes out when released.
+TEST_F (Retired, ClosedRecordHoldsTheLineOfItsRetiredFile)
+{
+  Line_hold hold = { { 100, 0 }, { 1, 0 } };
+  write_file (name, "");
+  follow_name ();
+  rotate (1, "");
+  close_fd (f.fd, "log");
+  f.fd = -1;
+  append_file (rotated (1), "a1\nhalf ");
+  EXPECT_EQ (read_pass (false, &hold), "a1\n");
+  ASSERT_TRUE (retired_hold_a_line (&kept));
+  append_file (rotated (1), "rest\n");
+  EXPECT_EQ (read_pass (false, &hold), "half rest\n");
+  EXPECT_FALSE (retired_hold_a_line (&kept));
 }
 
 TEST_F (Retired, GivingADescriptorBackDrainsTheOldest)
