@@ -179,8 +179,12 @@ const int slots = 10;
 // engine as it is meant to be.  Beyond them (LORP_MODEL_CASES above their
 // number), seeds from 101 on.  193 and 167: a name reached through a
 // symbolic link, whose record was polled for a moment while its link led
-// nowhere, lost the lookups that reports asked for meanwhile.
-const std::uint64_t main_seeds[] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 193, 167 };
+// nowhere, lost the lookups that reports asked for meanwhile.  145: a
+// name gone for a while, its old file still written, took a new file in
+// the turn that read the first half of the old file's line, which went
+// out before another name's lines (polling, mostly).
+const std::uint64_t main_seeds[]
+    = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 193, 167, 145 };
 const int listed_seeds = sizeof main_seeds / sizeof main_seeds[0];
 
 std::uint64_t
