@@ -1,6 +1,6 @@
 // Copying what a followed file gained under its record's header; while
-// the record reads more than one file, each file's unfinished line is held
-// back so that output switches between files only at a line's end.
+// the record has retired files, each file's unfinished line is held back
+// so that output switches between files only at a line's end.
 #pragma once
 
 #include <cstddef>
@@ -13,9 +13,9 @@
 
 namespace lorp {
 
-// While a record reads more than one file, its copies hold back each
-// file's unfinished line; one that has waited an interval by now (the
-// time of the round, monotonic clock) goes out as it is.
+// While a record has retired files, its copies hold back each file's
+// unfinished line; one that has waited an interval by now (the time of
+// the round, monotonic clock) goes out as it is.
 struct Line_hold
 {
   timespec now;
