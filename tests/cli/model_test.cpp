@@ -182,9 +182,12 @@ const int slots = 10;
 // nowhere, lost the lookups that reports asked for meanwhile.  145: a
 // name gone for a while, its old file still written, took a new file in
 // the turn that read the first half of the old file's line, which went
-// out before another name's lines (polling, mostly).
+// out before another name's lines (polling, mostly).  115: the model's
+// own fault, a copytruncate whose file's writer went on writing while
+// lorp's pass was awaited, so that its last line could be cut away
+// before a pass read it (polling).
 const std::uint64_t main_seeds[]
-    = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 193, 167, 145 };
+    = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 193, 167, 145, 115 };
 const int listed_seeds = sizeof main_seeds / sizeof main_seeds[0];
 
 std::uint64_t

@@ -588,6 +588,22 @@ Runner::copytruncate (int i)
   File &f = files_[file];
   if (f.next_seq == 1)
     return;
+  // Its writers wait from now until lorp has seen the truncation: a line
+  // they wrote while lorp is awaited below could land after lorp's last
+  // look before the truncation (polling, an interval), and a file that
+  // grows back past lorp's offset before lorp looks is the truncation
+  // rule's other case.
+  std::vector<std::size_t> waiting;
+  for (std::size_t k = 0; k < writers_.size (); k++)
+    if (writers_[k].fd >= 0 && writers_[k].file == file)
+      {
+        writers_[k].next_at = Clock::time_point::max ();
+        waiting.push_back (k);
+      }
+  const auto resume = [&] {
+    for (std::size_t k : waiting)
+      writers_[k].next_at = Clock::now () + milliseconds (writers_[k].pace_ms);
+  };
   // What was written before the rotation began must have been shown: wait
   // for the last line, as logrotate's users wait for a quiet moment.
   std::vector<std::size_t> last;
@@ -605,6 +621,7 @@ Runner::copytruncate (int i)
     {
       fail ("before a copytruncate of n" + std::to_string (i) + ", its line "
             + lines_[last[0]].text + " never appeared");
+      resume ();
       return;
     }
   f.seen = true;
@@ -615,15 +632,6 @@ Runner::copytruncate (int i)
   lines_.back ().while_named = false;
   const string message = names_[i].path + ": file truncated";
   const int before = count_err (message);
-  // Its writers wait too: a file that grows back past lorp's offset
-  // before lorp looks is the truncation rule's other case.
-  std::vector<std::size_t> waiting;
-  for (std::size_t k = 0; k < writers_.size (); k++)
-    if (writers_[k].fd >= 0 && writers_[k].file == file)
-      {
-        writers_[k].next_at = Clock::time_point::max ();
-        waiting.push_back (k);
-      }
   if (truncate (f.path.c_str (), 0) != 0)
     fail ("truncate: " + string (strerror (errno)));
   f.gen++;
@@ -638,8 +646,7 @@ Runner::copytruncate (int i)
           milliseconds (10000)))
     fail ("no truncation reported after a copytruncate of n"
           + std::to_string (i));
-  for (std::size_t k : waiting)
-    writers_[k].next_at = Clock::now () + milliseconds (writers_[k].pace_ms);
+  resume ();
 }
 
 // The files under directory from are now under to.
