@@ -169,17 +169,27 @@ copy_growth (File_spec *f, const struct stat *stats, const Line_hold *hold,
          != 0;
 }
 
+// A character device or socket, whose status does not change as input
+// arrives there (a terminal's time stays put).
+bool
+input_device (const File_spec *f)
+{
+  return S_ISCHR (f->mode) || S_ISSOCK (f->mode);
+}
+
 // A turn between passes of a regular file that the reports say was
-// written: the read comes first, and the status query only when it finds
-// nothing, to tell a truncation from a file that did not grow.  A file
-// cut below where the descriptor stands reads nothing, so the query still
-// sees every truncation that it would have seen first.  Not while a start
-// offset is still to be skipped or a line is held back: those copies need
-// the file's size.  Whether the read found something.
+// written, or a turn of a device in the event mode: the read comes first,
+// and the status query only when it finds nothing, to tell a truncation
+// from a file that did not grow.  A file cut below where the descriptor
+// stands reads nothing, so the query still sees every truncation that it
+// would have seen first.  Not while a start offset is still to be skipped
+// or a line is held back: those copies need the file's size.  Whether the
+// read found something.
 bool
 copied_before_query (File_spec *f, Output_to to, const Line_hold *hold)
 {
-  if (!S_ISREG (f->mode) || f->n_units_to_skip != 0 || hold
+  const bool device = input_device (f);
+  if (!(S_ISREG (f->mode) || device) || f->n_units_to_skip != 0 || hold
       || f->unfinished.n_bytes != 0)
     return false;
   const char *header = to.i != *to.last && print_headers ? to.name : nullptr;
@@ -188,8 +198,14 @@ copied_before_query (File_spec *f, Output_to to, const Line_hold *hold)
     return false;
   *to.last = to.i;
   f->offset += n;
-  f->size = f->offset;
   f->n_unchanged_stats = 0;
+  // A device's size counts what was shown of it.
+  if (device)
+    {
+      f->size += n;
+      return true;
+    }
+  f->size = f->offset;
   // The time of the write just read is not known: the next status query
   // gives it, and a time after this read is a change of its own (a touch).
   if (clock_gettime (CLOCK_REALTIME, &f->read_at) != 0)
@@ -527,8 +543,12 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
   // A turn that may look the name up or re-check it asks the file's status
   // first: a file that the record gives up for another then goes with the
   // time of its last write.
+  // In the event mode a device's every turn reads first: the poll set
+  // says when it has input, and the passes of one polled since a read
+  // found nothing look whether it has more.
   const bool read_first
-      = !full_pass && !t.attributes && !t.look_up && !t.grace_over;
+      = (!full_pass && !t.attributes && !t.look_up && !t.grace_over)
+        || (waiting_for_events (w) && input_device (f));
   // During its grace a name is looked up only at the grace's end, however
   // many passes find its file unchanged.
   bool unlinked = false;

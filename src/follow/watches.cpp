@@ -60,6 +60,13 @@ followed_by_name (const File_spec *f)
          && (follow_mode == Follow_name || f->fd < 0);
 }
 
+// Input that arrives at a character device or socket is never reported.
+bool
+input_device (const File_spec *f)
+{
+  return !f->ignore && (S_ISCHR (f->mode) || S_ISSOCK (f->mode));
+}
+
 // The last component of the name, as a directory event names it; empty
 // for a name that ends in a slash, which no event matches.
 const char *
@@ -527,12 +534,17 @@ why_polled (const Watches *w, const File_spec *f, std::size_t i)
   const Record_watch &r = w->table.records[i];
   if (f->ignore)
     return {};
-  if (f->fd >= 0)
+  // A device waits for input in the poll set wherever its node lies, and
+  // what its file watch would report tells nothing of that input.
+  if (f->fd >= 0 && input_device (f))
+    {
+      if (w->inputs[i].polled)
+        return { Poll_reason::device, nullptr, 0 };
+    }
+  else if (f->fd >= 0)
     {
       if (r.file_fs)
         return { Poll_reason::unreported_fs, r.file_fs, 0 };
-      if (S_ISCHR (f->mode) || S_ISSOCK (f->mode))
-        return { Poll_reason::device, nullptr, 0 };
       if (r.file_wd < 0)
         return { Poll_reason::no_watch, nullptr, r.file_errno };
     }
@@ -554,22 +566,47 @@ why_polled (const Watches *w, const File_spec *f, std::size_t i)
   return {};
 }
 
-// Record i is polled, or drains retired files, or neither: the passes'
-// list follows.
+// Record i in the sorted list, or not.
+void
+keep_listed (std::vector<std::size_t> *list, std::size_t i, bool in)
+{
+  const auto at = std::lower_bound (list->begin (), list->end (), i);
+  const bool there = at != list->end () && *at == i;
+  if (in && !there)
+    list->insert (at, i);
+  else if (!in && there)
+    list->erase (at);
+}
+
+// After a turn of record i, a character device or socket: a read that
+// found data has it wait in the poll set (again); a turn that the poll
+// set gave and that read nothing has it polled instead.
+void
+settle_input (Watches *w, const File_spec *f, std::size_t i)
+{
+  Input_watch &in = w->inputs[i];
+  if (f->size != in.shown)
+    in.polled = false;
+  else if (in.ready)
+    in.polled = true;
+  in.ready = false;
+  in.shown = f->size;
+}
+
+// Record i is polled, or drains retired files, or neither, and its
+// descriptor waits in the poll set or not: the lists follow.
 void
 settle_polling (Watches *w, const File_spec *f, std::size_t i,
                 bool holds_retired)
 {
+  const bool device = f->fd >= 0 && input_device (f);
+  if (device)
+    settle_input (w, f, i);
   w->why[i] = why_polled (w, f, i);
   w->holds_retired[i] = holds_retired;
-  const bool in = w->why[i].reason != Poll_reason::none || holds_retired;
-  std::vector<std::size_t> &list = w->in_passes;
-  const auto at = std::lower_bound (list.begin (), list.end (), i);
-  const bool there = at != list.end () && *at == i;
-  if (in && !there)
-    list.insert (at, i);
-  else if (!in && there)
-    list.erase (at);
+  keep_listed (&w->in_passes, i,
+               w->why[i].reason != Poll_reason::none || holds_retired);
+  keep_listed (&w->in_poll_set, i, device && !w->inputs[i].polled);
 }
 
 // The turns of a pass that covers only some records: those named, merged
@@ -733,6 +770,10 @@ start_watches (Watches *w, const File_spec *f, std::size_t n_files,
   w->why.assign (n_files, Poll_why{});
   w->holds_retired.assign (n_files, false);
   w->in_passes.clear ();
+  w->inputs.assign (n_files, Input_watch{});
+  w->in_poll_set.clear ();
+  for (std::size_t i = 0; i < n_files; i++)
+    w->inputs[i].shown = f[i].size;
   for (std::size_t i = 0; i < n_files; i++)
     {
       if (!watch_file (w, &f[i], i) || !keep_directory_watch (w, &f[i], i)
@@ -758,6 +799,8 @@ stop_watches (Watches *w)
   w->why.clear ();
   w->holds_retired.clear ();
   w->in_passes.clear ();
+  w->inputs.clear ();
+  w->in_poll_set.clear ();
 }
 
 bool
@@ -834,6 +877,8 @@ update_record_watch (Watches *w, const File_spec *f, Retired_files *retired,
           || (fd >= 0 && (r.dev != s->dev || r.ino != s->ino))))
     {
       cancel_grace (&w->table, i);
+      // Another device starts out waiting in the poll set.
+      w->inputs[i] = { false, false, s->size };
       remove_kernel_watch (w, drop_file_watch (&w->table, i));
       ok = watch_file (w, s, i);
       if (ok && fd >= 0)
@@ -879,6 +924,21 @@ Poll_why
 poll_reason (const Watches *w, std::size_t i)
 {
   return i < w->why.size () ? w->why[i] : Poll_why{};
+}
+
+bool
+waits_for_input (const Watches *w, std::size_t i)
+{
+  return std::binary_search (w->in_poll_set.begin (), w->in_poll_set.end (),
+                             i);
+}
+
+void
+input_ready (Watches *w, std::size_t i)
+{
+  assert (waits_for_input (w, i));
+  w->inputs[i].ready = true;
+  name_record (&w->table, i);
 }
 
 bool
