@@ -148,13 +148,16 @@ TEST (PolledFiles, EachFilesOwnCauseIsTold)
           + diag (q (far) + " has become accessible")
           + diag (q (far) + events),
       "l0\nr0\n" },
+    // It waits for input in the poll set, which finds it ready at once
+    // with nothing to read: from then on it is polled.
     { "a character device",
       { "-f", local, "/dev/null" },
       "",
       diag (q (local) + events)
+          + diag (q ("/dev/null") + ": waiting until it has input to read")
           + diag (q ("/dev/null") + polled
-                  + "a character device or socket, whose input is not "
-                    "reported"),
+                  + "a character device or socket that was ready with "
+                    "nothing to read"),
       "l0\n" },
   };
   for (const Case &k : cases)
