@@ -103,7 +103,7 @@ print_method (const char *name, Follow_method method, Poll_reason reason,
       error (0, 0, _("%s: reading with blocking reads"), quote (name));
       break;
     case Follow_method::input_wait:
-      error (0, 0, _("%s: waiting until it has input to read"), quote (name));
+      error (0, 0, _ ("%s: waiting until it has input to read"), quote (name));
       break;
     case Follow_method::polling:
       {

@@ -1,13 +1,5 @@
 #include "src/follow/pause.hpp"
 
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cmath>
-#include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "lib/dtotimespec.hpp"
 #include "lib/timespec.hpp"
 #include "lib/xnanosleep.hpp"
@@ -17,6 +9,14 @@
 #include "src/follow/processes.hpp"
 #include "src/follow/watches.hpp"
 #include "src/output/primitives.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace lorp {
 
@@ -236,7 +236,7 @@ add_input_watches (const Round *r, std::vector<pollfd> *fds)
 {
   const std::size_t at = fds->size ();
   for (const std::size_t i : r->w->in_poll_set)
-    fds->push_back ({r->f[i].fd, POLLIN, 0});
+    fds->push_back ({ r->f[i].fd, POLLIN, 0 });
   return at;
 }
 
@@ -265,7 +265,7 @@ look_at_inputs (const Round *r)
   std::vector<pollfd> &fds = r->p->poll_fds;
   fds.clear ();
   const std::size_t at = add_input_watches (r, &fds);
-  const timespec now = {0, 0};
+  const timespec now = { 0, 0 };
   take_inputs_ready (r, fds, poll_for (fds.data (), fds.size (), &now), at);
 }
 

@@ -4,12 +4,12 @@
 // here, so that the kernel's watches and the table stay in step.
 #pragma once
 
+#include "src/follow/watch_table.hpp"
+
 #include <cstddef>
 #include <ctime>
 #include <sys/types.h>
 #include <vector>
-
-#include "src/follow/watch_table.hpp"
 
 namespace lorp {
 

@@ -3,6 +3,11 @@
 // socket brings is shown at once, and one that is always ready with
 // nothing to read (/dev/null, a terminal hung up) is polled every
 // interval instead of ending every pause.
+#include "tests/support/cli_text.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/follow.hpp"
+#include "tests/support/process.hpp"
+
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
@@ -15,12 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/support/cli_text.hpp"
-#include "tests/support/files.hpp"
-#include "tests/support/follow.hpp"
-#include "tests/support/process.hpp"
-
-namespace {
+namespace
+{
 
 using namespace lorp_test;
 using namespace std::chrono_literals;
@@ -53,8 +54,16 @@ public:
   Terminal (const Terminal &) = delete;
   Terminal &operator= (const Terminal &) = delete;
 
-  bool ok () const { return ok_; }
-  const string &name () const { return name_; }
+  bool
+  ok () const
+  {
+    return ok_;
+  }
+  const string &
+  name () const
+  {
+    return name_;
+  }
 
   bool
   type (const string &s) const
@@ -159,8 +168,16 @@ public:
   Socket_input (const Socket_input &) = delete;
   Socket_input &operator= (const Socket_input &) = delete;
 
-  bool ok () const { return ok_; }
-  int reading_end () const { return sv_[1]; }
+  bool
+  ok () const
+  {
+    return ok_;
+  }
+  int
+  reading_end () const
+  {
+    return sv_[1];
+  }
 
   bool
   send (const string &s) const
@@ -170,7 +187,7 @@ public:
   }
 
 private:
-  int sv_[2] = {-1, -1};
+  int sv_[2] = { -1, -1 };
   bool ok_ = false;
 };
 
@@ -197,9 +214,9 @@ TEST_F (DeviceInput, InputIsShownAtOnce)
     bool named;
   };
   const std::vector<Case> cases = {
-    {"a terminal on standard input", true, false},
-    {"a terminal named", true, true},
-    {"a socket on standard input", false, false},
+    { "a terminal on standard input", true, false },
+    { "a terminal named", true, true },
+    { "a socket on standard input", false, false },
   };
   for (const Case &k : cases)
     {
@@ -218,7 +235,7 @@ TEST_F (DeviceInput, InputIsShownAtOnce)
           opts.in_child = [fd] { dup2 (fd, STDIN_FILENO); };
         }
       auto c = start_lorp (
-          {"-f", "-q", "-s", "5", k.named ? tty.name () : "-", f}, opts);
+          { "-f", "-q", "-s", "5", k.named ? tty.name () : "-", f }, opts);
       const auto send = [&] (const string &s) {
         return k.terminal ? tty.type (s) : socket.send (s);
       };
@@ -227,7 +244,7 @@ TEST_F (DeviceInput, InputIsShownAtOnce)
       ASSERT_TRUE (k.terminal ? send ("\x04") : socket.send (""));
       string out = "first\nf0\n";
       ASSERT_TRUE (out_becomes (*c, out));
-      for (const char *line : {"typed\n", "more\n"})
+      for (const char *line : { "typed\n", "more\n" })
         {
           ASSERT_TRUE (send (line));
           out += line;
@@ -237,11 +254,10 @@ TEST_F (DeviceInput, InputIsShownAtOnce)
       out += "f1\n";
       EXPECT_TRUE (out_becomes (*c, out, 2500ms));
       c->kill_and_reap ();
-      EXPECT_EQ (c->err (),
-                 k.terminal && !k.named
-                     ? diag ("warning: following standard input "
-                             "indefinitely is ineffective")
-                     : "");
+      EXPECT_EQ (c->err (), k.terminal && !k.named
+                                ? diag ("warning: following standard input "
+                                        "indefinitely is ineffective")
+                                : "");
     }
 }
 
@@ -254,14 +270,15 @@ TEST_F (DeviceInput, AfterAnEndOfFileTheTerminalIsPolledUntilInputComes)
   ASSERT_TRUE (tty.ok ());
   Temp_dir d;
   const string f = d.write ("f", "f0\n");
-  auto c = start_lorp ({"--debug", "-f", "-q", "-s", "0.2", tty.name (), f});
+  auto c = start_lorp ({ "--debug", "-f", "-q", "-s", "0.2", tty.name (), f });
   ASSERT_TRUE (tty.type ("first\n\x04"));
   string out = "first\nf0\n";
   ASSERT_TRUE (out_becomes (*c, out));
-  const string waits = diag (q (tty.name ()) + ": waiting until it has input "
-                                               "to read");
-  const string polled
-      = diag (q (tty.name ()) + ": polling every 0.2 s: a character device "
+  const string waits = diag (q (tty.name ())
+                             + ": waiting until it has input "
+                               "to read");
+  const string polled = diag (q (tty.name ())
+                              + ": polling every 0.2 s: a character device "
                                 "or socket that was ready with nothing to "
                                 "read");
   string err
@@ -289,7 +306,7 @@ TEST_F (DeviceInput, AfterAnEndOfFileTheTerminalIsPolledUntilInputComes)
 // regular file beside them is still followed.
 TEST (DeviceInputAtRest, AlwaysReadyDevicesDoNotSpin)
 {
-  for (const bool terminal : {false, true})
+  for (const bool terminal : { false, true })
     {
       SCOPED_TRACE (terminal ? "a terminal hung up" : "/dev/null");
       Terminal tty;
@@ -297,7 +314,7 @@ TEST (DeviceInputAtRest, AlwaysReadyDevicesDoNotSpin)
       Temp_dir d;
       const string f = d.write ("f", "f0\n");
       const string device = terminal ? tty.name () : "/dev/null";
-      auto c = start_lorp ({"-f", "-q", "-s", "0.1", device, f});
+      auto c = start_lorp ({ "-f", "-q", "-s", "0.1", device, f });
       string out = "f0\n";
       if (terminal)
         {
@@ -321,4 +338,4 @@ TEST (DeviceInputAtRest, AlwaysReadyDevicesDoNotSpin)
     }
 }
 
-}  // namespace
+} // namespace

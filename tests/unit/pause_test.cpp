@@ -1,15 +1,6 @@
 // The pause of the follow loop below the loop, on the scripted kernel seam:
 // reports and process ends are handed in by the test and the clock is the
 // test's, so that each case says exactly when the pause ends and why.
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <limits>
-#include <string>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
-
 #include "lib/dtotimespec.hpp"
 #include "lib/timespec.hpp"
 #include "src/file_spec.hpp"
@@ -20,6 +11,15 @@
 #include "tests/support/files.hpp"
 #include "tests/support/scripted_events.hpp"
 #include "tests/support/settings_guard.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
