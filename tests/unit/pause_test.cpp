@@ -290,8 +290,9 @@ TEST_F (Pause_test, CloseReportsHoldOffUntilOneBringsNothing)
 // A pause that only reports can end waits in the read of the queue, one
 // call; anything else it has to watch or a deadline makes it poll: a
 // reader of standard output, a watched process, a file to poll, a line
-// held back.  Once the descriptor blocks, no read is made on an empty
-// queue (the scripted seam aborts on one), in holds-off and passes alike.
+// held back, a device's input.  Once the descriptor blocks, no read is
+// made on an empty queue (the scripted seam aborts on one), in holds-off
+// and passes alike.
 struct Wait_case
 {
   const char *what;
@@ -299,6 +300,7 @@ struct Wait_case
   bool process;
   bool remote;
   bool held_line;
+  bool device;
   bool in_read;
 };
 
@@ -316,6 +318,10 @@ TEST_P (Wait_choice, WaitsInTheReadOnlyWhenNothingElseCanEndThePause)
     lorp_test::make_remote (tmp_.file ("r"));
   add_file ("d", "log");
   add_file ("r", "log");
+  if (c.device)
+    {
+      ASSERT_GE (add_socket (), 0);
+    }
   start (1);
   w_.pause.watch_stdout = c.watch_stdout;
   if (c.held_line)
@@ -340,12 +346,15 @@ TEST_P (Wait_choice, WaitsInTheReadOnlyWhenNothingElseCanEndThePause)
 INSTANTIATE_TEST_SUITE_P (
     Pause, Wait_choice,
     ::testing::Values (
-        Wait_case{"only reports", false, false, false, false, true},
-        Wait_case{"a reader of standard output", true, false, false, false,
-                  false},
-        Wait_case{"a watched process", false, true, false, false, false},
-        Wait_case{"a polled file", false, false, true, false, false},
-        Wait_case{"a held line", false, false, false, true, false}));
+        Wait_case{ "only reports", false, false, false, false, false, true },
+        Wait_case{ "a reader of standard output", true, false, false, false,
+                   false, false },
+        Wait_case{ "a watched process", false, true, false, false, false,
+                   false },
+        Wait_case{ "a polled file", false, false, true, false, false, false },
+        Wait_case{ "a held line", false, false, false, true, false, false },
+        Wait_case{ "a device waiting for input", false, false, false, false,
+                   true, false }));
 
 // Only a record that reports do not cover is polled: one on a remote file
 // system, here, between two local ones.  The pass after the interval
