@@ -1,8 +1,7 @@
 // What --debug tells on standard error: how each followed record is
 // followed (the kernel's change reports, polling and why, blocking reads,
-// a wait for a device's input),
-// one line per record when following starts and again whenever that
-// changes.  Without --debug nothing here prints.
+// a wait for a device's input), one line per record when following starts
+// and again whenever that changes.  Without --debug nothing here prints.
 #pragma once
 
 #include "src/follow/watches.hpp"

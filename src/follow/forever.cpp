@@ -169,14 +169,6 @@ copy_growth (File_spec *f, const struct stat *stats, const Line_hold *hold,
          != 0;
 }
 
-// A character device or socket, whose status does not change as input
-// arrives there (a terminal's time stays put).
-bool
-input_device (const File_spec *f)
-{
-  return S_ISCHR (f->mode) || S_ISSOCK (f->mode);
-}
-
 // A turn between passes of a regular file that the reports say was
 // written, or a turn of a device in the event mode: the read comes first,
 // and the status query only when it finds nothing, to tell a truncation
@@ -188,7 +180,7 @@ input_device (const File_spec *f)
 bool
 copied_before_query (File_spec *f, Output_to to, const Line_hold *hold)
 {
-  const bool device = input_device (f);
+  const bool device = input_device_type (f->mode);
   if (!(S_ISREG (f->mode) || device) || f->n_units_to_skip != 0 || hold
       || f->unfinished.n_bytes != 0)
     return false;
@@ -542,13 +534,13 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
     }
   // A turn that may look the name up or re-check it asks the file's status
   // first: a file that the record gives up for another then goes with the
-  // time of its last write.
-  // In the event mode a device's every turn reads first: the poll set
-  // says when it has input, and the passes of one polled since a read
-  // found nothing look whether it has more.
+  // time of its last write.  In the event mode every turn of a device
+  // reads first, since its status does not change as input comes (a
+  // terminal's time stays put): the poll set says when it has input, and
+  // the passes of one polled since a read found nothing look for more.
   const bool read_first
       = (!full_pass && !t.attributes && !t.look_up && !t.grace_over)
-        || (waiting_for_events (w) && input_device (f));
+        || (waiting_for_events (w) && input_device_type (f->mode));
   // During its grace a name is looked up only at the grace's end, however
   // many passes find its file unchanged.
   bool unlinked = false;

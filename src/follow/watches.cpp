@@ -60,11 +60,12 @@ followed_by_name (const File_spec *f)
          && (follow_mode == Follow_name || f->fd < 0);
 }
 
-// Input that arrives at a character device or socket is never reported.
+// A record that reads a character device or socket, whose input is never
+// reported.
 bool
 input_device (const File_spec *f)
 {
-  return !f->ignore && (S_ISCHR (f->mode) || S_ISSOCK (f->mode));
+  return !f->ignore && input_device_type (f->mode);
 }
 
 // The last component of the name, as a directory event names it; empty

@@ -158,6 +158,20 @@ protected:
     return w_.watches.table.records[i].file_wd;
   }
 
+  // Reports on record 0 that end two pauses close together: the hold-off
+  // starts.
+  void
+  start_holding_off ()
+  {
+    for (int k = 0; k < 2; k++)
+      {
+        queue_report (file_report (file_watch (0)));
+        ASSERT_EQ (pause (), Wake::turns);
+        ASSERT_EQ (turns ().size (), 1u);
+      }
+    ASSERT_TRUE (w_.pause.hold_off.on);
+  }
+
   lorp_test::Settings_guard settings_;
   lorp_test::Temp_dir tmp_;
   std::vector<std::string> names_;
@@ -261,13 +275,7 @@ TEST_F (Pause_test, CloseReportsHoldOffUntilOneBringsNothing)
 {
   add_file ("d", "log");
   start (1);
-  for (int k = 0; k < 2; k++)
-    {
-      queue_report (file_report (file_watch (0)));
-      ASSERT_EQ (pause (), Wake::turns);
-      ASSERT_EQ (turns ().size (), 1u);
-    }
-  EXPECT_TRUE (w_.pause.hold_off.on);
+  ASSERT_NO_FATAL_FAILURE (start_holding_off ());
 
   timespec before = clock_now ();
   queue_report (file_report (file_watch (0)));
@@ -549,13 +557,7 @@ TEST_F (Pause_test, AReadyDeviceDoesNotCutTheHoldOffShort)
   const int peer = add_socket ();
   ASSERT_GE (peer, 0);
   start (1);
-  for (int k = 0; k < 2; k++)
-    {
-      queue_report (file_report (file_watch (0)));
-      ASSERT_EQ (pause (), Wake::turns);
-      ASSERT_EQ (turns ().size (), 1u);
-    }
-  ASSERT_TRUE (w_.pause.hold_off.on);
+  ASSERT_NO_FATAL_FAILURE (start_holding_off ());
 
   ASSERT_EQ (write (peer, "a", 1), 1);
   queue_report (file_report (file_watch (0)));
