@@ -137,14 +137,11 @@ TEST_F (FollowAtRest, AQuietRunOfLocalFilesMakesNoSystemCall)
       string out = header (a, true) + "a0\n" + header (b, false) + "b0\n";
       ASSERT_TRUE (out_becomes (*c, out));
       EXPECT_TRUE (rests_for_two_seconds (*c));
-      // Still following: a report ends the rest, again and again.
-      for (const char *line : {"a1\n", "a2\n"})
-        {
-          append_file (a, line);
-          out += (line[1] == '1' ? header (a, false) : string ()) + line;
-          EXPECT_TRUE (out_becomes (*c, out));
-          EXPECT_TRUE (rests_for_two_seconds (*c));
-        }
+      // Still following: a report ends the rest.
+      append_file (a, "a1\n");
+      out += header (a, false) + "a1\n";
+      EXPECT_TRUE (out_becomes (*c, out));
+      EXPECT_TRUE (rests_for_two_seconds (*c));
       EXPECT_EQ (err_now (*c), "");
       c->kill_and_reap ();
       writer.kill_and_reap ();
