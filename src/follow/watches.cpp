@@ -232,12 +232,15 @@ watch_file (Watches *w, const File_spec *f, std::size_t i)
 {
   const int fd = f->ignore ? -1 : f->fd;
   int wd = -1;
-  if (fd >= 0 && !watch_descriptor (w, fd, &wd))
+  // What a device's watch reports is other processes' writes to it (to
+  // /dev/null, all day long), never its input: it is not watched.
+  const bool watched = fd >= 0 && !input_device (f);
+  if (watched && !watch_descriptor (w, fd, &wd))
     return false;
   const int err = errno;
   add_file_watch (&w->table, i, wd, fd, f->dev, f->ino);
   Record_watch &r = w->table.records[i];
-  r.file_errno = fd >= 0 && wd < 0 ? err : 0;
+  r.file_errno = watched && wd < 0 ? err : 0;
   r.file_fs = nullptr;
   if (fd >= 0)
     (void)change_reports_reach (fd, nullptr, &r.file_fs);
@@ -903,7 +906,7 @@ update_record_watch (Watches *w, const File_spec *f, Retired_files *retired,
           ok = watch_link_directory (w, s, i);
         }
     }
-  else if (full_pass && fd >= 0 && r.file_wd < 0)
+  else if (full_pass && fd >= 0 && r.file_wd < 0 && !input_device (s))
     {
       // Refused before (EACCES and the like): the file may allow it now.
       ok = watch_file (w, s, i);

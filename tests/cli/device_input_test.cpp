@@ -13,6 +13,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <termios.h>
@@ -329,7 +330,15 @@ TEST (DeviceInputAtRest, AlwaysReadyDevicesDoNotSpin)
           Stopped still (*c);
           tty.hang_up ();
         }
+      // Other processes write to /dev/null all the time: that is no
+      // input of lorp's, and wakes it no more than silence does.
+      std::unique_ptr<Child> writer;
+      if (!terminal)
+        writer = std::make_unique<Child> (
+            std::vector<string>{ "/bin/sh", "-c", "exec yes > /dev/null" });
       EXPECT_TRUE (stays_quiet_for_two_seconds (*c));
+      if (writer)
+        writer->kill_and_reap ();
       append_file (f, "f1\n");
       out += "f1\n";
       EXPECT_TRUE (out_becomes (*c, out));
