@@ -554,6 +554,16 @@ why_polled (const Watches *w, const File_spec *f, std::size_t i)
   return {};
 }
 
+// A name closed for lack of descriptors: polled, but tried when the
+// loop's back-off says so rather than in every pass, since every try
+// fails alike until a descriptor comes free.
+bool
+waits_for_a_descriptor (const Poll_why &why)
+{
+  return why.reason == Poll_reason::closed
+         && (why.errnum == EMFILE || why.errnum == ENFILE);
+}
+
 // Record i is polled, or drains retired files, or neither: the passes'
 // list follows.
 void
@@ -562,7 +572,9 @@ settle_polling (Watches *w, const File_spec *f, std::size_t i,
 {
   w->why[i] = why_polled (w, f, i);
   w->holds_retired[i] = holds_retired;
-  const bool in = w->why[i].reason != Poll_reason::none || holds_retired;
+  const bool in = (w->why[i].reason != Poll_reason::none
+                   && !waits_for_a_descriptor (w->why[i]))
+                  || holds_retired;
   std::vector<std::size_t> &list = w->in_passes;
   const auto at = std::lower_bound (list.begin (), list.end (), i);
   const bool there = at != list.end () && *at == i;
@@ -828,6 +840,13 @@ update_record_watch (Watches *w, const File_spec *f, Retired_files *retired,
   const File_spec *s = &f[i];
   const Record_watch &r = w->table.records[i];
   const int fd = s->ignore ? -1 : s->fd;
+  // No pass looked at its directories while it waited: one that went
+  // meanwhile, unreported while a file in it stayed open, is seen now.
+  if (fd >= 0 && waits_for_a_descriptor (w->why[i]))
+    {
+      const std::vector<std::size_t> only = {i};
+      check_directories (w, &only);
+    }
   bool ok = watch_new_retired (w, retired, i);
   if (ok
       && (fd != r.watched_fd
