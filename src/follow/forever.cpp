@@ -394,10 +394,12 @@ look_up_name (File_spec *f, Retired_files *kept, Output_to to,
 // open is looked up again in the next pass that looks up names.
 bool
 look_up_polled_name (File_spec *f, Retired_files *kept, Output_to to,
-                     const Line_hold *hold)
+                     const Line_hold *hold, Follow_wait *w)
 {
   struct stat st;
-  if (stat (f->name, &st) != 0 || !other_followable_file (f, &st))
+  const bool found = stat (f->name, &st) == 0;
+  name_looked_up (&w->watches, f, to.i, found ? &st : nullptr);
+  if (!found || !other_followable_file (f, &st))
     return false;
   bool produced = false;
   const int fd = open_and_query (f, kept, to, &produced, &st);
@@ -536,7 +538,7 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
       if (t.look_up && waiting_for_events (w))
         produced |= look_up_name (f, kept, to, w, &s->hold);
       else if (is_polled && interval_pass)
-        produced |= look_up_polled_name (f, kept, to, &s->hold);
+        produced |= look_up_polled_name (f, kept, to, &s->hold, w);
     }
   // A turn that may look the name up or re-check it asks the file's status
   // first: a file that the record gives up for another then goes with the

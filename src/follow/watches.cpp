@@ -477,10 +477,26 @@ check_directory (const Watches *w, int wd, std::vector<int> *replaced)
     replaced->push_back (wd);
 }
 
+// A record whose name's own directory lies where changes go unreported,
+// and whose name the pass looks up (an open record following its name):
+// that lookup stands in for the look at the directory, which is asked
+// for only when the name is missing or leads to another file system
+// (name_looked_up).  A directory moved on with the name still leading to
+// the file followed changes nothing of what is shown.
+bool
+name_stands_for_directory (const Watches *w, const File_spec *f,
+                           std::size_t i)
+{
+  return w->table.records[i].dir_fs && follow_mode == Follow_name
+         && f->fd >= 0 && !f->ignore && !is_stdin (f->name);
+}
+
 // The same for the directories of the records in only (null: all of
-// them), those that the pass looks at.
+// them), those that the pass looks at (of f: null where the pass looks up
+// no name).
 void
-check_directories (Watches *w, const std::vector<std::size_t> *only)
+check_directories (Watches *w, const std::vector<std::size_t> *only,
+                   const File_spec *f = nullptr)
 {
   std::vector<int> replaced;
   if (!only)
@@ -496,10 +512,14 @@ check_directories (Watches *w, const std::vector<std::size_t> *only)
       std::vector<int> &wds = w->pass_directories;
       wds.clear ();
       for (const std::size_t i : *only)
-        for (const int wd : {w->table.records[i].dir_wd,
-                             w->table.records[i].link_dir_wd})
-          if (wd >= 0)
-            wds.push_back (wd);
+        {
+          const Record_watch &r = w->table.records[i];
+          if (r.dir_wd >= 0
+              && !(f && name_stands_for_directory (w, &f[i], i)))
+            wds.push_back (r.dir_wd);
+          if (r.link_dir_wd >= 0)
+            wds.push_back (r.link_dir_wd);
+        }
       std::sort (wds.begin (), wds.end ());
       wds.erase (std::unique (wds.begin (), wds.end ()), wds.end ());
       for (const int wd : wds)
@@ -783,11 +803,15 @@ begin_full_pass (Watches *w, const File_spec *f, std::vector<Turn> *turns)
 {
   if (w->fd < 0)
     return true;
-  read_reports (w);
+  // What comes between the pause's last look and now makes the next
+  // pause end at once: it is not lost, and a pass of quiet records costs
+  // one call less.
+  if (!std::exchange (w->queue_read, false))
+    read_reports (w);
   if (w->fd < 0)
     return true;
   const bool all = w->table.full_pass_due || w->table.look_up_due;
-  check_directories (w, all ? nullptr : &w->in_passes);
+  check_directories (w, all ? nullptr : &w->in_passes, f);
   if (!renew_directory_watches (w, f))
     {
       stop_watches (w);
@@ -803,6 +827,7 @@ begin_full_pass (Watches *w, const File_spec *f, std::vector<Turn> *turns)
 void
 renew_after_wait (Watches *w, const File_spec *f, timespec now, bool reported)
 {
+  w->queue_read = true;
   if (w->fd >= 0 && !w->table.rewatch.empty ()
       && (reported || !timespec_earlier (now, w->rewatch_at)))
     if (!renew_directory_watches (w, f))
@@ -879,6 +904,23 @@ update_record_watch (Watches *w, const File_spec *f, Retired_files *retired,
     stop_watches (w);
   else
     settle_polling (w, s, i, !retired->files.empty ());
+}
+
+void
+name_looked_up (Watches *w, const File_spec *f, std::size_t i,
+                const struct stat *st)
+{
+  if (w->fd < 0 || !name_stands_for_directory (w, f, i))
+    return;
+  const int wd = w->table.records[i].dir_wd;
+  const auto dir = w->table.by_directory.find (wd);
+  if (dir == w->table.by_directory.end ()
+      || (st && st->st_dev == dir->second.dev))
+    return;
+  std::vector<int> replaced;
+  check_directory (w, wd, &replaced);
+  for (const int gone : replaced)
+    remove_kernel_watch (w, directory_replaced (&w->table, gone));
 }
 
 void

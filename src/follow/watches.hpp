@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <sys/stat.h>
 #include <vector>
 
 #include "src/follow/watch_table.hpp"
@@ -74,6 +75,9 @@ struct Watches
   // Seconds between full passes: the longest pause before a missing
   // directory is tried again, and the grace of a name left.
   double interval = 0;
+  // The last wait of the pause left nothing in the queue: it found none
+  // there, or read what came.  The pass after it need not read again.
+  bool queue_read = false;
   // While directories to be watched again are missing: when to try next,
   // and the pause after that try.
   timespec rewatch_at = {0, 0};
@@ -152,6 +156,13 @@ void renew_after_wait (Watches *w, const File_spec *f, timespec now,
 void update_record_watch (Watches *w, const File_spec *f,
                           Retired_files *retired, std::size_t i,
                           bool full_pass);
+// A pass looked record i's name up (f is the record): st is what it
+// leads to, or null when it is missing.  Where the name stands for its
+// directory in the passes (a directory on a file system whose changes go
+// unreported), a name missing or on another file system has the
+// directory looked at now.
+void name_looked_up (Watches *w, const File_spec *f, std::size_t i,
+                     const struct stat *st);
 // Record i's file, open by name, has lost its last link: its name is
 // looked up again when a grace is over (a turn that says grace_over),
 // unless it took another file meanwhile.  Directory reports that its name
