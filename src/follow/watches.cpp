@@ -803,11 +803,7 @@ begin_full_pass (Watches *w, const File_spec *f, std::vector<Turn> *turns)
 {
   if (w->fd < 0)
     return true;
-  // What comes between the pause's last look and now makes the next
-  // pause end at once: it is not lost, and a pass of quiet records costs
-  // one call less.
-  if (!std::exchange (w->queue_read, false))
-    read_reports (w);
+  read_reports (w);
   if (w->fd < 0)
     return true;
   const bool all = w->table.full_pass_due || w->table.look_up_due;
@@ -827,7 +823,6 @@ begin_full_pass (Watches *w, const File_spec *f, std::vector<Turn> *turns)
 void
 renew_after_wait (Watches *w, const File_spec *f, timespec now, bool reported)
 {
-  w->queue_read = true;
   if (w->fd >= 0 && !w->table.rewatch.empty ()
       && (reported || !timespec_earlier (now, w->rewatch_at)))
     if (!renew_directory_watches (w, f))

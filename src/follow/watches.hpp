@@ -75,9 +75,6 @@ struct Watches
   // Seconds between full passes: the longest pause before a missing
   // directory is tried again, and the grace of a name left.
   double interval = 0;
-  // The last wait of the pause left nothing in the queue: it found none
-  // there, or read what came.  The pass after it need not read again.
-  bool queue_read = false;
   // While directories to be watched again are missing: when to try next,
   // and the pause after that try.
   timespec rewatch_at = {0, 0};

@@ -214,39 +214,4 @@ TEST (PolledFiles, RemoteNameIsFollowedAcrossRotationAndANewDirectory)
   EXPECT_EQ (c->err (), err);
 }
 
-// A pass of the files that no report covers, right after a pause that
-// found the report queue empty, does not read the queue again: a quiet
-// remote file beside a local one costs its status query per pass and the
-// pause, not a read of the queue as well.
-TEST (PolledFiles, APassAfterAQuietPauseReadsNoReports)
-{
-  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
-  if (polling_mode () || !built_with_events ())
-    GTEST_SKIP () << "only the event mode has a report queue";
-  for (const char *mode : { "-f", "-F" })
-    {
-      SCOPED_TRACE (mode);
-      Temp_dir d;
-      const std::string local = d.write ("local", "l0\n");
-      const std::string r = d.file ("remote");
-      ASSERT_EQ (mkdir (r.c_str (), 0755), 0);
-      const std::string far = d.write ("remote/log", "r0\n");
-      const std::string log = d.file ("calls");
-      auto c = start_lorp ({ mode, "-q", "-s", "0.05", local, far },
-                           with_faults ("remote:path=" + r, {}, log));
-      ASSERT_TRUE (out_becomes (*c, "l0\nr0\n"));
-      ASSERT_TRUE (lorp_fault::wait_for_sleeps (*c, log, 3));
-      const std::size_t pauses = lorp_fault::sleeps (log).size ();
-      const std::size_t reads = log_lines (log, { "read#" }).size ();
-      const std::size_t stats = log_lines (log, { "fstat#" }).size ();
-      ASSERT_TRUE (lorp_fault::wait_for_sleeps (*c, log, pauses + 10));
-      // Nothing is read, the files being quiet and the queue empty; each
-      // pass asks the remote file's status.
-      EXPECT_EQ (log_lines (log, { "read#" }).size (), reads);
-      EXPECT_GE (log_lines (log, { "fstat#" }).size (), stats + 9);
-      c->kill_and_reap ();
-      EXPECT_EQ (c->out (), "l0\nr0\n");
-    }
-}
-
 }  // namespace
