@@ -74,6 +74,17 @@ void remove_change_watch (int reports_fd, int wd);
 [[nodiscard]] std::size_t read_change_reports (int reports_fd, char *buf,
                                                std::size_t n);
 
+// From now on reads of reports_fd wait until reports come; false with
+// errno set when the descriptor keeps failing at once instead.
+[[nodiscard]] bool make_change_reports_blocking (int reports_fd);
+// Whether reports wait to be read (a poll that does not wait).
+[[nodiscard]] bool change_reports_waiting (int reports_fd);
+// On a descriptor that make_change_reports_blocking made blocking: wait
+// until reports come and read them, as read_change_reports does.  The
+// wait of a pause that has nothing else to wait for, in one call.
+[[nodiscard]] std::size_t wait_for_change_reports (int reports_fd, char *buf,
+                                                   std::size_t n);
+
 // The length of the longest report: a read that left this much room in
 // its buffer has emptied the queue.
 [[nodiscard]] std::size_t longest_change_report ();

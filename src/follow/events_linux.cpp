@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -122,6 +123,26 @@ remove_change_watch (int reports_fd, int wd)
 
 std::size_t
 read_change_reports (int reports_fd, char *buf, std::size_t n)
+{
+  return safe_read (reports_fd, buf, n);
+}
+
+bool
+make_change_reports_blocking (int reports_fd)
+{
+  const int flags = fcntl (reports_fd, F_GETFL);
+  return flags >= 0 && fcntl (reports_fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+bool
+change_reports_waiting (int reports_fd)
+{
+  pollfd fd = {reports_fd, POLLIN, 0};
+  return poll (&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0;
+}
+
+std::size_t
+wait_for_change_reports (int reports_fd, char *buf, std::size_t n)
 {
   return safe_read (reports_fd, buf, n);
 }

@@ -36,6 +36,26 @@ read_change_reports (int, char *, std::size_t)
   return SAFE_READ_FAILED;
 }
 
+bool
+make_change_reports_blocking (int)
+{
+  errno = ENOSYS;
+  return false;
+}
+
+bool
+change_reports_waiting (int)
+{
+  return false;
+}
+
+std::size_t
+wait_for_change_reports (int, char *, std::size_t)
+{
+  errno = ENOSYS;
+  return SAFE_READ_FAILED;
+}
+
 std::size_t
 longest_change_report ()
 {

@@ -93,9 +93,9 @@ give_up_events (const Round *r)
 
 // Read what has come; watches that fail take the pidfds with them.
 bool
-take_reports (const Round *r)
+take_reports (const Round *r, Report_read how)
 {
-  const bool any = read_reports (r->w);
+  const bool any = read_reports (r->w, how);
   if (!watching (r->w))
     unwatch_processes (r->procs);
   return any;
@@ -170,12 +170,21 @@ struct Deadline
   Wake wake;
 };
 
+// The end of a pause that nothing but a report ends.
+constexpr timespec never = {std::numeric_limits<time_t>::max (), 0};
+
+bool
+is_never (timespec t)
+{
+  return !timespec_earlier (t, never);
+}
+
 Deadline
 deadline_of (const Round *r, timespec now)
 {
   // With nothing to poll the pause has no end of its own, but for the
   // processes that only kill can ask about.
-  Deadline d = {{std::numeric_limits<time_t>::max (), 0}, Wake::full_pass};
+  Deadline d = {never, Wake::full_pass};
   if (pass_wanted (r->w))
     d = {next_full_pass (r->p), Wake::full_pass};
   else if (any_asked_with_kill (r->procs))
@@ -242,6 +251,12 @@ wait_for_reports (const Round *r, timespec end, timespec now, bool *reported,
   fds.push_back ({r->w->fd, POLLIN, 0});
   const Stop_watches at = add_stop_watches (r, &fds);
   *reported = false;
+  // Only reports can end this wait: it is the read of the next ones.
+  if (fds.size () == 1 && is_never (end) && let_reports_block (r->w))
+    {
+      *reported = take_reports (r, Report_read::wait);
+      return true;
+    }
   const int n = poll_for (fds.data (), fds.size (), &left);
   if ((n < 0 && errno != EINTR)
       || (n > 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))))
@@ -260,7 +275,7 @@ wait_for_reports (const Round *r, timespec end, timespec now, bool *reported,
     }
   *reported = n > 0 && fds[0].revents != 0;
   if (*reported)
-    take_reports (r);
+    take_reports (r, Report_read::ready);
   return true;
 }
 
@@ -306,7 +321,7 @@ hold_off (const Round *r, timespec end, timespec now, Wake *wake)
       *wake = Wake::process_check;
       return false;
     }
-  h->on = take_reports (r);
+  h->on = take_reports (r, Report_read::look_first);
   if (h->left > 0)
     h->left--;
   h->pause = r->w->table.named.empty () ? std::min (h->pause * 2, max_hold_off)

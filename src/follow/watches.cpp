@@ -642,13 +642,19 @@ grace_end (const Watches *w)
 }  // namespace
 
 bool
-read_reports (Watches *w)
+read_reports (Watches *w, Report_read how)
 {
   alignas (change_report_alignment) char buf[block_size];
   bool any = false;
-  while (w->fd >= 0)
+  for (; w->fd >= 0; how = Report_read::look_first)
     {
-      const std::size_t n = read_change_reports (w->fd, buf, sizeof buf);
+      if (how == Report_read::look_first && w->reports_block
+          && !change_reports_waiting (w->fd))
+        break;
+      const std::size_t n
+          = how == Report_read::wait
+                ? wait_for_change_reports (w->fd, buf, sizeof buf)
+                : read_change_reports (w->fd, buf, sizeof buf);
       if (n == SAFE_READ_FAILED || n == 0)
         {
           if (n == 0 || errno != EAGAIN)
@@ -679,6 +685,14 @@ read_reports (Watches *w)
   if (!w->table.leaving.empty ())
     begin_graces (&w->table, grace_end (w));
   return any;
+}
+
+bool
+let_reports_block (Watches *w)
+{
+  if (!w->reports_block && w->fd >= 0)
+    w->reports_block = make_change_reports_blocking (w->fd);
+  return w->reports_block;
 }
 
 int
@@ -786,6 +800,7 @@ stop_watches (Watches *w)
   if (w->fd >= 0)
     close (w->fd);
   w->fd = -1;
+  w->reports_block = false;
   reset_watch_table (&w->table, 0);
   w->why.clear ();
   w->holds_retired.clear ();

@@ -72,6 +72,8 @@ struct Watches
 {
   // The reports' descriptor; -1: no watches, and the table is empty.
   int fd = -1;
+  // Whether reads of it wait for reports (let_reports_block).
+  bool reports_block = false;
   // Seconds between full passes: the longest pause before a missing
   // directory is tried again, and the grace of a name left.
   double interval = 0;
@@ -123,9 +125,25 @@ void stop_watches (Watches *w);
 // up).
 [[nodiscard]] bool watching (const Watches *w);
 
+// How a read of the reports begins: the queue may be empty (where its
+// descriptor blocks, a look without waiting comes first), a poll has just
+// said that it is not, or the pause waits in the read itself.
+enum class Report_read
+{
+  look_first,
+  ready,
+  wait,
+};
+
 // Read what the kernel has reported so far into the table; whether there
-// was anything.  A descriptor that fails gives the watches up.
-bool read_reports (Watches *w);
+// was anything.  A descriptor that fails gives the watches up.  Each read
+// after the first is made only once a look says more is waiting, so that
+// a blocking descriptor never blocks where no wait was meant.
+bool read_reports (Watches *w, Report_read how = Report_read::look_first);
+// The pause has nothing to wait for but reports: it may wait in the read
+// of the queue instead of polling it first, one call instead of two.
+// The descriptor blocks from then on; false where that cannot be had.
+[[nodiscard]] bool let_reports_block (Watches *w);
 
 // At the start of a pass: take the reports that it covers, watch again
 // the directories whose names now lead elsewhere, and forget what was

@@ -101,38 +101,51 @@ protected:
 
 TEST_F (FollowAtRest, AQuietRunOfLocalFilesMakesNoSystemCall)
 {
+  struct Case
+  {
+    const char *mode;
+    bool with_pid;
+    // Output to a regular file, which has no reader to watch: the pause
+    // waits in the read of the reports alone.
+    bool output_in_a_file;
+  };
   const bool pidfds = pidfds_work ();
-  for (const char *mode : {"-f", "-F"})
-    for (const bool with_pid : {false, true})
-      {
-        SCOPED_TRACE (string (mode) + (with_pid ? " --pid" : ""));
-        if (with_pid && !pidfds)
-          {
-            std::printf ("no pidfd here: --pid is asked with kill, every "
-                         "interval; not tried\n");
-            continue;
-          }
-        Temp_dir d;
-        ASSERT_EQ (mkdir (d.file ("sub").c_str (), 0755), 0);
-        const string a = d.write ("sub/a", "a0\n");
-        const string b = d.write ("b", "b0\n");
-        Child writer ({"sleep", "600"});
-        std::vector<string> args = {mode, "-s", "0.05", a, b};
-        if (with_pid)
-          args.push_back ("--pid=" + std::to_string (writer.pid ()));
-        auto c = start_lorp (args);
-        string out = header (a, true) + "a0\n" + header (b, false) + "b0\n";
-        ASSERT_TRUE (out_becomes (*c, out));
-        EXPECT_TRUE (rests_for_two_seconds (*c));
-        // Still following: a report ends the rest.
-        append_file (a, "a1\n");
-        out += header (a, false) + "a1\n";
-        EXPECT_TRUE (out_becomes (*c, out));
-        EXPECT_TRUE (rests_for_two_seconds (*c));
-        EXPECT_EQ (err_now (*c), "");
-        c->kill_and_reap ();
-        writer.kill_and_reap ();
-      }
+  for (const Case &k :
+       {Case{"-f", false, false}, Case{"-F", false, false},
+         Case{"-f", true, false}, Case{"-F", true, false},
+         Case{"-f", false, true}, Case{"-F", false, true}})
+    {
+      SCOPED_TRACE (string (k.mode) + (k.with_pid ? " --pid" : "")
+                    + (k.output_in_a_file ? ", output to a file" : ""));
+      if (k.with_pid && !pidfds)
+        {
+          std::printf ("no pidfd here: --pid is asked with kill, every "
+                       "interval; not tried\n");
+          continue;
+        }
+      Temp_dir d;
+      ASSERT_EQ (mkdir (d.file ("sub").c_str (), 0755), 0);
+      const string a = d.write ("sub/a", "a0\n");
+      const string b = d.write ("b", "b0\n");
+      Child writer ({"sleep", "600"});
+      std::vector<string> args = {k.mode, "-s", "0.05", a, b};
+      if (k.with_pid)
+        args.push_back ("--pid=" + std::to_string (writer.pid ()));
+      Run_options opts;
+      opts.output_in_a_file = k.output_in_a_file;
+      auto c = start_lorp (args, opts);
+      string out = header (a, true) + "a0\n" + header (b, false) + "b0\n";
+      ASSERT_TRUE (out_becomes (*c, out));
+      EXPECT_TRUE (rests_for_two_seconds (*c));
+      // Still following: a report ends the rest.
+      append_file (a, "a1\n");
+      out += header (a, false) + "a1\n";
+      EXPECT_TRUE (out_becomes (*c, out));
+      EXPECT_TRUE (rests_for_two_seconds (*c));
+      EXPECT_EQ (err_now (*c), "");
+      c->kill_and_reap ();
+      writer.kill_and_reap ();
+    }
 }
 
 // What the passes used to find in a quiet run by name comes with the

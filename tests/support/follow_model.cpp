@@ -115,7 +115,9 @@ describe (const Model_case &c)
   static const char *const layouts[]
       = { "side by side", "in one directory", "reached through links" };
   string s = c.label + ": " + opts + ", directories " + layouts[int (c.layout)]
-             + ", seen after " + std::to_string (c.seen_ms) + " ms\n  names:";
+             + ", seen after " + std::to_string (c.seen_ms) + " ms"
+             + (c.output_in_a_file ? ", output to a file" : "")
+             + "\n  names:";
   for (std::size_t i = 0; i < c.dir_of.size (); i++)
     s += " n" + std::to_string (i) + "=d" + std::to_string (c.dir_of[i])
          + (c.link[i] ? "/link" : "/log") + std::to_string (i);
@@ -131,6 +133,7 @@ random_case (std::uint64_t seed, bool polling)
   std::mt19937_64 rng (seed * 0x9e3779b97f4a7c15ULL + 7);
   Model_case c;
   c.label = "seed " + std::to_string (seed);
+  c.output_in_a_file = seed % 2 == 1;
   const int names = 1 + rng () % 5, dirs = 1 + rng () % 3;
   for (int i = 0; i < names; i++)
     {
@@ -1064,6 +1067,7 @@ Runner::run ()
     args.push_back (n.path);
   Run_options opts;
   opts.in_child = [] { prctl (PR_SET_PDEATHSIG, SIGKILL); };
+  opts.output_in_a_file = c_.output_in_a_file;
   lorp_ = start_lorp (args, opts);
   // lorp has started once its headers are out.
   if (!wait_until (

@@ -78,6 +78,9 @@ struct Model_case
   // How long a file must hold its name to count as seen, before
   // deadline_factor (); polling, an interval more.
   int seen_ms = 100;
+  // lorp's standard output is a regular file rather than a pipe, which
+  // changes how its pause waits (no reader to watch).
+  bool output_in_a_file = false;
   std::vector<Op> ops;
 };
 

@@ -471,16 +471,45 @@ run_lorp (const std::vector<std::string> &args, const Run_options &opts)
 Child::Child (const std::vector<std::string> &argv, const Run_options &opts)
 {
   signal (SIGPIPE, SIG_IGN);
-  pid_ = spawn (argv, opts, &in_fd_, &out_fd_, &err_fd_);
+  Run_options o = opts;
+  int writer = -1;
+  if (opts.output_in_a_file)
+    {
+      // Unlinked at once; the child opens it again through the descriptor
+      // it inherits (until its exec).
+      char path[] = "/tmp/lorp-test-out.XXXXXX";
+      writer = mkostemp (path, O_CLOEXEC);
+      if (writer < 0)
+        fail ("mkstemp");
+      out_file_ = open (path, O_RDONLY | O_CLOEXEC);
+      unlink (path);
+      if (out_file_ < 0)
+        fail ("open the output file");
+      o.stdout_file = "/proc/self/fd/" + std::to_string (writer);
+    }
+  pid_ = spawn (argv, o, &in_fd_, &out_fd_, &err_fd_);
+  if (writer >= 0)
+    close (writer);
   set_nonblocking (out_fd_);
   set_nonblocking (err_fd_);
+}
+
+// Collect what the pipes bring within timeout_ms, and what the output
+// file has gained (a regular file is always readable: no poll waits for
+// it, it is read after each wait).
+void
+Child::pump_all (int timeout_ms)
+{
+  pump (&out_fd_, out_, &err_fd_, err_, timeout_ms);
+  if (out_file_ >= 0)
+    (void)drain (out_file_, out_);
 }
 
 Child::~Child ()
 {
   if (!reaped_)
     kill_and_reap (SIGKILL);
-  for (int fd : {in_fd_, out_fd_, err_fd_})
+  for (int fd : {in_fd_, out_fd_, err_fd_, out_file_})
     if (fd >= 0)
       close (fd);
 }
@@ -513,7 +542,7 @@ Child::close_stdin ()
 void
 Child::poll ()
 {
-  pump (&out_fd_, out_, &err_fd_, err_, 0);
+  pump_all (0);
 }
 
 bool
@@ -524,12 +553,12 @@ Child::wait_for (const std::function<bool (const std::string &,
   const auto end = Clock::now () + deadline * deadline_factor ();
   for (;;)
     {
-      pump (&out_fd_, out_, &err_fd_, err_, 0);
+      pump_all (0);
       if (pred (out_, err_))
         return true;
       if (Clock::now () > end)
         return false;
-      pump (&out_fd_, out_, &err_fd_, err_, 10);
+      pump_all (10);
     }
 }
 
@@ -572,13 +601,14 @@ Child::wait_exit (std::chrono::milliseconds deadline)
         }
       if (Clock::now () > end)
         return false;
-      pump (&out_fd_, out_, &err_fd_, err_, 10);
+      pump_all (10);
     }
   // Collect the rest of the output (the pipes close with the child, unless
   // a grandchild holds them).
   const auto drain_end = Clock::now () + std::chrono::seconds (2);
   while ((out_fd_ >= 0 || err_fd_ >= 0) && Clock::now () < drain_end)
-    pump (&out_fd_, out_, &err_fd_, err_, 10);
+    pump_all (10);
+  pump_all (0);
   return true;
 }
 

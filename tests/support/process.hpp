@@ -49,6 +49,9 @@ struct Run_options
   bool close_stdout = false;
   // Use this file as standard output instead of a capturing pipe.
   std::optional<std::string> stdout_file;
+  // A Child's standard output goes to a regular file of its own, which
+  // out () reads as it grows: a program's output to a file, not a pipe.
+  bool output_in_a_file = false;
   // Variables set (or, with an empty optional, removed) on top of the
   // inherited environment.  LC_ALL=C is set unless overridden here.
   std::map<std::string, std::optional<std::string>> env;
@@ -125,12 +128,15 @@ private:
   int in_fd_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
+  // The reading end of output_in_a_file's file, or -1.
+  int out_file_ = -1;
   std::string out_;
   std::string err_;
   int status_ = -1;
   int signal_ = 0;
   bool reaped_ = false;
   void reap (int wstatus);
+  void pump_all (int timeout_ms);
 };
 
 // Convenience: a Child running lorp.

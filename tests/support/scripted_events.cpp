@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <limits>
 #include <map>
 #include <poll.h>
 #include <sys/stat.h>
@@ -54,6 +57,8 @@ struct Script
 {
   timespec now = {1000, 0};
   std::size_t quiet_waits = 0;
+  std::size_t waits_in_read = 0;
+  bool blocking = false;
   std::deque<Queued> queue;
   // The reports' pipe: readable while reports are queued.
   int reports_writer = -1;
@@ -126,6 +131,18 @@ quiet_waits ()
   return script.quiet_waits;
 }
 
+std::size_t
+waits_in_read ()
+{
+  return script.waits_in_read;
+}
+
+bool
+reports_block ()
+{
+  return script.blocking;
+}
+
 void
 queue_report (const Change_report &report, const std::string &name)
 {
@@ -178,6 +195,7 @@ open_change_reports ()
   close_if_open (&script.reports_writer);
   script.queue.clear ();
   script.watches.clear ();
+  script.blocking = false;
   script.reports_writer = fds[1];
   return fds[0];
 }
@@ -207,8 +225,23 @@ remove_change_watch (int, int wd)
   script.watches.erase (wd);
 }
 
+// The queued reports that fit in n bytes, as the kernel packs them.
+static std::size_t read_queued (int reports_fd, char *buf, std::size_t n);
+
 std::size_t
 read_change_reports (int reports_fd, char *buf, std::size_t n)
+{
+  if (script.blocking && script.queue.empty ())
+    {
+      std::fprintf (stderr, "a read of the reports would hang: none is "
+                            "queued and the descriptor blocks\n");
+      std::abort ();
+    }
+  return read_queued (reports_fd, buf, n);
+}
+
+static std::size_t
+read_queued (int reports_fd, char *buf, std::size_t n)
 {
   std::size_t used = 0;
   while (!script.queue.empty ())
@@ -239,6 +272,38 @@ read_change_reports (int reports_fd, char *buf, std::size_t n)
       return SAFE_READ_FAILED;
     }
   return used;
+}
+
+bool
+make_change_reports_blocking (int)
+{
+  script.blocking = true;
+  return true;
+}
+
+bool
+change_reports_waiting (int)
+{
+  return !script.queue.empty ();
+}
+
+std::size_t
+wait_for_change_reports (int reports_fd, char *buf, std::size_t n)
+{
+  if (!script.blocking)
+    {
+      std::fprintf (stderr, "a wait in read on a nonblocking descriptor\n");
+      std::abort ();
+    }
+  if (script.queue.empty ())
+    {
+      script.now = {std::numeric_limits<time_t>::max (), 0};
+      script.waits_in_read++;
+      errno = EAGAIN;
+      return SAFE_READ_FAILED;
+    }
+  script.waits_in_read++;
+  return read_queued (reports_fd, buf, n);
 }
 
 std::size_t

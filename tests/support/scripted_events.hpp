@@ -24,6 +24,13 @@ void set_clock (timespec now);
 [[nodiscard]] timespec clock_now ();
 // How many waits ran until their end with nothing to report.
 [[nodiscard]] std::size_t quiet_waits ();
+// How many waits were blocking reads of the reports, and whether the
+// reports' descriptor was made blocking.  A blocking read that nothing
+// ends would wait for ever: it moves the clock to the end of time and
+// reads nothing (EAGAIN).  A read that is not such a wait, on a blocking
+// descriptor with nothing queued, would hang the program: it aborts.
+[[nodiscard]] std::size_t waits_in_read ();
+[[nodiscard]] bool reports_block ();
 
 // A report for the next read: of watch wd on its own file or directory
 // (name empty), or on name in the directory that wd watches.

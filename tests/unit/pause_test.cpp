@@ -91,6 +91,8 @@ protected:
     retired_.resize (files_.size ());
     start_follow_wait (&w_, files_.data (), files_.size (), interval, false);
     ASSERT_TRUE (waiting_for_events (&w_));
+    // Whatever standard output the tests run with: no reader to watch.
+    w_.pause.watch_stdout = false;
     ASSERT_EQ (pause (), Wake::full_pass);
     full_pass ();
   }
@@ -251,14 +253,76 @@ TEST_F (Pause_test, CloseReportsHoldOffUntilOneBringsNothing)
   EXPECT_EQ (turns ().size (), 1u);
   EXPECT_TRUE (w_.pause.hold_off.on);
 
-  // Nothing comes: one hold-off finds nothing, then a plain wait that
-  // nothing ends, since nothing is polled.
+  // Nothing comes: one hold-off finds nothing, then a wait that nothing
+  // ends, since nothing is polled: the read of the next reports.
   const std::size_t quiet = lorp_test::quiet_waits ();
+  const std::size_t in_read = lorp_test::waits_in_read ();
   (void)pause ();
   EXPECT_FALSE (w_.pause.hold_off.on);
-  EXPECT_EQ (lorp_test::quiet_waits (), quiet + 2);
+  EXPECT_EQ (lorp_test::quiet_waits (), quiet + 1);
+  EXPECT_EQ (lorp_test::waits_in_read (), in_read + 1);
   EXPECT_TRUE (never_ended ());
 }
+
+// A pause that only reports can end waits in the read of the queue, one
+// call; anything else it has to watch or a deadline makes it poll: a
+// reader of standard output, a watched process, a file to poll, a line
+// held back.  Once the descriptor blocks, no read is made on an empty
+// queue (the scripted seam aborts on one), in holds-off and passes alike.
+struct Wait_case
+{
+  const char *what;
+  bool watch_stdout;
+  bool process;
+  bool remote;
+  bool held_line;
+  bool in_read;
+};
+
+class Wait_choice : public Pause_test,
+                    public ::testing::WithParamInterface<Wait_case>
+{
+};
+
+TEST_P (Wait_choice, WaitsInTheReadOnlyWhenNothingElseCanEndThePause)
+{
+  const Wait_case &c = GetParam ();
+  if (c.process)
+    pid = {writer};
+  if (c.remote)
+    lorp_test::make_remote (tmp_.file ("r"));
+  add_file ("d", "log");
+  add_file ("r", "log");
+  start (1);
+  w_.pause.watch_stdout = c.watch_stdout;
+  if (c.held_line)
+    hold_lines_until (&w_,
+                      timespec_add_saturating (clock_now (), dtotimespec (5)));
+  // A report, then a quiet pause, then two reports close together that
+  // start the hold-off, and a pass.
+  queue_report (file_report (file_watch (0)));
+  EXPECT_EQ (pause (), Wake::turns) << c.what;
+  EXPECT_EQ (turns ().size (), 1u) << c.what;
+  for (int k = 0; k < 3; k++)
+    {
+      queue_report (file_report (file_watch (0)));
+      EXPECT_EQ (pause (), Wake::turns) << c.what;
+      EXPECT_EQ (turns ().size (), 1u) << c.what;
+    }
+  full_pass ();
+  EXPECT_EQ (lorp_test::reports_block (), c.in_read) << c.what;
+  EXPECT_EQ (lorp_test::waits_in_read () > 0, c.in_read) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Pause, Wait_choice,
+    ::testing::Values (
+        Wait_case{"only reports", false, false, false, false, true},
+        Wait_case{"a reader of standard output", true, false, false, false,
+                  false},
+        Wait_case{"a watched process", false, true, false, false, false},
+        Wait_case{"a polled file", false, false, true, false, false},
+        Wait_case{"a held line", false, false, false, true, false}));
 
 // Only a record that reports do not cover is polled: one on a remote file
 // system, here, between two local ones.  The pass after the interval
