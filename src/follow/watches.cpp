@@ -488,10 +488,26 @@ check_directory (const Watches *w, int wd, std::vector<int> *replaced)
     replaced->push_back (wd);
 }
 
+// A record whose name's own directory lies where changes go unreported,
+// and whose name the pass looks up (an open record following its name):
+// that lookup stands in for the look at the directory, which is asked
+// for only when the name is missing or leads to another file system
+// (name_looked_up).  A directory moved on with the name still leading to
+// the file followed changes nothing of what is shown.
+bool
+name_stands_for_directory (const Watches *w, const File_spec *f,
+                           std::size_t i)
+{
+  return w->table.records[i].dir_fs && follow_mode == Follow_name
+         && f->fd >= 0 && !f->ignore && !is_stdin (f->name);
+}
+
 // The same for the directories of the records in only (null: all of
-// them), those that the pass looks at.
+// them), those that the pass looks at (of f: null where the pass looks up
+// no name).
 void
-check_directories (Watches *w, const std::vector<std::size_t> *only)
+check_directories (Watches *w, const std::vector<std::size_t> *only,
+                   const File_spec *f = nullptr)
 {
   std::vector<int> replaced;
   if (!only)
@@ -507,10 +523,14 @@ check_directories (Watches *w, const std::vector<std::size_t> *only)
       std::vector<int> &wds = w->pass_directories;
       wds.clear ();
       for (const std::size_t i : *only)
-        for (const int wd : {w->table.records[i].dir_wd,
-                             w->table.records[i].link_dir_wd})
-          if (wd >= 0)
-            wds.push_back (wd);
+        {
+          const Record_watch &r = w->table.records[i];
+          if (r.dir_wd >= 0
+              && !(f && name_stands_for_directory (w, &f[i], i)))
+            wds.push_back (r.dir_wd);
+          if (r.link_dir_wd >= 0)
+            wds.push_back (r.link_dir_wd);
+        }
       std::sort (wds.begin (), wds.end ());
       wds.erase (std::unique (wds.begin (), wds.end ()), wds.end ());
       for (const int wd : wds)
@@ -597,6 +617,16 @@ settle_input (Watches *w, const File_spec *f, std::size_t i)
   in.shown = f->size;
 }
 
+// A name closed for lack of descriptors: polled, but tried when the
+// loop's back-off says so rather than in every pass, since every try
+// fails alike until a descriptor comes free.
+bool
+waits_for_a_descriptor (const Poll_why &why)
+{
+  return why.reason == Poll_reason::closed
+         && (why.errnum == EMFILE || why.errnum == ENFILE);
+}
+
 // Record i is polled, or drains retired files, or neither, and its
 // descriptor waits in the poll set or not: the lists follow.
 void
@@ -609,7 +639,9 @@ settle_polling (Watches *w, const File_spec *f, std::size_t i,
   w->why[i] = why_polled (w, f, i);
   w->holds_retired[i] = holds_retired;
   keep_listed (&w->in_passes, i,
-               w->why[i].reason != Poll_reason::none || holds_retired);
+               (w->why[i].reason != Poll_reason::none
+                && !waits_for_a_descriptor (w->why[i]))
+                   || holds_retired);
   keep_listed (&w->in_poll_set, i, device && !w->inputs[i].polled);
 }
 
@@ -837,7 +869,7 @@ begin_full_pass (Watches *w, const File_spec *f, std::vector<Turn> *turns)
   if (w->fd < 0)
     return true;
   const bool all = w->table.full_pass_due || w->table.look_up_due;
-  check_directories (w, all ? nullptr : &w->in_passes);
+  check_directories (w, all ? nullptr : &w->in_passes, f);
   if (!renew_directory_watches (w, f))
     {
       stop_watches (w);
@@ -890,6 +922,13 @@ update_record_watch (Watches *w, const File_spec *f, Retired_files *retired,
   const File_spec *s = &f[i];
   const Record_watch &r = w->table.records[i];
   const int fd = s->ignore ? -1 : s->fd;
+  // No pass looked at its directories while it waited: one that went
+  // meanwhile, unreported while a file in it stayed open, is seen now.
+  if (fd >= 0 && waits_for_a_descriptor (w->why[i]))
+    {
+      const std::vector<std::size_t> only = {i};
+      check_directories (w, &only);
+    }
   bool ok = watch_new_retired (w, retired, i);
   if (ok
       && (fd != r.watched_fd
@@ -924,6 +963,23 @@ update_record_watch (Watches *w, const File_spec *f, Retired_files *retired,
     stop_watches (w);
   else
     settle_polling (w, s, i, !retired->files.empty ());
+}
+
+void
+name_looked_up (Watches *w, const File_spec *f, std::size_t i,
+                const struct stat *st)
+{
+  if (w->fd < 0 || !name_stands_for_directory (w, f, i))
+    return;
+  const int wd = w->table.records[i].dir_wd;
+  const auto dir = w->table.by_directory.find (wd);
+  if (dir == w->table.by_directory.end ()
+      || (st && st->st_dev == dir->second.dev))
+    return;
+  std::vector<int> replaced;
+  check_directory (w, wd, &replaced);
+  for (const int gone : replaced)
+    remove_kernel_watch (w, directory_replaced (&w->table, gone));
 }
 
 void

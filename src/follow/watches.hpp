@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -194,6 +195,13 @@ void renew_after_wait (Watches *w, const File_spec *f, timespec now,
 void update_record_watch (Watches *w, const File_spec *f,
                           Retired_files *retired, std::size_t i,
                           bool full_pass);
+// A pass looked record i's name up (f is the record): st is what it
+// leads to, or null when it is missing.  Where the name stands for its
+// directory in the passes (a directory on a file system whose changes go
+// unreported), a name missing or on another file system has the
+// directory looked at now.
+void name_looked_up (Watches *w, const File_spec *f, std::size_t i,
+                     const struct stat *st);
 // Record i's file, open by name, has lost its last link: its name is
 // looked up again when a grace is over (a turn that says grace_over),
 // unless it took another file meanwhile.  Directory reports that its name
