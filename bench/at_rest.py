@@ -21,8 +21,12 @@ in a directory that a fault library makes look remote: --preload names
 the LD_PRELOAD library and --remote-rule its rule string (LORP_FAULT),
 where {dir} stands for that directory's absolute path.  Next to them
 runs the floor, bench/follower_stat.c: a program that opens those remote
-files alone and fstats each every interval.  Without --preload there is no
-remote row of lorp, only the floor's.
+files alone and fstats each every interval; for -F it also stats each
+name every interval and reopens it every sixth, as following by name
+needs (follower_stat -F).  The floor runs under the same library, whose
+own cost per call then falls on both; the bare floor beside it (-f's,
+without the library) is shown too.  Without --preload there is no remote
+row of lorp, only the bare floor's.
 
 Runs are made concurrently, in waves: the runs of one wave start together
 and are measured over the same window, so a change of the machine's load
@@ -276,6 +280,16 @@ def main():
                                 [path, '-' + mode, '-s', interval] + names,
                                 root, env, n, watches, raw)
                             for who, path in binaries])
+                        if variant == 'remote':
+                            # The floor of this mode, under the same
+                            # library, whose own cost per call then falls
+                            # on both.
+                            groups[-1].append(Job(
+                                (n, 'remote', 'floor-' + mode, interval,
+                                 'floor'),
+                                [floor] + (['-F'] if mode == 'F' else [])
+                                + [interval] + remote, root, env,
+                                len(remote), 0, raw))
                 if remote:
                     groups[-1].append(Job(
                         (n, 'remote', 'floor', interval, 'floor'),
@@ -328,8 +342,9 @@ def table(results, sizes, modes, intervals, binaries, preload, warmup,
              '']
     head = ('| files | where | options | lorp ms/s | before ms/s '
             '| floor ms/s | ratio (before) | goal | met '
+            '| bare floor ms/s | ratio to it (before) '
             '| RSS MiB (before) | KiB per file (before) | fds | stderr |')
-    lines += [head, '|' + '---|' * 13]
+    lines += [head, '|' + '---|' * 15]
     for n in sizes:
         for interval in intervals:
             for variant in ('local', 'remote'):
@@ -340,16 +355,23 @@ def table(results, sizes, modes, intervals, binaries, preload, warmup,
                     cpu = get(key + ('lorp',), 'cpu_ms_per_s')
                     before = get(key + ('base',), 'cpu_ms_per_s')
                     floor = ratio = bratio = None
+                    bare = bare_ratio = bare_bratio = None
                     if variant == 'local':
                         goal = '<= 0.1 ms/s'
                         met = None if cpu is None else cpu <= 0.1
                     else:
-                        floor = get((n, 'remote', 'floor', interval, 'floor'),
-                                    'cpu_ms_per_s')
+                        bare = get((n, 'remote', 'floor', interval, 'floor'),
+                                   'cpu_ms_per_s')
+                        floor = get((n, 'remote', 'floor-' + mode, interval,
+                                     'floor'), 'cpu_ms_per_s')
                         if floor and cpu is not None:
                             ratio = cpu / floor
                         if floor and before is not None:
                             bratio = before / floor
+                        if bare and cpu is not None:
+                            bare_ratio = cpu / bare
+                        if bare and before is not None:
+                            bare_bratio = before / bare
                         goal = '<= 1.25 x floor'
                         met = None if ratio is None else ratio <= 1.25
                     rss = {}
@@ -362,7 +384,7 @@ def table(results, sizes, modes, intervals, binaries, preload, warmup,
                                          else (v - ref) / n)
                     r = results[key + ('lorp',)]
                     lines.append('| %d | %s | -%s -s %s | %s | %s | %s | %s '
-                                 '| %s | %s | %s | %s | %s | %s |' % (
+                                 '| %s | %s | %s | %s | %s | %s | %s | %s |' % (
                                      n, variant, mode, interval,
                                      fmt(cpu, '%.2f'), fmt(before, '%.2f'),
                                      fmt(floor, '%.2f'),
@@ -373,6 +395,10 @@ def table(results, sizes, modes, intervals, binaries, preload, warmup,
                                      'FAILED: ' + r['error'] if 'error' in r
                                      else '-' if met is None
                                      else 'yes' if met else 'no',
+                                     fmt(bare, '%.2f'),
+                                     fmt(bare_ratio, '%.2f') + (
+                                         ' (%s)' % fmt(bare_bratio, '%.2f')
+                                         if before is not None else ''),
                                      fmt(rss.get('lorp'), '%.1f') + (
                                          ' (%s)' % fmt(rss.get('base'), '%.1f')
                                          if 'base' in rss else ''),
@@ -387,8 +413,8 @@ def table(results, sizes, modes, intervals, binaries, preload, warmup,
                             'cpu_ms_per_s')
                 if floor is not None:
                     lines.append('| %d | remote | floor alone, -s %s | - | - '
-                                 '| %.2f | - | (no --preload) | - | - | - '
-                                 '| - | - |' % (n, interval, floor))
+                                 '| - | - | (no --preload) | - | %.2f | - '
+                                 '| - | - | - | - |' % (n, interval, floor))
     return '\n'.join(lines) + '\n'
 
 

@@ -1,11 +1,16 @@
 /* The simplest poller of quiet files, a floor for following files that the
    kernel does not report on: open every file once, then every INTERVAL
-   seconds fstat each of them, and do nothing else.
+   seconds fstat each of them, and do nothing else.  With -F, what
+   following by name needs besides: every interval each name's stat (has
+   another file taken it?), and every sixth interval each name opened,
+   queried and closed again (the reopen of a name whose file was found
+   unchanged five times in a row).
 
-   follower_stat INTERVAL FILE...  */
+   follower_stat [-F] INTERVAL FILE...  */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,34 +18,50 @@
 int
 main (int argc, char **argv)
 {
+  int by_name = argc > 1 && strcmp (argv[1], "-F") == 0;
+  argc -= by_name;
+  argv += by_name;
   if (argc < 3)
     {
-      fputs ("usage: follower_stat INTERVAL FILE...\n", stderr);
+      fputs ("usage: follower_stat [-F] INTERVAL FILE...\n", stderr);
       return 2;
     }
   double interval = atof (argv[1]);
   int n = argc - 2;
+  char **names = argv + 2;
   int *fds = malloc ((size_t) n * sizeof *fds);
   if (!fds || interval <= 0)
     return 2;
   for (int i = 0; i < n; i++)
     {
-      fds[i] = open (argv[i + 2], O_RDONLY);
+      fds[i] = open (names[i], O_RDONLY | O_NONBLOCK);
       if (fds[i] < 0)
         {
-          perror (argv[i + 2]);
+          perror (names[i]);
           return 1;
         }
     }
   struct timespec pause;
   pause.tv_sec = (time_t) interval;
   pause.tv_nsec = (long) ((interval - (double) pause.tv_sec) * 1e9);
-  for (;;)
+  for (unsigned pass = 1;; pass++)
     {
       struct stat st;
       for (int i = 0; i < n; i++)
-        if (fstat (fds[i], &st) != 0)
-          return 1;
+        {
+          if (fstat (fds[i], &st) != 0)
+            return 1;
+          if (!by_name)
+            continue;
+          if (stat (names[i], &st) != 0)
+            return 1;
+          if (pass % 6 == 0)
+            {
+              int fd = open (names[i], O_RDONLY | O_NONBLOCK);
+              if (fd < 0 || fstat (fd, &st) != 0 || close (fd) != 0)
+                return 1;
+            }
+        }
       nanosleep (&pause, NULL);
     }
 }

@@ -71,4 +71,10 @@ followable_type (mode_t mode)
          || S_ISCHR (mode);
 }
 
+bool
+input_device_type (mode_t mode)
+{
+  return S_ISCHR (mode) || S_ISSOCK (mode);
+}
+
 }  // namespace lorp

@@ -91,5 +91,8 @@ timespec get_stat_mtime (const struct stat *st);
 // File types that can be followed: regular file, FIFO, socket, character
 // device.
 [[nodiscard]] bool followable_type (mode_t mode);
+// Character devices and sockets: what arrives there changes neither the
+// file's status nor anything that the kernel reports.
+[[nodiscard]] bool input_device_type (mode_t mode);
 
 }  // namespace lorp

@@ -11,76 +11,93 @@ void
 start_backoff (Open_backoff *b, std::size_t n_files, double interval)
 {
   b->interval = interval;
-  b->records.assign (n_files, {});
+  b->intervals = 0;
+  b->due = {0, 0};
+  b->waits.assign (n_files, false);
   b->waiting.clear ();
+}
+
+bool
+round_due (const Open_backoff *b, timespec now)
+{
+  return b->intervals != 0 && !timespec_earlier (now, b->due);
 }
 
 bool
 open_due (const Open_backoff *b, std::size_t i, timespec now)
 {
-  const Backoff &r = b->records[i];
-  return r.intervals == 0 || !timespec_earlier (now, r.due);
+  return !b->waits[i] || round_due (b, now);
 }
 
 void
 note_open (Open_backoff *b, std::size_t i, bool out_of_descriptors,
            timespec now)
 {
-  Backoff &r = b->records[i];
   if (!out_of_descriptors)
     {
-      if (r.intervals != 0)
+      if (b->waits[i])
         {
-          const std::size_t last = b->waiting.back ();
-          b->waiting[r.at] = last;
-          b->records[last].at = r.at;
-          b->waiting.pop_back ();
+          b->waits[i] = false;
+          b->waiting.erase (i);
+          if (b->waiting.empty ())
+            b->intervals = 0;
         }
-      r = {};
       return;
     }
-  if (r.intervals == 0)
+  if (!b->waits[i])
     {
-      r.at = b->waiting.size ();
-      b->waiting.push_back (i);
+      b->waits[i] = true;
+      b->waiting.insert (i);
     }
-  r.intervals = r.intervals == 0
-                    ? 1
-                    : std::min (2 * r.intervals, max_backoff_intervals);
-  r.due = timespec_add_saturating (now,
-                                   dtotimespec (b->interval * r.intervals));
+  // A name that joins between rounds waits for the next with the others.
+  if (b->intervals != 0 && !round_due (b, now))
+    return;
+  b->intervals = b->intervals == 0
+                     ? 1
+                     : std::min (2 * b->intervals, max_backoff_intervals);
+  b->due = timespec_add_saturating (now,
+                                    dtotimespec (b->interval * b->intervals));
 }
 
-std::vector<std::size_t>
-waiting_records (const Open_backoff *b)
+bool
+waits (const Open_backoff *b, std::size_t i)
 {
-  std::vector<std::size_t> v = b->waiting;
-  std::sort (v.begin (), v.end ());
-  return v;
+  return b->waits[i];
+}
+
+std::size_t
+next_waiting (const Open_backoff *b, std::size_t i)
+{
+  const auto at = b->waiting.lower_bound (i);
+  return at == b->waiting.end () ? no_record : *at;
+}
+
+timespec
+next_round (const Open_backoff *b)
+{
+  return b->intervals == 0 ? timespec{0, 0} : b->due;
 }
 
 void
-due_now (Open_backoff *b, std::size_t i)
+due_now (Open_backoff *b)
 {
-  b->records[i].due = {0, 0};
+  if (b->intervals != 0)
+    b->due = {0, 0};
 }
 
 bool
 valid_backoff (const Open_backoff *b)
 {
   std::size_t n = 0;
-  for (const Backoff &r : b->records)
-    n += r.intervals != 0;
-  if (n != b->waiting.size ())
-    return false;
-  for (std::size_t k = 0; k < b->waiting.size (); k++)
-    {
-      const std::size_t i = b->waiting[k];
-      if (i >= b->records.size () || b->records[i].intervals == 0
-          || b->records[i].at != k)
-        return false;
-    }
-  return true;
+  for (std::size_t i = 0; i < b->waits.size (); i++)
+    if (b->waits[i])
+      {
+        n++;
+        if (b->waiting.count (i) == 0)
+          return false;
+      }
+  return n == b->waiting.size () && (b->intervals == 0) == (n == 0)
+         && b->intervals <= max_backoff_intervals;
 }
 
 }  // namespace lorp

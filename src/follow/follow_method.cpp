@@ -83,7 +83,8 @@ reason_text (Poll_reason reason, const char *fs_name)
     case Poll_reason::closed:
       return _ ("its file could not be read");
     case Poll_reason::device:
-      return _ ("a character device or socket, whose input is not reported");
+      return _ ("a character device or socket that was ready with nothing "
+                "to read");
     }
   return "";
 }
@@ -100,6 +101,9 @@ print_method (const char *name, Follow_method method, Poll_reason reason,
       break;
     case Follow_method::blocking_reads:
       error (0, 0, _("%s: reading with blocking reads"), quote (name));
+      break;
+    case Follow_method::input_wait:
+      error (0, 0, _ ("%s: waiting until it has input to read"), quote (name));
       break;
     case Follow_method::polling:
       {

@@ -1,7 +1,7 @@
 // What --debug tells on standard error: how each followed record is
-// followed (the kernel's change reports, polling and why, blocking reads),
-// one line per record when following starts and again whenever that
-// changes.  Without --debug nothing here prints.
+// followed (the kernel's change reports, polling and why, blocking reads,
+// a wait for a device's input), one line per record when following starts
+// and again whenever that changes.  Without --debug nothing here prints.
 #pragma once
 
 #include "src/follow/watches.hpp"
@@ -15,6 +15,9 @@ enum class Follow_method
   change_reports,
   polling,
   blocking_reads,
+  // A character device or socket whose descriptor waits in the pause's
+  // poll set, while the others follow the kernel's change reports.
+  input_wait,
 };
 
 // Before following starts (and before any watch is set): n_files records,

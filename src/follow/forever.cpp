@@ -170,16 +170,18 @@ copy_growth (File_spec *f, const struct stat *stats, const Line_hold *hold,
 }
 
 // A turn between passes of a regular file that the reports say was
-// written: the read comes first, and the status query only when it finds
-// nothing, to tell a truncation from a file that did not grow.  A file
-// cut below where the descriptor stands reads nothing, so the query still
-// sees every truncation that it would have seen first.  Not while a start
-// offset is still to be skipped or a line is held back: those copies need
-// the file's size.  Whether the read found something.
+// written, or a turn of a device in the event mode: the read comes first,
+// and the status query only when it finds nothing, to tell a truncation
+// from a file that did not grow.  A file cut below where the descriptor
+// stands reads nothing, so the query still sees every truncation that it
+// would have seen first.  Not while a start offset is still to be skipped
+// or a line is held back: those copies need the file's size.  Whether the
+// read found something.
 bool
 copied_before_query (File_spec *f, Output_to to, const Line_hold *hold)
 {
-  if (!S_ISREG (f->mode) || f->n_units_to_skip != 0 || hold
+  const bool device = input_device_type (f->mode);
+  if (!(S_ISREG (f->mode) || device) || f->n_units_to_skip != 0 || hold
       || f->unfinished.n_bytes != 0)
     return false;
   const char *header = to.i != *to.last && print_headers ? to.name : nullptr;
@@ -188,8 +190,14 @@ copied_before_query (File_spec *f, Output_to to, const Line_hold *hold)
     return false;
   *to.last = to.i;
   f->offset += n;
-  f->size = f->offset;
   f->n_unchanged_stats = 0;
+  // A device's size counts what was shown of it.
+  if (device)
+    {
+      f->size += n;
+      return true;
+    }
+  f->size = f->offset;
   // The time of the write just read is not known: the next status query
   // gives it, and a time after this read is a change of its own (a touch).
   if (clock_gettime (CLOCK_REALTIME, &f->read_at) != 0)
@@ -354,10 +362,23 @@ take_name (File_spec *f, Retired_files *kept, Output_to to, int fd,
   return produced;
 }
 
+// Whether the record's name, which no descriptor was left to open, still
+// leads to the file it follows.
+bool
+still_leads_to_its_file (const File_spec *f, int open_errno)
+{
+  struct stat st;
+  return (open_errno == EMFILE || open_errno == ENFILE)
+         && stat (f->name, &st) == 0 && st.st_dev == f->dev
+         && st.st_ino == f->ino;
+}
+
 // A report says that a file took the record's name, or that its file moved
 // away: the name is looked up at once.  When it cannot be opened nothing
 // changes now, and the next full pass looks up every name, as after lost
-// reports.
+// reports; unless the lack of a descriptor was all, and the name still
+// leads to the file followed, as a look without one shows: passes that
+// look up every name would only fail alike until a descriptor comes free.
 bool
 look_up_name (File_spec *f, Retired_files *kept, Output_to to,
               Follow_wait *w, const Line_hold *hold)
@@ -367,7 +388,8 @@ look_up_name (File_spec *f, Retired_files *kept, Output_to to,
   const int fd = open_and_query (f, kept, to, &produced, &st);
   if (fd < 0)
     {
-      look_up_all_at_next_pass (&w->watches);
+      if (!still_leads_to_its_file (f, errno))
+        look_up_all_at_next_pass (&w->watches);
       return produced;
     }
   return take_name (f, kept, to, fd, &st, hold) || produced;
@@ -380,10 +402,12 @@ look_up_name (File_spec *f, Retired_files *kept, Output_to to,
 // open is looked up again in the next pass that looks up names.
 bool
 look_up_polled_name (File_spec *f, Retired_files *kept, Output_to to,
-                     const Line_hold *hold)
+                     const Line_hold *hold, Follow_wait *w)
 {
   struct stat st;
-  if (stat (f->name, &st) != 0 || !other_followable_file (f, &st))
+  const bool found = stat (f->name, &st) == 0;
+  name_looked_up (&w->watches, f, to.i, found ? &st : nullptr);
+  if (!found || !other_followable_file (f, &st))
     return false;
   bool produced = false;
   const int fd = open_and_query (f, kept, to, &produced, &st);
@@ -492,7 +516,7 @@ follow_or_retry (File_spec *f, std::size_t i, Output_to to,
                        hold_for (kept, &s->hold), unlinked, read_first);
   const bool lacking = f->fd < 0 && !f->ignore
                        && (f->errnum == EMFILE || f->errnum == ENFILE);
-  if (lacking || s->backoff.records[i].intervals != 0)
+  if (lacking || waits (&s->backoff, i))
     note_open (&s->backoff, i, lacking, s->hold.now);
   return produced;
 }
@@ -522,13 +546,17 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
       if (t.look_up && waiting_for_events (w))
         produced |= look_up_name (f, kept, to, w, &s->hold);
       else if (is_polled && interval_pass)
-        produced |= look_up_polled_name (f, kept, to, &s->hold);
+        produced |= look_up_polled_name (f, kept, to, &s->hold, w);
     }
   // A turn that may look the name up or re-check it asks the file's status
   // first: a file that the record gives up for another then goes with the
-  // time of its last write.
+  // time of its last write.  In the event mode every turn of a device
+  // reads first, since its status does not change as input comes (a
+  // terminal's time stays put): the poll set says when it has input, and
+  // the passes of one polled since a read found nothing look for more.
   const bool read_first
-      = !full_pass && !t.attributes && !t.look_up && !t.grace_over;
+      = (!full_pass && !t.attributes && !t.look_up && !t.grace_over)
+        || (waiting_for_events (w) && input_device_type (f->mode));
   // During its grace a name is looked up only at the grace's end, however
   // many passes find its file unchanged.
   bool unlinked = false;
@@ -630,6 +658,20 @@ first_release (const File_spec *f, const Loop_state *s)
         first = t;
     }
   return first;
+}
+
+// When the pause is to end with turns at the latest, or zero: the first
+// held line's release, or the next round of tries of the names that wait
+// for a descriptor, which no pass walks.
+timespec
+first_wake (const File_spec *f, const Loop_state *s)
+{
+  const timespec release = first_release (f, s);
+  const timespec retry = next_round (&s->backoff);
+  if (timespec_is_zero (release)
+      || (!timespec_is_zero (retry) && timespec_earlier (retry, release)))
+    return retry;
+  return release;
 }
 
 // The time of the round, which the held lines are measured against.  A
@@ -734,19 +776,23 @@ run_turns (File_spec *f, Loop_state *s, Follow_wait *w)
     }
 }
 
-// The round gave a descriptor back: the names that wait for one try again
-// at once, in turn, until one still finds none.
+// The names that wait for a descriptor try again, in turn, until one still
+// finds none: at once when the round gave a descriptor back, else when
+// their back-off is over.  No pass walks them meanwhile.
 void
 retry_opens (File_spec *f, Loop_state *s, Follow_wait *w)
 {
+  if (s->freed)
+    due_now (&s->backoff);
   s->freed = false;
-  for (const std::size_t i : waiting_records (&s->backoff))
+  for (std::size_t i = next_waiting (&s->backoff, 0);
+       i != no_record && round_due (&s->backoff, s->hold.now);
+       i = next_waiting (&s->backoff, i + 1))
     {
-      due_now (&s->backoff, i);
       if (take_turn (&f[i], {i}, s, false, w))
         s->producers.push_back (i);
       update_record_watch (w, f, &s->retired[i], i, false);
-      if (s->backoff.records[i].intervals != 0)
+      if (waits (&s->backoff, i))
         break;
     }
 }
@@ -796,7 +842,7 @@ follow (File_spec *f, std::size_t n_files, Loop_state *s, Follow_wait *w)
         run_full_pass (f, n_files, s, w);
       else
         run_turns (f, s, w);
-      if (s->freed)
+      if (s->freed || round_due (&s->backoff, s->hold.now))
         retry_opens (f, s, w);
 
       if (s->lost && !any_live_files (f, n_files) && !any_retired (s))
@@ -829,7 +875,7 @@ follow (File_spec *f, std::size_t n_files, Loop_state *s, Follow_wait *w)
             }
         }
 
-      hold_lines_until (w, first_release (f, s));
+      hold_lines_until (w, first_wake (f, s));
       const Wake wake = pause_until_change (w, f);
       if (wake == Wake::sleep_failed)
         error (EXIT_FAILURE, errno, _("cannot read realtime clock"));

@@ -1,21 +1,22 @@
 #include "src/follow/pause.hpp"
 
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cmath>
-#include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "lib/dtotimespec.hpp"
 #include "lib/timespec.hpp"
 #include "lib/xnanosleep.hpp"
+#include "src/file_spec.hpp"
 #include "src/follow/events.hpp"
 #include "src/follow/follow_method.hpp"
 #include "src/follow/processes.hpp"
 #include "src/follow/watches.hpp"
 #include "src/output/primitives.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace lorp {
 
@@ -237,6 +238,46 @@ stop_watch_fired (const Round *r, const std::vector<pollfd> &fds, int n,
   return take_process_ends (r->procs, fds, at.pid_at);
 }
 
+// The descriptors that wait for input (character devices and sockets),
+// added to fds from the index returned.
+std::size_t
+add_input_watches (const Round *r, std::vector<pollfd> *fds)
+{
+  const std::size_t at = fds->size ();
+  for (const std::size_t i : r->w->in_poll_set)
+    fds->push_back ({ r->f[i].fd, POLLIN, 0 });
+  return at;
+}
+
+// After a poll that returned n: each of them that is ready (with input,
+// at its end, hung up) names its record for a turn.
+void
+take_inputs_ready (const Round *r, const std::vector<pollfd> &fds, int n,
+                   std::size_t at)
+{
+  if (n <= 0)
+    return;
+  const std::vector<std::size_t> &waiting = r->w->in_poll_set;
+  for (std::size_t k = 0; k < waiting.size (); k++)
+    if (fds[at + k].revents != 0)
+      input_ready (r->w, waiting[k]);
+}
+
+// After a hold-off, which does not wait for them, so that a device that
+// is busy too cannot cut it short: one look, without waiting, at what
+// came meanwhile.
+void
+look_at_inputs (const Round *r)
+{
+  if (r->w->in_poll_set.empty ())
+    return;
+  std::vector<pollfd> &fds = r->p->poll_fds;
+  fds.clear ();
+  const std::size_t at = add_input_watches (r, &fds);
+  const timespec now = { 0, 0 };
+  take_inputs_ready (r, fds, poll_for (fds.data (), fds.size (), &now), at);
+}
+
 // Wait until end for reports, the end of a watched process or the loss
 // of standard output's reader; *reported: the reports ended the wait (and
 // were read).  Whether the pause goes on; otherwise *wake says how it
@@ -250,6 +291,7 @@ wait_for_reports (const Round *r, timespec end, timespec now, bool *reported,
   fds.clear ();
   fds.push_back ({r->w->fd, POLLIN, 0});
   const Stop_watches at = add_stop_watches (r, &fds);
+  const std::size_t inputs_at = add_input_watches (r, &fds);
   *reported = false;
   // Only reports can end this wait: it is the read of the next ones.
   if (fds.size () == 1 && is_never (end) && let_reports_block (r->w))
@@ -273,6 +315,7 @@ wait_for_reports (const Round *r, timespec end, timespec now, bool *reported,
       *wake = Wake::process_check;
       return false;
     }
+  take_inputs_ready (r, fds, n, inputs_at);
   *reported = n > 0 && fds[0].revents != 0;
   if (*reported)
     take_reports (r, Report_read::ready);
@@ -326,6 +369,7 @@ hold_off (const Round *r, timespec end, timespec now, Wake *wake)
     h->left--;
   h->pause = r->w->table.named.empty () ? std::min (h->pause * 2, max_hold_off)
                                         : hold_off_length;
+  look_at_inputs (r);
   return true;
 }
 

@@ -25,7 +25,7 @@ follow_watches (Follow_wait *w)
 
 // --debug: how record i is followed now, told when that changed.  While
 // the run follows change reports, a record that the passes poll is told
-// with the watches' reason.
+// with the watches' reason, and one that waits in the poll set as such.
 void
 tell_record (const Follow_wait *w, const File_spec *f, std::size_t i)
 {
@@ -38,6 +38,8 @@ tell_record (const Follow_wait *w, const File_spec *f, std::size_t i)
       why = poll_reason (&w->watches, i);
       if (why.reason != Poll_reason::none)
         method = Follow_method::polling;
+      else if (waits_for_input (&w->watches, i))
+        method = Follow_method::input_wait;
     }
   tell_method (i, pretty_name (&f[i]), method, why);
 }

@@ -60,8 +60,9 @@ void update_record_watch (Follow_wait *w, const File_spec *f,
                           Retired_files *retired, std::size_t i,
                           bool full_pass);
 
-// The first line that a record holds back is due to go out at release
-// (zero: none is held): the next pause ends then, with turns.
+// Turns are due at release (zero: none is): the first line that a record
+// holds back goes out then, or the names that wait for a descriptor try
+// again.  The next pause ends then, with turns.
 void hold_lines_until (Follow_wait *w, timespec release);
 
 // The pause (pause.hpp).

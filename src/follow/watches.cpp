@@ -60,6 +60,14 @@ followed_by_name (const File_spec *f)
          && (follow_mode == Follow_name || f->fd < 0);
 }
 
+// A record that reads a character device or socket, whose input is never
+// reported.
+bool
+input_device (const File_spec *f)
+{
+  return !f->ignore && input_device_type (f->mode);
+}
+
 // The last component of the name, as a directory event names it; empty
 // for a name that ends in a slash, which no event matches.
 const char *
@@ -224,12 +232,15 @@ watch_file (Watches *w, const File_spec *f, std::size_t i)
 {
   const int fd = f->ignore ? -1 : f->fd;
   int wd = -1;
-  if (fd >= 0 && !watch_descriptor (w, fd, &wd))
+  // What a device's watch reports is other processes' writes to it (to
+  // /dev/null, all day long), never its input: it is not watched.
+  const bool watched = fd >= 0 && !input_device (f);
+  if (watched && !watch_descriptor (w, fd, &wd))
     return false;
   const int err = errno;
   add_file_watch (&w->table, i, wd, fd, f->dev, f->ino);
   Record_watch &r = w->table.records[i];
-  r.file_errno = fd >= 0 && wd < 0 ? err : 0;
+  r.file_errno = watched && wd < 0 ? err : 0;
   r.file_fs = nullptr;
   if (fd >= 0)
     (void)change_reports_reach (fd, nullptr, &r.file_fs);
@@ -477,10 +488,26 @@ check_directory (const Watches *w, int wd, std::vector<int> *replaced)
     replaced->push_back (wd);
 }
 
+// A record whose name's own directory lies where changes go unreported,
+// and whose name the pass looks up (an open record following its name):
+// that lookup stands in for the look at the directory, which is asked
+// for only when the name is missing or leads to another file system
+// (name_looked_up).  A directory moved on with the name still leading to
+// the file followed changes nothing of what is shown.
+bool
+name_stands_for_directory (const Watches *w, const File_spec *f,
+                           std::size_t i)
+{
+  return w->table.records[i].dir_fs && follow_mode == Follow_name
+         && f->fd >= 0 && !f->ignore && !is_stdin (f->name);
+}
+
 // The same for the directories of the records in only (null: all of
-// them), those that the pass looks at.
+// them), those that the pass looks at (of f: null where the pass looks up
+// no name).
 void
-check_directories (Watches *w, const std::vector<std::size_t> *only)
+check_directories (Watches *w, const std::vector<std::size_t> *only,
+                   const File_spec *f = nullptr)
 {
   std::vector<int> replaced;
   if (!only)
@@ -496,10 +523,14 @@ check_directories (Watches *w, const std::vector<std::size_t> *only)
       std::vector<int> &wds = w->pass_directories;
       wds.clear ();
       for (const std::size_t i : *only)
-        for (const int wd : {w->table.records[i].dir_wd,
-                             w->table.records[i].link_dir_wd})
-          if (wd >= 0)
-            wds.push_back (wd);
+        {
+          const Record_watch &r = w->table.records[i];
+          if (r.dir_wd >= 0
+              && !(f && name_stands_for_directory (w, &f[i], i)))
+            wds.push_back (r.dir_wd);
+          if (r.link_dir_wd >= 0)
+            wds.push_back (r.link_dir_wd);
+        }
       std::sort (wds.begin (), wds.end ());
       wds.erase (std::unique (wds.begin (), wds.end ()), wds.end ());
       for (const int wd : wds)
@@ -527,12 +558,17 @@ why_polled (const Watches *w, const File_spec *f, std::size_t i)
   const Record_watch &r = w->table.records[i];
   if (f->ignore)
     return {};
-  if (f->fd >= 0)
+  // A device waits for input in the poll set wherever its node lies, and
+  // what its file watch would report tells nothing of that input.
+  if (f->fd >= 0 && input_device (f))
+    {
+      if (w->inputs[i].polled)
+        return { Poll_reason::device, nullptr, 0 };
+    }
+  else if (f->fd >= 0)
     {
       if (r.file_fs)
         return { Poll_reason::unreported_fs, r.file_fs, 0 };
-      if (S_ISCHR (f->mode) || S_ISSOCK (f->mode))
-        return { Poll_reason::device, nullptr, 0 };
       if (r.file_wd < 0)
         return { Poll_reason::no_watch, nullptr, r.file_errno };
     }
@@ -554,22 +590,59 @@ why_polled (const Watches *w, const File_spec *f, std::size_t i)
   return {};
 }
 
-// Record i is polled, or drains retired files, or neither: the passes'
-// list follows.
+// Record i in the sorted list, or not.
+void
+keep_listed (std::vector<std::size_t> *list, std::size_t i, bool in)
+{
+  const auto at = std::lower_bound (list->begin (), list->end (), i);
+  const bool there = at != list->end () && *at == i;
+  if (in && !there)
+    list->insert (at, i);
+  else if (!in && there)
+    list->erase (at);
+}
+
+// After a turn of record i, a character device or socket: a read that
+// found data has it wait in the poll set (again); a turn that the poll
+// set gave and that read nothing has it polled instead.
+void
+settle_input (Watches *w, const File_spec *f, std::size_t i)
+{
+  Input_watch &in = w->inputs[i];
+  if (f->size != in.shown)
+    in.polled = false;
+  else if (in.ready)
+    in.polled = true;
+  in.ready = false;
+  in.shown = f->size;
+}
+
+// A name closed for lack of descriptors: polled, but tried when the
+// loop's back-off says so rather than in every pass, since every try
+// fails alike until a descriptor comes free.
+bool
+waits_for_a_descriptor (const Poll_why &why)
+{
+  return why.reason == Poll_reason::closed
+         && (why.errnum == EMFILE || why.errnum == ENFILE);
+}
+
+// Record i is polled, or drains retired files, or neither, and its
+// descriptor waits in the poll set or not: the lists follow.
 void
 settle_polling (Watches *w, const File_spec *f, std::size_t i,
                 bool holds_retired)
 {
+  const bool device = f->fd >= 0 && input_device (f);
+  if (device)
+    settle_input (w, f, i);
   w->why[i] = why_polled (w, f, i);
   w->holds_retired[i] = holds_retired;
-  const bool in = w->why[i].reason != Poll_reason::none || holds_retired;
-  std::vector<std::size_t> &list = w->in_passes;
-  const auto at = std::lower_bound (list.begin (), list.end (), i);
-  const bool there = at != list.end () && *at == i;
-  if (in && !there)
-    list.insert (at, i);
-  else if (!in && there)
-    list.erase (at);
+  keep_listed (&w->in_passes, i,
+               (w->why[i].reason != Poll_reason::none
+                && !waits_for_a_descriptor (w->why[i]))
+                   || holds_retired);
+  keep_listed (&w->in_poll_set, i, device && !w->inputs[i].polled);
 }
 
 // The turns of a pass that covers only some records: those named, merged
@@ -747,6 +820,10 @@ start_watches (Watches *w, const File_spec *f, std::size_t n_files,
   w->why.assign (n_files, Poll_why{});
   w->holds_retired.assign (n_files, false);
   w->in_passes.clear ();
+  w->inputs.assign (n_files, Input_watch{});
+  w->in_poll_set.clear ();
+  for (std::size_t i = 0; i < n_files; i++)
+    w->inputs[i].shown = f[i].size;
   for (std::size_t i = 0; i < n_files; i++)
     {
       if (!watch_file (w, &f[i], i) || !keep_directory_watch (w, &f[i], i)
@@ -773,6 +850,8 @@ stop_watches (Watches *w)
   w->why.clear ();
   w->holds_retired.clear ();
   w->in_passes.clear ();
+  w->inputs.clear ();
+  w->in_poll_set.clear ();
 }
 
 bool
@@ -790,7 +869,7 @@ begin_full_pass (Watches *w, const File_spec *f, std::vector<Turn> *turns)
   if (w->fd < 0)
     return true;
   const bool all = w->table.full_pass_due || w->table.look_up_due;
-  check_directories (w, all ? nullptr : &w->in_passes);
+  check_directories (w, all ? nullptr : &w->in_passes, f);
   if (!renew_directory_watches (w, f))
     {
       stop_watches (w);
@@ -843,12 +922,21 @@ update_record_watch (Watches *w, const File_spec *f, Retired_files *retired,
   const File_spec *s = &f[i];
   const Record_watch &r = w->table.records[i];
   const int fd = s->ignore ? -1 : s->fd;
+  // No pass looked at its directories while it waited: one that went
+  // meanwhile, unreported while a file in it stayed open, is seen now.
+  if (fd >= 0 && waits_for_a_descriptor (w->why[i]))
+    {
+      const std::vector<std::size_t> only = {i};
+      check_directories (w, &only);
+    }
   bool ok = watch_new_retired (w, retired, i);
   if (ok
       && (fd != r.watched_fd
           || (fd >= 0 && (r.dev != s->dev || r.ino != s->ino))))
     {
       cancel_grace (&w->table, i);
+      // Another device starts out waiting in the poll set.
+      w->inputs[i] = { false, false, s->size };
       remove_kernel_watch (w, drop_file_watch (&w->table, i));
       ok = watch_file (w, s, i);
       if (ok && fd >= 0)
@@ -857,7 +945,7 @@ update_record_watch (Watches *w, const File_spec *f, Retired_files *retired,
           ok = watch_link_directory (w, s, i);
         }
     }
-  else if (full_pass && fd >= 0 && r.file_wd < 0)
+  else if (full_pass && fd >= 0 && r.file_wd < 0 && !input_device (s))
     {
       // Refused before (EACCES and the like): the file may allow it now.
       ok = watch_file (w, s, i);
@@ -878,6 +966,23 @@ update_record_watch (Watches *w, const File_spec *f, Retired_files *retired,
 }
 
 void
+name_looked_up (Watches *w, const File_spec *f, std::size_t i,
+                const struct stat *st)
+{
+  if (w->fd < 0 || !name_stands_for_directory (w, f, i))
+    return;
+  const int wd = w->table.records[i].dir_wd;
+  const auto dir = w->table.by_directory.find (wd);
+  if (dir == w->table.by_directory.end ()
+      || (st && st->st_dev == dir->second.dev))
+    return;
+  std::vector<int> replaced;
+  check_directory (w, wd, &replaced);
+  for (const int gone : replaced)
+    remove_kernel_watch (w, directory_replaced (&w->table, gone));
+}
+
+void
 name_left (Watches *w, std::size_t i)
 {
   if (w->fd >= 0)
@@ -894,6 +999,21 @@ Poll_why
 poll_reason (const Watches *w, std::size_t i)
 {
   return i < w->why.size () ? w->why[i] : Poll_why{};
+}
+
+bool
+waits_for_input (const Watches *w, std::size_t i)
+{
+  return std::binary_search (w->in_poll_set.begin (), w->in_poll_set.end (),
+                             i);
+}
+
+void
+input_ready (Watches *w, std::size_t i)
+{
+  assert (waits_for_input (w, i));
+  w->inputs[i].ready = true;
+  name_record (&w->table, i);
 }
 
 bool

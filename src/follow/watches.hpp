@@ -4,11 +4,13 @@
 // here, so that the kernel's watches and the table stay in step.
 #pragma once
 
+#include "src/follow/watch_table.hpp"
+
 #include <cstddef>
 #include <ctime>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <vector>
-
-#include "src/follow/watch_table.hpp"
 
 namespace lorp {
 
@@ -55,7 +57,9 @@ enum class Poll_reason
   // Closed by an error (errnum), with nothing that would report its
   // name's return (following by descriptor with --retry).
   closed,
-  // A character device or socket: what arrives there is never reported.
+  // A character device or socket: what arrives there is never reported,
+  // and its descriptor, which waits in the pause's poll set while reads
+  // find data, was ready with nothing to read (an end of file, a hang-up).
   device,
 };
 
@@ -65,6 +69,22 @@ struct Poll_why
   const char *fs_name = nullptr;
   int errnum = 0;
   bool operator== (const Poll_why &) const = default;
+};
+
+// A character device or socket while reads find data: its descriptor
+// waits in the pause's poll set, and a poll that finds it ready names the
+// record for a turn.  A descriptor that is ready with nothing to read
+// (/dev/null, a terminal hung up) would end every pause at once, so a
+// turn that the poll set gave and that read nothing has the record polled
+// every interval instead, until a read finds data again.
+struct Input_watch
+{
+  bool polled = false;
+  // The pause found the descriptor ready: the record's turn is to tell
+  // whether that was input.
+  bool ready = false;
+  // What had been shown of the record (its size) after its last turn.
+  off_t shown = 0;
 };
 
 struct Watches
@@ -89,6 +109,11 @@ struct Watches
   std::vector<Poll_why> why;
   std::vector<bool> holds_retired;
   std::vector<std::size_t> in_passes;
+  // Per record, its input (only for character devices and sockets); and
+  // the records whose descriptors wait in the pause's poll set, in array
+  // order, each once.
+  std::vector<Input_watch> inputs;
+  std::vector<std::size_t> in_poll_set;
 
   Watches () = default;
   ~Watches ();
@@ -170,6 +195,13 @@ void renew_after_wait (Watches *w, const File_spec *f, timespec now,
 void update_record_watch (Watches *w, const File_spec *f,
                           Retired_files *retired, std::size_t i,
                           bool full_pass);
+// A pass looked record i's name up (f is the record): st is what it
+// leads to, or null when it is missing.  Where the name stands for its
+// directory in the passes (a directory on a file system whose changes go
+// unreported), a name missing or on another file system has the
+// directory looked at now.
+void name_looked_up (Watches *w, const File_spec *f, std::size_t i,
+                     const struct stat *st);
 // Record i's file, open by name, has lost its last link: its name is
 // looked up again when a grace is over (a turn that says grace_over),
 // unless it took another file meanwhile.  Directory reports that its name
@@ -181,6 +213,12 @@ void name_left (Watches *w, std::size_t i);
 
 // Why record i is polled (reason none: it is not), while watching.
 [[nodiscard]] Poll_why poll_reason (const Watches *w, std::size_t i);
+// Whether record i's descriptor waits in the pause's poll set for input.
+[[nodiscard]] bool waits_for_input (const Watches *w, std::size_t i);
+// The pause found record i's descriptor ready (input, its end, a
+// hang-up): the record is named for a turn, after which it waits in the
+// poll set again only if the turn read something.
+void input_ready (Watches *w, std::size_t i);
 // Whether the event mode has a pass to make at the end of the interval:
 // some record is polled or drains retired files, or a lookup of every
 // name is due.

@@ -481,29 +481,122 @@ opens_of (const std::string &log, const std::string &path)
   return log_lines (log, {"open#", "path=" + path + " "});
 }
 
+// For each open of path after the first, from the n-th on, how many
+// pauses the log shows between it and the one before.
+std::vector<std::size_t>
+pauses_between_opens (const std::string &log, const std::string &path,
+                      std::size_t n)
+{
+  std::vector<std::size_t> gaps;
+  std::size_t opens = 0, pauses = 0;
+  for (const std::string &line : log_lines (log, {"#"}))
+    if (line.rfind ("nanosleep#", 0) == 0)
+      pauses++;
+    else if (line.rfind ("open#", 0) == 0
+             && line.find ("path=" + path + " ") != std::string::npos)
+      {
+        if (++opens > n)
+          gaps.push_back (pauses);
+        pauses = 0;
+      }
+  return gaps;
+}
+
+// The run polls every record in every pass: no change reports, or reports
+// that reach it garbled, which give them up.
+bool
+every_pass_walks_every_record ()
+{
+  return !built_with_events () || polling_mode ()
+         || event_mode_with_garbled_reports ();
+}
+
 // A name that finds no descriptor free is tried again after the interval,
-// then after twice as long each time, not in every pass.
+// then after twice as long each time, not in every pass.  In the event
+// mode no pass walks it meanwhile: a pause ends only for its next try.
 TEST_F (FollowFault, OpenThatLacksADescriptorBacksOff)
 {
   const std::string b = dir.file ("b");
   auto c = follow ({"-F", a, b}, "", no_descriptor_for_b ());
   ASSERT_TRUE (c->wait_for_out (header (a, true) + last_lines (a_data, 10)));
-  // While b is missing, it is looked up in every pass.
+  // While b is missing, it is looked up in every pass of a run that polls.
   const std::size_t missing = opens_of (log, b).size ();
   write_file (b, "b1\n");
-  const std::size_t first = sleeps (log).size ();
-  ASSERT_TRUE (wait_for_sleeps (*c, log, first + 80));
+  const auto n_tries = [&] (std::size_t n) {
+    return c->wait_for ([&] (const std::string &, const std::string &) {
+      return opens_of (log, b).size () >= missing + n;
+    });
+  };
+  // The first try (and one more that may have found b missing), then
+  // tries after 1, 3, 7, 15 and 31 intervals: the last four of them at
+  // least 2 + 4 + 8 + 16 intervals apart, 1.5 s, where there would be 4
+  // intervals without the back-off.
+  ASSERT_TRUE (n_tries (3));
+  const auto third = std::chrono::steady_clock::now ();
+  ASSERT_TRUE (n_tries (7));
+  EXPECT_GE (std::chrono::steady_clock::now () - third, 1200ms);
   std::vector<std::string> tries = opens_of (log, b);
   tries.erase (tries.begin (), tries.begin () + missing);
   for (const std::string &t : tries)
     EXPECT_NE (t.find ("EMFILE"), std::string::npos) << t;
-  // 80 pauses of at least an interval each: the first try (and one more
-  // that may have found b missing), then tries after 1, 3, 7, 15, 31 and
-  // 63 intervals; there would be 80 without the back-off.
-  EXPECT_GE (tries.size (), 4u);
-  EXPECT_LE (tries.size (), 9u);
+  const std::vector<std::size_t> gaps
+      = pauses_between_opens (log, b, missing + 2);
+  ASSERT_GE (gaps.size (), 4u);
+  for (std::size_t k = 0; k < gaps.size (); k++)
+    {
+      SCOPED_TRACE (k);
+      if (every_pass_walks_every_record ())
+        // A pass per interval: the wait doubles from one try to the next.
+        EXPECT_GE (gaps[k], k == 0 ? 1 : 2 * gaps[k - 1] - 1);
+      else
+        // The pause that ends for the try, and one that a report of b's
+        // making or writing may have ended.
+        EXPECT_LE (gaps[k], 2u);
+    }
   c->kill_and_reap ();
   EXPECT_EQ (c->out (), header (a, true) + last_lines (a_data, 10));
+}
+
+// Names that wait for a descriptor try in array order, and a round of
+// tries stops at the first that still finds none: while b finds none, c
+// and d are not tried at all; once a's descriptor is given back, b takes
+// it and c, the next, finds none again, so d is still not tried.
+TEST_F (FollowFault, ARoundOfTriesStopsAtTheFirstNameThatFindsNone)
+{
+  const std::string b = dir.file ("b");
+  const std::string c_name = dir.file ("c");
+  const std::string d = dir.file ("d");
+  auto c = follow ({"-F", "--max-unchanged-stats=0", a, b, c_name, d}, "",
+                   no_descriptor_for_b ());
+  const std::string out = header (a, true) + last_lines (a_data, 10);
+  ASSERT_TRUE (c->wait_for_out (out));
+  for (const std::string &name : {b, c_name, d})
+    write_file (name, "new\n");
+  // Each has tried once since it was made (an open that found no
+  // descriptor: its stat found it there) when b has tried four times.
+  const std::size_t b_before = opens_of (log, b).size ();
+  ASSERT_TRUE (c->wait_for ([&] (const std::string &, const std::string &) {
+    return opens_of (log, b).size () >= b_before + 4;
+  }));
+  const std::size_t c_tries = opens_of (log, c_name).size ();
+  const std::size_t d_tries = opens_of (log, d).size ();
+  const std::size_t b_tries = opens_of (log, b).size ();
+  ASSERT_TRUE (c->wait_for ([&] (const std::string &, const std::string &) {
+    return opens_of (log, b).size () >= b_tries + 2;
+  }));
+  EXPECT_EQ (opens_of (log, c_name).size (), c_tries);
+  EXPECT_EQ (opens_of (log, d).size (), d_tries);
+  ASSERT_EQ (unlink (a.c_str ()), 0);
+  ASSERT_TRUE (c->wait_for_out (out + header (b, false) + "new\n"))
+      << c->err ();
+  ASSERT_TRUE (c->wait_for ([&] (const std::string &, const std::string &) {
+    return opens_of (log, c_name).size () > c_tries;
+  }));
+  for (const std::string &t : opens_of (log, c_name))
+    EXPECT_NE (t.find ("EMFILE"), std::string::npos) << t;
+  EXPECT_EQ (opens_of (log, d).size (), d_tries);
+  c->kill_and_reap ();
+  EXPECT_EQ (c->out (), out + header (b, false) + "new\n");
 }
 
 // A name that waits for a descriptor is opened as soon as the run gives

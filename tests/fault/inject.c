@@ -655,8 +655,12 @@ do_read (int fd, void *buf, size_t n)
 {
   struct call c = { K_READ, fd, NO_VALUE, NULL, NO_VALUE, NO_VALUE,
                     NO_VALUE };
-  char args[64];
-  snprintf (args, sizeof args, "fd=%d n=%zu", fd, n);
+  /* Formatted only for a log: a program that reads often (a benchmark
+     of the fake remote file system) should pay for little more than the
+     call.  */
+  char args[64] = "";
+  if (log_fd >= 0)
+    snprintf (args, sizeof args, "fd=%d n=%zu", fd, n);
   int err = decide (&c);
   if (err)
     {
@@ -691,8 +695,12 @@ write (int fd, const void *buf, size_t n)
 {
   struct call c = { K_WRITE, fd, NO_VALUE, NULL, NO_VALUE, NO_VALUE,
                     NO_VALUE };
-  char args[64];
-  snprintf (args, sizeof args, "fd=%d n=%zu", fd, n);
+  /* Formatted only for a log: a program that reads often (a benchmark
+     of the fake remote file system) should pay for little more than the
+     call.  */
+  char args[64] = "";
+  if (log_fd >= 0)
+    snprintf (args, sizeof args, "fd=%d n=%zu", fd, n);
   int err = decide (&c);
   if (err)
     {
@@ -824,6 +832,8 @@ fstat_fault (int fd, const char *variant)
 static void
 fstat_done (int fd, const char *variant, int r)
 {
+  if (log_fd < 0)
+    return;
   char args[64];
   snprintf (args, sizeof args, "%s fd=%d", variant, fd);
   log_call (K_FSTAT, args, r, r < 0 ? errno : 0, 0);
@@ -1224,9 +1234,10 @@ __clock_nanosleep_time64 (clockid_t clock, int flags,
    that does not wait is no pause (the polling loop's look at its standard
    output before a sleep): neither counted nor failed.  */
 #define POLL_FAULT(name, n, when)                                             \
-  char args[96];                                                              \
-  snprintf (args, sizeof args, "%s nfds=%lu %s", (name), (unsigned long) (n), \
-            (when));                                                          \
+  char args[96] = "";                                                         \
+  if (log_fd >= 0)                                                            \
+    snprintf (args, sizeof args, "%s nfds=%lu %s", (name),                    \
+              (unsigned long) (n), (when));                                   \
   int err = sleep_fault (args);                                               \
   if (err)                                                                    \
     {                                                                         \
@@ -1238,8 +1249,9 @@ __clock_nanosleep_time64 (clockid_t clock, int flags,
   REAL (real);                                                                \
   if (ts && ts->tv_sec == 0 && ts->tv_nsec == 0)                              \
     return real_##real (fds, n, ts, mask);                                    \
-  char when[64];                                                              \
-  describe_sleep (when, sizeof when, ts);                                     \
+  char when[64] = "";                                                         \
+  if (log_fd >= 0)                                                            \
+    describe_sleep (when, sizeof when, ts);                                   \
   POLL_FAULT ("ppoll", n, when);                                              \
   int r = real_##real (fds, n, ts, mask);                                     \
   log_call (K_NANOSLEEP, args, r, r < 0 ? errno : 0, 0);                      \

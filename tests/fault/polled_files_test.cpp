@@ -148,13 +148,16 @@ TEST (PolledFiles, EachFilesOwnCauseIsTold)
           + diag (q (far) + " has become accessible")
           + diag (q (far) + events),
       "l0\nr0\n" },
+    // It waits for input in the poll set, which finds it ready at once
+    // with nothing to read: from then on it is polled.
     { "a character device",
       { "-f", local, "/dev/null" },
       "",
       diag (q (local) + events)
+          + diag (q ("/dev/null") + ": waiting until it has input to read")
           + diag (q ("/dev/null") + polled
-                  + "a character device or socket, whose input is not "
-                    "reported"),
+                  + "a character device or socket that was ready with "
+                    "nothing to read"),
       "l0\n" },
   };
   for (const Case &k : cases)
@@ -171,6 +174,47 @@ TEST (PolledFiles, EachFilesOwnCauseIsTold)
       c->kill_and_reap ();
       EXPECT_EQ (c->err (), k.err);
     }
+}
+
+// A file on a remote file system, followed by name: a rotation of its
+// name, and a new directory in place of its own, are found by the pass's
+// look at the name within an interval, though no report ever comes from
+// there.
+TEST (PolledFiles, RemoteNameIsFollowedAcrossRotationAndANewDirectory)
+{
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
+  Temp_dir d;
+  const std::string r = d.file ("remote");
+  ASSERT_EQ (mkdir (r.c_str (), 0755), 0);
+  const std::string far = d.write ("remote/log", "r0\n");
+  auto c = start_lorp ({ "-F", "-s", "0.1", far },
+                       with_faults ("remote:path=" + r));
+  std::string out = "r0\n";
+  ASSERT_TRUE (out_becomes (*c, out));
+  const std::string replaced
+      = diag (q (far) + " has been replaced;  following end of new file");
+  std::string err;
+  // Renamed and made again (logrotate's create).
+  ASSERT_EQ (rename (far.c_str (), (far + ".1").c_str ()), 0);
+  write_file (far, "r1\n");
+  out += "r1\n";
+  err += replaced;
+  ASSERT_TRUE (out_becomes (*c, out));
+  ASSERT_TRUE (err_becomes (*c, err));
+  // The directory itself renamed, and another made in its place.
+  ASSERT_EQ (rename (r.c_str (), (r + ".old").c_str ()), 0);
+  ASSERT_EQ (mkdir (r.c_str (), 0755), 0);
+  write_file (far, "r2\n");
+  out += "r2\n";
+  err += replaced;
+  ASSERT_TRUE (out_becomes (*c, out));
+  ASSERT_TRUE (err_becomes (*c, err));
+  append_file (far, "r3\n");
+  out += "r3\n";
+  ASSERT_TRUE (out_becomes (*c, out));
+  c->kill_and_reap ();
+  EXPECT_EQ (c->out (), out);
+  EXPECT_EQ (c->err (), err);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/timespec.hpp"
+
 namespace {
 
 using namespace lorp;
@@ -13,13 +15,26 @@ at (double seconds)
   return {whole, static_cast<long> ((seconds - whole) * 1e9)};
 }
 
-// Failures at the times given, 1 s interval: when the record may try
-// again after each.
+// The records that wait, in array order, as next_waiting walks them.
+std::vector<std::size_t>
+walk (const Open_backoff *b)
+{
+  std::vector<std::size_t> v;
+  for (std::size_t i = next_waiting (b, 0); i != no_record;
+       i = next_waiting (b, i + 1))
+    v.push_back (i);
+  return v;
+}
+
+// Failures at the times given, 1 s interval, each in the round that was
+// due: when the next round is due after each.
 TEST (Backoff, WaitsTheIntervalThenTwiceAsLongUpToItsBound)
 {
   Open_backoff b;
   start_backoff (&b, 3, 1);
   EXPECT_TRUE (open_due (&b, 1, at (0)));
+  EXPECT_FALSE (round_due (&b, at (0)));
+  EXPECT_TRUE (timespec_is_zero (next_round (&b)));
   struct Step
   {
     double failed_at;
@@ -32,14 +47,50 @@ TEST (Backoff, WaitsTheIntervalThenTwiceAsLongUpToItsBound)
     {
       SCOPED_TRACE (s.failed_at);
       note_open (&b, 1, true, at (s.failed_at));
-      EXPECT_EQ (b.records[1].intervals, s.intervals);
+      EXPECT_EQ (b.intervals, s.intervals);
+      EXPECT_EQ (next_round (&b).tv_sec,
+                 static_cast<time_t> (s.failed_at + s.intervals));
       EXPECT_FALSE (open_due (&b, 1, at (s.failed_at + s.intervals - 0.01)));
+      EXPECT_FALSE (round_due (&b, at (s.failed_at + s.intervals - 0.01)));
       EXPECT_TRUE (open_due (&b, 1, at (s.failed_at + s.intervals)));
+      EXPECT_TRUE (round_due (&b, at (s.failed_at + s.intervals)));
       // The others do not wait.
       EXPECT_TRUE (open_due (&b, 0, at (s.failed_at)));
       EXPECT_TRUE (valid_backoff (&b));
     }
-  EXPECT_EQ (waiting_records (&b), std::vector<std::size_t>{1});
+  EXPECT_EQ (walk (&b), std::vector<std::size_t>{1});
+}
+
+// A name that fails between rounds waits for the next one with the others
+// and leaves the schedule as it is; the failure in a round that is due
+// puts every waiting name off, the ones that were not tried too.
+TEST (Backoff, NamesWaitTogether)
+{
+  Open_backoff b;
+  start_backoff (&b, 5, 0.5);
+  note_open (&b, 3, true, at (1));
+  note_open (&b, 0, true, at (1));
+  note_open (&b, 4, true, at (1.2));
+  EXPECT_EQ (b.intervals, 1u);
+  EXPECT_EQ (walk (&b), (std::vector<std::size_t>{0, 3, 4}));
+  EXPECT_EQ (next_waiting (&b, 1), 3u);
+  EXPECT_EQ (next_waiting (&b, 5), no_record);
+  for (std::size_t i : {0u, 3u, 4u})
+    {
+      EXPECT_FALSE (open_due (&b, i, at (1.4)));
+      EXPECT_TRUE (open_due (&b, i, at (1.5)));
+    }
+  // The round at 1.5: record 0 still finds none.
+  note_open (&b, 0, true, at (1.5));
+  EXPECT_EQ (b.intervals, 2u);
+  for (std::size_t i : {0u, 3u, 4u})
+    {
+      EXPECT_FALSE (open_due (&b, i, at (1.5)));
+      EXPECT_FALSE (open_due (&b, i, at (2.4)));
+      EXPECT_TRUE (open_due (&b, i, at (2.5)));
+    }
+  EXPECT_TRUE (open_due (&b, 1, at (1.5)));
+  EXPECT_TRUE (valid_backoff (&b));
 }
 
 TEST (Backoff, OpenOrOtherFailureEndsTheWait)
@@ -47,42 +98,54 @@ TEST (Backoff, OpenOrOtherFailureEndsTheWait)
   Open_backoff b;
   start_backoff (&b, 4, 0.5);
   for (std::size_t i : {3u, 0u, 2u})
-    {
-      note_open (&b, i, true, at (1));
-      note_open (&b, i, true, at (2));
-    }
-  EXPECT_EQ (waiting_records (&b), (std::vector<std::size_t>{0, 2, 3}));
-  // Record 0 leaves from the front, 3 from the end, in either order.
-  note_open (&b, 0, false, at (3));
+    note_open (&b, i, true, at (1));
+  note_open (&b, 3, true, at (1.5));
+  EXPECT_EQ (b.intervals, 2u);
+  EXPECT_EQ (walk (&b), (std::vector<std::size_t>{0, 2, 3}));
+  // Record 0 leaves from the front, 3 from the end; the others wait on.
+  note_open (&b, 0, false, at (2.5));
   EXPECT_TRUE (valid_backoff (&b));
-  EXPECT_TRUE (open_due (&b, 0, at (3)));
-  note_open (&b, 3, false, at (3));
+  EXPECT_TRUE (open_due (&b, 0, at (2.5)));
+  EXPECT_FALSE (waits (&b, 0));
+  note_open (&b, 3, false, at (2.5));
   EXPECT_TRUE (valid_backoff (&b));
-  EXPECT_EQ (waiting_records (&b), std::vector<std::size_t>{2});
+  EXPECT_EQ (walk (&b), std::vector<std::size_t>{2});
+  EXPECT_EQ (b.intervals, 2u);
   // A record that was not waiting stays so.
-  note_open (&b, 1, false, at (3));
+  note_open (&b, 1, false, at (2.5));
   EXPECT_TRUE (valid_backoff (&b));
-  EXPECT_EQ (b.records[1].intervals, 0u);
-  // After a fresh failure the wait starts again from one interval.
+  EXPECT_FALSE (waits (&b, 1));
+  // Once the last leaves, the next failure starts again from one interval.
+  note_open (&b, 2, false, at (2.5));
+  EXPECT_TRUE (valid_backoff (&b));
+  EXPECT_EQ (b.intervals, 0u);
+  EXPECT_TRUE (timespec_is_zero (next_round (&b)));
   note_open (&b, 0, true, at (4));
-  EXPECT_EQ (b.records[0].intervals, 1u);
+  EXPECT_EQ (b.intervals, 1u);
   EXPECT_FALSE (open_due (&b, 0, at (4.4)));
   EXPECT_TRUE (open_due (&b, 0, at (4.5)));
 }
 
-TEST (Backoff, DescriptorGivenBackMakesAWaitingRecordDueNow)
+TEST (Backoff, DescriptorGivenBackMakesTheRoundDueNow)
 {
   Open_backoff b;
-  start_backoff (&b, 2, 1);
+  start_backoff (&b, 3, 1);
+  // Nothing waits: nothing is due.
+  due_now (&b);
+  EXPECT_FALSE (round_due (&b, at (0)));
   for (int k = 0; k < 5; k++)
-    note_open (&b, 1, true, at (k));
-  ASSERT_FALSE (open_due (&b, 1, at (5)));
-  due_now (&b, 1);
-  EXPECT_TRUE (open_due (&b, 1, at (5)));
-  // It still waits: the next failure doubles the wait again.
-  note_open (&b, 1, true, at (5));
-  EXPECT_EQ (b.records[1].intervals, 32u);
-  EXPECT_FALSE (open_due (&b, 1, at (36)));
+    note_open (&b, 1, true, at (k == 0 ? 0 : (1 << k) - 1));
+  note_open (&b, 2, true, at (16));
+  ASSERT_EQ (b.intervals, 16u);
+  ASSERT_FALSE (round_due (&b, at (20)));
+  due_now (&b);
+  EXPECT_TRUE (round_due (&b, at (20)));
+  EXPECT_TRUE (open_due (&b, 2, at (20)));
+  // They still wait: the next failure doubles the wait again.
+  note_open (&b, 1, true, at (20));
+  EXPECT_EQ (b.intervals, 32u);
+  EXPECT_FALSE (open_due (&b, 2, at (51)));
+  EXPECT_TRUE (open_due (&b, 2, at (52)));
 }
 
 // A broken index is seen.
@@ -93,10 +156,13 @@ TEST (Backoff, ValidityCheckSeesAMisplacedRecord)
   note_open (&b, 0, true, at (0));
   note_open (&b, 2, true, at (0));
   ASSERT_TRUE (valid_backoff (&b));
-  b.records[2].at = 0;
+  b.waiting.erase (2);
+  b.waiting.insert (1);
   EXPECT_FALSE (valid_backoff (&b));
-  b.records[2].at = 1;
-  b.records[1].intervals = 4;
+  b.waiting.erase (1);
+  b.waiting.insert (2);
+  ASSERT_TRUE (valid_backoff (&b));
+  b.intervals = 0;
   EXPECT_FALSE (valid_backoff (&b));
 }
 

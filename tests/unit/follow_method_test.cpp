@@ -44,6 +44,8 @@ TEST_F (FollowMethod, OneLineForEachMethodAndReason)
       "prog: 'f': following with the kernel's change reports\n" },
     { Follow_method::blocking_reads, Poll_reason::none, 0, nullptr, 1,
       "prog: 'f': reading with blocking reads\n" },
+    { Follow_method::input_wait, Poll_reason::none, 0, nullptr, 1,
+      "prog: 'f': waiting until it has input to read\n" },
     { Follow_method::polling, Poll_reason::asked, 0, nullptr, 1,
       polled + "1 s: polling was asked for\n" },
     { Follow_method::polling, Poll_reason::not_built, 0, nullptr, 0.25,
@@ -83,8 +85,8 @@ TEST_F (FollowMethod, OneLineForEachMethodAndReason)
           + "\n" },
     { Follow_method::polling, Poll_reason::device, 0, nullptr, 1,
       polled
-          + "1 s: a character device or socket, whose input is not "
-            "reported\n" },
+          + "1 s: a character device or socket that was ready with "
+            "nothing to read\n" },
   };
   for (const Case &c : cases)
     {

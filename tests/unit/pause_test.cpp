@@ -1,14 +1,6 @@
 // The pause of the follow loop below the loop, on the scripted kernel seam:
 // reports and process ends are handed in by the test and the clock is the
 // test's, so that each case says exactly when the pause ends and why.
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <limits>
-#include <string>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
-
 #include "lib/dtotimespec.hpp"
 #include "lib/timespec.hpp"
 #include "src/file_spec.hpp"
@@ -19,6 +11,15 @@
 #include "tests/support/files.hpp"
 #include "tests/support/scripted_events.hpp"
 #include "tests/support/settings_guard.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -63,6 +64,27 @@ protected:
     for (File_spec &f : files_)
       if (f.fd >= 0)
         close (f.fd);
+    for (const int fd : peers_)
+      close (fd);
+  }
+
+  // A followed socket, open, whose other end is returned: what is written
+  // there makes the record's descriptor ready.
+  int
+  add_socket ()
+  {
+    int sv[2];
+    if (socketpair (AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv) != 0)
+      return -1;
+    peers_.push_back (sv[1]);
+    names_.push_back (tmp_.file ("socket"));
+    File_spec f;
+    struct stat st;
+    if (fstat (sv[0], &st) != 0)
+      return -1;
+    record_open_fd (&f, sv[0], 0, &st, 0);
+    files_.push_back (f);
+    return sv[1];
   }
 
   // A followed file, open, under the name dir/base in the temporary
@@ -136,11 +158,26 @@ protected:
     return w_.watches.table.records[i].file_wd;
   }
 
+  // Reports on record 0 that end two pauses close together: the hold-off
+  // starts.
+  void
+  start_holding_off ()
+  {
+    for (int k = 0; k < 2; k++)
+      {
+        queue_report (file_report (file_watch (0)));
+        ASSERT_EQ (pause (), Wake::turns);
+        ASSERT_EQ (turns ().size (), 1u);
+      }
+    ASSERT_TRUE (w_.pause.hold_off.on);
+  }
+
   lorp_test::Settings_guard settings_;
   lorp_test::Temp_dir tmp_;
   std::vector<std::string> names_;
   std::vector<File_spec> files_;
   std::vector<Retired_files> retired_;
+  std::vector<int> peers_;
   Follow_wait w_;
   timespec pass_end_ = {0, 0};
 };
@@ -238,13 +275,7 @@ TEST_F (Pause_test, CloseReportsHoldOffUntilOneBringsNothing)
 {
   add_file ("d", "log");
   start (1);
-  for (int k = 0; k < 2; k++)
-    {
-      queue_report (file_report (file_watch (0)));
-      ASSERT_EQ (pause (), Wake::turns);
-      ASSERT_EQ (turns ().size (), 1u);
-    }
-  EXPECT_TRUE (w_.pause.hold_off.on);
+  ASSERT_NO_FATAL_FAILURE (start_holding_off ());
 
   timespec before = clock_now ();
   queue_report (file_report (file_watch (0)));
@@ -267,8 +298,9 @@ TEST_F (Pause_test, CloseReportsHoldOffUntilOneBringsNothing)
 // A pause that only reports can end waits in the read of the queue, one
 // call; anything else it has to watch or a deadline makes it poll: a
 // reader of standard output, a watched process, a file to poll, a line
-// held back.  Once the descriptor blocks, no read is made on an empty
-// queue (the scripted seam aborts on one), in holds-off and passes alike.
+// held back, a device's input.  Once the descriptor blocks, no read is
+// made on an empty queue (the scripted seam aborts on one), in holds-off
+// and passes alike.
 struct Wait_case
 {
   const char *what;
@@ -276,6 +308,7 @@ struct Wait_case
   bool process;
   bool remote;
   bool held_line;
+  bool device;
   bool in_read;
 };
 
@@ -293,6 +326,10 @@ TEST_P (Wait_choice, WaitsInTheReadOnlyWhenNothingElseCanEndThePause)
     lorp_test::make_remote (tmp_.file ("r"));
   add_file ("d", "log");
   add_file ("r", "log");
+  if (c.device)
+    {
+      ASSERT_GE (add_socket (), 0);
+    }
   start (1);
   w_.pause.watch_stdout = c.watch_stdout;
   if (c.held_line)
@@ -317,12 +354,15 @@ TEST_P (Wait_choice, WaitsInTheReadOnlyWhenNothingElseCanEndThePause)
 INSTANTIATE_TEST_SUITE_P (
     Pause, Wait_choice,
     ::testing::Values (
-        Wait_case{"only reports", false, false, false, false, true},
-        Wait_case{"a reader of standard output", true, false, false, false,
-                  false},
-        Wait_case{"a watched process", false, true, false, false, false},
-        Wait_case{"a polled file", false, false, true, false, false},
-        Wait_case{"a held line", false, false, false, true, false}));
+        Wait_case{ "only reports", false, false, false, false, false, true },
+        Wait_case{ "a reader of standard output", true, false, false, false,
+                   false, false },
+        Wait_case{ "a watched process", false, true, false, false, false,
+                   false },
+        Wait_case{ "a polled file", false, false, true, false, false, false },
+        Wait_case{ "a held line", false, false, false, true, false, false },
+        Wait_case{ "a device waiting for input", false, false, false, false,
+                   true, false }));
 
 // Only a record that reports do not cover is polled: one on a remote file
 // system, here, between two local ones.  The pass after the interval
@@ -425,6 +465,109 @@ TEST_F (Pause_test, ARemovalGraceEndsTheWaitWithALookUp)
   const std::vector<Turn> t = turns ();
   ASSERT_EQ (t.size (), 1u);
   EXPECT_TRUE (t[0].grace_over);
+}
+
+// A turn of record i, as the loop takes it: read_data says whether its
+// read found something (its size grows by what was read).
+void
+device_turn (Follow_wait *w, std::vector<File_spec> *files,
+             std::vector<Retired_files> *retired, std::size_t i,
+             bool read_data, bool pass)
+{
+  if (read_data)
+    {
+      char buf[64];
+      const ssize_t n = read ((*files)[i].fd, buf, sizeof buf);
+      ASSERT_GT (n, 0);
+      (*files)[i].size += n;
+    }
+  update_record_watch (w, files->data (), &(*retired)[i], i, pass);
+}
+
+// A socket (or character device) waits in the poll set: what arrives there
+// ends the pause at once with its turn.  A turn that the poll set gave and
+// that read nothing (an end of file, a hang-up, always ready) has it
+// polled every interval instead, so that a descriptor still ready ends no
+// pause; a pass whose read finds data puts it back in the poll set.
+TEST_F (Pause_test, ADeviceWaitsInThePollSetWhileItsReadsFindData)
+{
+  follow_mode = Follow_descriptor;
+  add_file ("d", "log");
+  const int peer = add_socket ();
+  ASSERT_GE (peer, 0);
+  start (1);
+  EXPECT_TRUE (waits_for_input (&w_.watches, 1));
+  EXPECT_FALSE (waits_for_input (&w_.watches, 0));
+  EXPECT_FALSE (record_polled (&w_, 1));
+  EXPECT_FALSE (pass_wanted (&w_.watches));
+
+  const auto ends_at_once_with_its_turn = [&] {
+    const timespec before = clock_now ();
+    EXPECT_EQ (pause (), Wake::turns);
+    EXPECT_DOUBLE_EQ (seconds_between (before, clock_now ()), 0);
+    const std::vector<Turn> t = turns ();
+    ASSERT_EQ (t.size (), 1u);
+    EXPECT_EQ (t[0].i, 1u);
+    EXPECT_FALSE (t[0].pass);
+  };
+
+  // Input, read: it waits in the poll set again.
+  ASSERT_EQ (write (peer, "a", 1), 1);
+  ends_at_once_with_its_turn ();
+  device_turn (&w_, &files_, &retired_, 1, true, false);
+  EXPECT_TRUE (waits_for_input (&w_.watches, 1));
+  EXPECT_FALSE (record_polled (&w_, 1));
+
+  // Ready, but the turn read nothing: polled from now on.
+  ASSERT_EQ (write (peer, "b", 1), 1);
+  ends_at_once_with_its_turn ();
+  device_turn (&w_, &files_, &retired_, 1, false, false);
+  EXPECT_FALSE (waits_for_input (&w_.watches, 1));
+  EXPECT_EQ (poll_reason (&w_.watches, 1).reason, Poll_reason::device);
+  EXPECT_TRUE (record_polled (&w_, 1));
+
+  // Still ready, it ends no pause: the interval does, with its pass.
+  EXPECT_EQ (pause (), Wake::full_pass);
+  EXPECT_DOUBLE_EQ (seconds_between (pass_end_, clock_now ()), 1);
+  std::vector<Turn> t;
+  ASSERT_FALSE (begin_full_pass (&w_, files_.data (), &t));
+  ASSERT_EQ (t.size (), 1u);
+  EXPECT_EQ (t[0].i, 1u);
+  EXPECT_TRUE (t[0].pass);
+  // A pass whose read finds nothing changes nothing.
+  device_turn (&w_, &files_, &retired_, 1, false, true);
+  EXPECT_TRUE (record_polled (&w_, 1));
+  // One whose read finds data puts it back in the poll set.
+  device_turn (&w_, &files_, &retired_, 1, true, true);
+  end_full_pass (&w_);
+  EXPECT_TRUE (waits_for_input (&w_.watches, 1));
+  EXPECT_EQ (poll_reason (&w_.watches, 1), Poll_why{});
+  EXPECT_FALSE (pass_wanted (&w_.watches));
+  ASSERT_EQ (write (peer, "c", 1), 1);
+  ends_at_once_with_its_turn ();
+}
+
+// While reports of a busy file come close together, a device that is
+// ready does not cut the hold-off short: its turn comes with the reports
+// that the hold-off gathered, a millisecond later.
+TEST_F (Pause_test, AReadyDeviceDoesNotCutTheHoldOffShort)
+{
+  follow_mode = Follow_descriptor;
+  add_file ("d", "log");
+  const int peer = add_socket ();
+  ASSERT_GE (peer, 0);
+  start (1);
+  ASSERT_NO_FATAL_FAILURE (start_holding_off ());
+
+  ASSERT_EQ (write (peer, "a", 1), 1);
+  queue_report (file_report (file_watch (0)));
+  const timespec before = clock_now ();
+  EXPECT_EQ (pause (), Wake::turns);
+  EXPECT_DOUBLE_EQ (seconds_between (before, clock_now ()), 0.001);
+  const std::vector<Turn> t = turns ();
+  ASSERT_EQ (t.size (), 2u);
+  EXPECT_EQ (t[0].i, 0u);
+  EXPECT_EQ (t[1].i, 1u);
 }
 
 }  // namespace
