@@ -285,6 +285,12 @@ TEST_F (DeviceInput, AfterAnEndOfFileTheTerminalIsPolledUntilInputComes)
   string err
       = waits + diag (q (f) + ": following with the kernel's change reports");
   ASSERT_TRUE (err_becomes (*c, err));
+  // The first pass reads the terminal too, and would take the end of
+  // file typed before it as a turn of its own: a line of the file after
+  // the terminal's, shown, says that the pass is over.
+  append_file (f, "f1\n");
+  out += "f1\n";
+  ASSERT_TRUE (out_becomes (*c, out));
 
   ASSERT_TRUE (tty.type ("\x04"));
   err += polled;
