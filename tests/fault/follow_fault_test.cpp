@@ -563,6 +563,9 @@ TEST_F (FollowFault, OpenThatLacksADescriptorBacksOff)
 // it and c, the next, finds none again, so d is still not tried.
 TEST_F (FollowFault, ARoundOfTriesStopsAtTheFirstNameThatFindsNone)
 {
+  // Where the event mode is given up at its first report, the report
+  // queue's descriptor comes free, and the limit counted for it lets c in.
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   const std::string b = dir.file ("b");
   const std::string c_name = dir.file ("c");
   const std::string d = dir.file ("d");
