@@ -267,6 +267,9 @@ TEST_F (DeviceInput, InputIsShownAtOnce)
 // terminal waits for input again.
 TEST_F (DeviceInput, AfterAnEndOfFileTheTerminalIsPolledUntilInputComes)
 {
+  // The file's report would give the event mode up there, and --debug
+  // would tell that instead.
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   Terminal tty;
   ASSERT_TRUE (tty.ok ());
   Temp_dir d;
