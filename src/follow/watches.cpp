@@ -627,6 +627,15 @@ waits_for_a_descriptor (const Poll_why &why)
          && (why.errnum == EMFILE || why.errnum == ENFILE);
 }
 
+// Whether a record polled for why, or draining retired files, belongs in
+// the passes' list; settle_polling keeps the list so.
+bool
+in_passes (const Poll_why &why, bool holds_retired)
+{
+  return (why.reason != Poll_reason::none && !waits_for_a_descriptor (why))
+         || holds_retired;
+}
+
 // Record i is polled, or drains retired files, or neither, and its
 // descriptor waits in the poll set or not: the lists follow.
 void
@@ -636,13 +645,16 @@ settle_polling (Watches *w, const File_spec *f, std::size_t i,
   const bool device = f->fd >= 0 && input_device (f);
   if (device)
     settle_input (w, f, i);
+  const bool was_in_passes = in_passes (w->why[i], w->holds_retired[i]);
   w->why[i] = why_polled (w, f, i);
   w->holds_retired[i] = holds_retired;
-  keep_listed (&w->in_passes, i,
-               (w->why[i].reason != Poll_reason::none
-                && !waits_for_a_descriptor (w->why[i]))
-                   || holds_retired);
-  keep_listed (&w->in_poll_set, i, device && !w->inputs[i].polled);
+  // Most turns leave a record where it was: the lists are searched only
+  // when its place changes.
+  const bool in = in_passes (w->why[i], holds_retired);
+  if (in != was_in_passes)
+    keep_listed (&w->in_passes, i, in);
+  if (device || !w->in_poll_set.empty ())
+    keep_listed (&w->in_poll_set, i, device && !w->inputs[i].polled);
 }
 
 // The turns of a pass that covers only some records: those named, merged
