@@ -21,6 +21,7 @@
 #include "lib/open_safer.hpp"
 #include "src/follow/backoff.hpp"
 #include "src/follow/events.hpp"
+#include "src/follow/quiet.hpp"
 #include "src/follow/recheck.hpp"
 #include "src/follow/retired.hpp"
 #include "src/follow/wait.hpp"
@@ -475,6 +476,8 @@ struct Loop_state
   // turn of this round gave a descriptor back.
   Open_backoff backoff;
   bool freed = false;
+  // The polled records that the next pass only has to query.
+  Quiet_looks quiet;
   // The time of the round, for the lines held back; and the records that
   // hold one, each once.
   Line_hold hold;
@@ -529,6 +532,7 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
            Follow_wait *w)
 {
   const std::size_t i = t.i;
+  forget_look (&s->quiet, i);
   const Output_to to = {i, &s->last, pretty_name (f)};
   Retired_files *kept = &s->retired[i];
   const std::size_t held = descriptors_held (f, kept);
@@ -622,6 +626,32 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
   s->freed |= descriptors_held (f, kept) < held;
   assert (valid_retired (f, kept));
   return produced;
+}
+
+// Record t.i's turn, then its watches brought in line with it.
+void
+turn_and_watch (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
+                Follow_wait *w)
+{
+  if (take_turn (&f[t.i], t, s, full_pass, w))
+    s->producers.push_back (t.i);
+  update_record_watch (w, f, &s->retired[t.i], t.i, full_pass);
+}
+
+// Whether record i's turn left it with nothing to do until its file's
+// status changes: followed by descriptor (no name to look up), an open
+// regular file shown up to what it holds, nothing held back or still to
+// skip, no time of a read to settle, no retired file, and watches that
+// passes do not renew.
+bool
+quiet_after_turn (const File_spec *f, const Loop_state *s,
+                  const Follow_wait *w, std::size_t i)
+{
+  return follow_mode == Follow_descriptor && f->fd >= 0 && !f->ignore
+         && S_ISREG (f->mode) && f->blocking == 0
+         && f->n_units_to_skip == 0 && f->unfinished.n_bytes == 0
+         && timespec_is_zero (f->read_at) && s->retired[i].files.empty ()
+         && !waits (&s->backoff, i) && steadily_polled (&w->watches, f, i);
 }
 
 // Every held line goes out: the loop ends.
@@ -744,19 +774,19 @@ run_full_pass (File_spec *f, std::size_t n_files, Loop_state *s,
     {
       const bool look_up = take_look_up_due (&w->watches);
       for (std::size_t i = 0; i < n_files; i++)
-        {
-          if (take_turn (&f[i], {i, look_up}, s, true, w))
-            s->producers.push_back (i);
-          update_record_watch (w, f, &s->retired[i], i, true);
-        }
+        turn_and_watch (f, {i, look_up}, s, true, w);
     }
   else
     for (const Turn &t : s->turns)
       {
-        if (take_turn (&f[t.i], t, s, t.pass, w))
-          s->producers.push_back (t.i);
-        update_record_watch (w, f, &s->retired[t.i], t.i, t.pass);
+        // A quiet polled record costs its status query and nothing else.
+        if (t.pass_only && still_quiet (&s->quiet, t.i))
+          continue;
+        turn_and_watch (f, t, s, t.pass, w);
+        if (t.pass && quiet_after_turn (&f[t.i], s, w, t.i))
+          note_quiet (&s->quiet, t.i, &f[t.i]);
       }
+  assert (valid_quiet (&s->quiet));
   end_full_pass (w);
   s->lost = true;
 }
@@ -769,9 +799,7 @@ run_turns (File_spec *f, Loop_state *s, Follow_wait *w)
 {
   for (const Turn &t : s->turns)
     {
-      if (take_turn (&f[t.i], t, s, false, w))
-        s->producers.push_back (t.i);
-      update_record_watch (w, f, &s->retired[t.i], t.i, false);
+      turn_and_watch (f, t, s, false, w);
       s->lost |= f[t.i].fd < 0;
     }
 }
@@ -789,9 +817,7 @@ retry_opens (File_spec *f, Loop_state *s, Follow_wait *w)
        i != no_record && round_due (&s->backoff, s->hold.now);
        i = next_waiting (&s->backoff, i + 1))
     {
-      if (take_turn (&f[i], {i}, s, false, w))
-        s->producers.push_back (i);
-      update_record_watch (w, f, &s->retired[i], i, false);
+      turn_and_watch (f, {i}, s, false, w);
       if (waits (&s->backoff, i))
         break;
     }

@@ -54,17 +54,19 @@ struct Record_watch
   // A name that is a symbolic link: watch on the directory of the file it
   // led to when the record took that file, or -1.
   int link_dir_wd = -1;
+  // A directory of the name's path could not be watched: the full passes
+  // look at the path.  Kept beside the watches, which a pass reads with
+  // it, so that a polled record found quiet costs one line of memory here.
+  bool path_unwatched = false;
   // The base names that the two directory watches list the record under.
   std::string base;
   std::string link_base;
   // The watches of the files the record still drains, oldest first.
   std::vector<Retired_watch> retired;
-  // The directories of the path, and whether one of them could not be
-  // watched (the full passes then look at the path), or the walk stopped
-  // at a missing component whose entry is watched (its making is
+  // The directories of the path, and whether the walk stopped at a
+  // missing component whose entry is watched (path_gap: its making is
   // reported, so no timer has to try again).
   std::vector<Path_watch> path;
-  bool path_unwatched = false;
   // Why the last directory of the path that could not be watched was
   // refused (0: the walk itself failed).
   int path_errno = 0;
@@ -132,6 +134,8 @@ struct Turn
   bool grace_over = false;
   bool pass = false;
   bool attributes = false;
+  // The pass alone brought it: no report named the record.
+  bool pass_only = false;
 };
 
 // The file of an open record left its name (removed, moved away, its last

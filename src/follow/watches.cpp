@@ -671,6 +671,7 @@ pass_turns (Watches *w, std::vector<Turn> *turns)
       for (; k < named.size () && named[k].i < i; k++)
         turns->push_back (named[k]);
       Turn t = {i};
+      t.pass_only = true;
       if (k < named.size () && named[k].i == i)
         t = named[k++];
       t.pass = true;
@@ -1011,6 +1012,20 @@ Poll_why
 poll_reason (const Watches *w, std::size_t i)
 {
   return i < w->why.size () ? w->why[i] : Poll_why{};
+}
+
+bool
+steadily_polled (const Watches *w, const File_spec *f, std::size_t i)
+{
+  if (w->fd < 0 || f->fd < 0 || followed_by_name (f) || !S_ISREG (f->mode))
+    return false;
+  const Record_watch &r = w->table.records[i];
+  return w->why[i].reason == Poll_reason::unreported_fs && r.file_wd >= 0
+         && r.watched_fd == f->fd && r.dev == f->dev && r.ino == f->ino
+         && r.dir_wd < 0 && r.link_dir_wd < 0 && r.path.empty ()
+         && !r.path_unwatched && !r.link_unresolved && r.retired.empty ()
+         && !w->holds_retired[i] && !w->table.in_grace[i]
+         && !w->table.rewatch_due[i];
 }
 
 bool

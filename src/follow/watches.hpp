@@ -213,6 +213,13 @@ void name_left (Watches *w, std::size_t i);
 
 // Why record i is polled (reason none: it is not), while watching.
 [[nodiscard]] Poll_why poll_reason (const Watches *w, std::size_t i);
+// Whether a pass's turn of record i that finds its file unchanged leaves
+// its watches as they are: an open regular file followed by descriptor,
+// polled only because its file system's changes go unreported, whose file
+// watch stands for the file it has, with no directory, path, retired or
+// renewed watch and no grace.
+[[nodiscard]] bool steadily_polled (const Watches *w, const File_spec *f,
+                                    std::size_t i);
 // Whether record i's descriptor waits in the pause's poll set for input.
 [[nodiscard]] bool waits_for_input (const Watches *w, std::size_t i);
 // The pause found record i's descriptor ready (input, its end, a

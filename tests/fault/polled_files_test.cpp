@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -215,6 +216,49 @@ TEST (PolledFiles, RemoteNameIsFollowedAcrossRotationAndANewDirectory)
   c->kill_and_reap ();
   EXPECT_EQ (c->out (), out);
   EXPECT_EQ (c->err (), err);
+}
+
+// A remote file that passes found quiet for a while is still seen to be
+// cut and to grow again, by descriptor and by name; followed by
+// descriptor, one that was renamed away is still read.
+TEST (PolledFiles, AQuietRemoteFileIsStillSeenToChange)
+{
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
+  for (const char *mode : {"-f", "-F"})
+    {
+      SCOPED_TRACE (mode);
+      Temp_dir d;
+      const std::string r = d.file ("remote");
+      ASSERT_EQ (mkdir (r.c_str (), 0755), 0);
+      const std::string far = d.write ("remote/log", "r0\n");
+      auto c = start_lorp ({ mode, "-s", "0.05", far },
+                           with_faults ("remote:path=" + r));
+      std::string out = "r0\n";
+      ASSERT_TRUE (out_becomes (*c, out));
+      // Some passes find it unchanged first.
+      usleep (300000);
+      ASSERT_EQ (truncate (far.c_str (), 0), 0);
+      const std::string err = diag (far + ": file truncated");
+      ASSERT_TRUE (err_becomes (*c, err));
+      append_file (far, "t1\n");
+      out += "t1\n";
+      ASSERT_TRUE (out_becomes (*c, out));
+      usleep (300000);
+      append_file (far, "t2\n");
+      out += "t2\n";
+      ASSERT_TRUE (out_becomes (*c, out));
+      if (mode == std::string ("-f"))
+        {
+          usleep (300000);
+          ASSERT_EQ (rename (far.c_str (), (far + ".1").c_str ()), 0);
+          append_file (far + ".1", "t3\n");
+          out += "t3\n";
+          ASSERT_TRUE (out_becomes (*c, out));
+        }
+      c->kill_and_reap ();
+      EXPECT_EQ (c->out (), out);
+      EXPECT_EQ (c->err (), err);
+    }
 }
 
 }  // namespace

@@ -400,8 +400,36 @@ TEST_F (Pause_test, APassCoversThePolledRecordsAndTheNamedOnes)
     {
       EXPECT_EQ (t[k].i, k);
       EXPECT_EQ (t[k].pass, k == 1);
+      EXPECT_EQ (t[k].pass_only, k == 1);
     }
 }
+
+// A pass that finds a remote file unchanged may skip its turn only where
+// that turn would leave the watches alone: following by descriptor, with
+// the watch standing for the file the record has.  A name is looked up by
+// the passes, and a local file is not polled at all.
+class Steady_poll : public Pause_test,
+                    public ::testing::WithParamInterface<Follow_mode>
+{
+};
+
+TEST_P (Steady_poll, OnlyARemoteFileFollowedByDescriptorIsPolledSteadily)
+{
+  follow_mode = GetParam ();
+  lorp_test::make_remote (tmp_.file ("r"));
+  add_file ("d", "log");
+  add_file ("r", "log");
+  start (1);
+  EXPECT_FALSE (steadily_polled (&w_.watches, &files_[0], 0));
+  EXPECT_EQ (steadily_polled (&w_.watches, &files_[1], 1),
+             follow_mode == Follow_descriptor);
+  // The record took another file that its watch is not yet on.
+  files_[1].ino++;
+  EXPECT_FALSE (steadily_polled (&w_.watches, &files_[1], 1));
+}
+
+INSTANTIATE_TEST_SUITE_P (Modes, Steady_poll,
+                          ::testing::Values (Follow_descriptor, Follow_name));
 
 // Reports were lost: the next pass covers every record.
 TEST_F (Pause_test, AfterLostReportsThePassCoversEveryRecord)
