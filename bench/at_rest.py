@@ -5,6 +5,7 @@
                      [--sizes LIST] [--modes LIST] [--intervals LIST]
                      [--warmup S] [--seconds S]
                      [--preload LIB --remote-rule RULE] [--remote-share F]
+                     [--variants LIST] [--repeat K]
                      [--jobs N] [--watch-budget N] [--out DIR] [--json FILE]
 
 For every number N of files (100, 1,000, 10,000, 20,000 and 50,000: the
@@ -37,7 +38,15 @@ system's limit is in /proc/sys/fs/inotify/max_user_watches): a wave holds
 at most --watch-budget watches (one per file an event-mode run follows)
 and at most --jobs runs.  lorp, the earlier build (--base) and the floor
 of one configuration always share a wave.
+
+Even so a single run's figure moves by a third from one wave to the next
+(where the scheduler puts it, what else evicts its memory while it
+sleeps): --repeat K makes K runs of every configuration, each group in a
+wave of its own where the budget allows, and the table shows the median
+of each figure.  --variants local or remote makes only those rows.
 """
+
+import statistics
 
 import argparse
 import json
@@ -113,8 +122,9 @@ def status_kib(pid, key):
 class Job:
     """One process of a wave."""
 
-    def __init__(self, key, argv, cwd, env, files, watches, out_dir):
+    def __init__(self, key, argv, cwd, env, files, watches, out_dir, rep=0):
         self.key = key          # (size, variant, mode, interval, who)
+        self.rep = rep          # which of the --repeat runs
         self.argv = argv
         self.cwd = cwd
         self.env = env
@@ -126,7 +136,8 @@ class Job:
 
     def name(self):
         size, variant, mode, interval, who = self.key
-        return '%s-%s-%s-%s-%s' % (size, variant, mode, interval, who)
+        return '%s-%s-%s-%s-%s-%d' % (size, variant, mode, interval, who,
+                                      self.rep)
 
     def start(self):
         base = os.path.join(self.out_dir, self.name())
@@ -225,6 +236,10 @@ def main():
     p.add_argument('--remote-rule', help='its LORP_FAULT rule string; {dir} '
                    'is the remote directory')
     p.add_argument('--remote-share', type=float, default=0.01)
+    p.add_argument('--variants', default='local,remote',
+                   help='local, remote or both')
+    p.add_argument('--repeat', type=int, default=1,
+                   help='runs of every configuration; the median is shown')
     p.add_argument('--jobs', type=int, default=24,
                    help='at most this many processes in a wave')
     p.add_argument('--watch-budget', type=int, default=100000,
@@ -255,6 +270,7 @@ def main():
     work = tempfile.mkdtemp(prefix='at-rest-',
                             dir=data if os.path.isdir(data) else None)
 
+    chosen = a.variants.split(',')
     groups = []
     try:
         sets = {}
@@ -266,8 +282,8 @@ def main():
         for n in sizes:
             root, names, remote = sets[n]
             watches = min(n, hard) + 8
-            variants = [('local', None)]
-            if preload:
+            variants = [('local', None)] if 'local' in chosen else []
+            if preload and 'remote' in chosen:
                 env = dict(os.environ, LD_PRELOAD=preload,
                            LORP_FAULT=a.remote_rule.replace(
                                '{dir}', os.path.join(root, 'r')))
@@ -300,7 +316,15 @@ def main():
         groups.append([Job((1, 'local', mode, '1', who),
                            [path, '-' + mode, 'l/0'], root, None, 1, 2, raw)
                        for who, path in binaries for mode in modes])
-        waves = pack(groups, a.watch_budget, a.jobs)
+        # Each repeat is a group of its own, packed apart from the others
+        # of its configuration as far as the budget lets the waves be few.
+        groups = [[Job(j.key, j.argv, j.cwd, j.env, j.files, j.watches,
+                       j.out_dir, k) for j in g]
+                  for k in range(a.repeat) for g in groups]
+        waves = []
+        for k in range(a.repeat):
+            waves += pack([g for g in groups if g[0].rep == k],
+                          a.watch_budget, a.jobs)
         print('at rest: %d runs in %d waves of %g s: about %.0f s' % (
             sum(len(w) for w in waves), len(waves), warmup + seconds,
             len(waves) * (warmup + seconds + 1)), file=sys.stderr)
@@ -315,12 +339,16 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    results = {j.key: j.result for g in groups for j in g}
+    results = {}
+    for g in groups:
+        for j in g:
+            results.setdefault(j.key, []).append(j.result)
     if a.json:
         with open(a.json, 'w') as f:
             json.dump([{'files': k[0], 'variant': k[1], 'mode': k[2],
-                        'interval': k[3], 'who': k[4], **v}
-                       for k, v in results.items()], f, indent=1)
+                        'interval': k[3], 'who': k[4], 'run': n, **v}
+                       for k, runs in results.items()
+                       for n, v in enumerate(runs)], f, indent=1)
     text = table(results, sizes, modes, intervals, binaries, preload,
                  warmup, seconds, load)
     with open(os.path.join(out, 'at-rest.txt'), 'w') as f:
@@ -332,13 +360,21 @@ def main():
 def table(results, sizes, modes, intervals, binaries, preload, warmup,
           seconds, load):
     def get(key, field):
-        r = results.get(key)
-        return None if r is None or 'error' in r else r.get(field)
+        values = [r[field] for r in results.get(key, [])
+                  if 'error' not in r and field in r]
+        return statistics.median(values) if values else None
 
+    def failed(key):
+        return next((r['error'] for r in results.get(key, [])
+                     if 'error' in r), None)
+
+    runs = max(len(v) for v in results.values())
     lines = ['Quiet files: CPU ms/s over %g s after %g s of following '
-             '(schedstat), resident memory; load average %s at the start, '
-             '%s at the end' % (seconds, warmup, ' '.join(load[0]),
-                                ' '.join(load[-1])),
+             '(schedstat), resident memory%s; load average %s at the start, '
+             '%s at the end' % (seconds, warmup,
+                                ', medians of %d runs' % runs
+                                if runs > 1 else '',
+                                ' '.join(load[0]), ' '.join(load[-1])),
              '']
     head = ('| files | where | options | lorp ms/s | before ms/s '
             '| floor ms/s | ratio (before) | goal | met '
@@ -382,7 +418,7 @@ def table(results, sizes, modes, intervals, binaries, preload, warmup,
                         rss[who] = None if v is None else v / 1024
                         per_file[who] = (None if v is None or ref is None
                                          else (v - ref) / n)
-                    r = results[key + ('lorp',)]
+                    error = failed(key + ('lorp',))
                     lines.append('| %d | %s | -%s -s %s | %s | %s | %s | %s '
                                  '| %s | %s | %s | %s | %s | %s | %s | %s |' % (
                                      n, variant, mode, interval,
@@ -392,7 +428,7 @@ def table(results, sizes, modes, intervals, binaries, preload, warmup,
                                          ' (%s)' % fmt(bratio, '%.2f')
                                          if before is not None else ''),
                                      goal,
-                                     'FAILED: ' + r['error'] if 'error' in r
+                                     'FAILED: ' + error if error
                                      else '-' if met is None
                                      else 'yes' if met else 'no',
                                      fmt(bare, '%.2f'),
@@ -406,8 +442,9 @@ def table(results, sizes, modes, intervals, binaries, preload, warmup,
                                          ' (%s)' % fmt(per_file.get('base'),
                                                        '%.2f')
                                          if 'base' in per_file else ''),
-                                     fmt(r.get('fds'), '%d'),
-                                     fmt(r.get('stderr_lines'), '%d')))
+                                     fmt(get(key + ('lorp',), 'fds'), '%d'),
+                                     fmt(get(key + ('lorp',),
+                                             'stderr_lines'), '%d')))
             if not preload:
                 floor = get((n, 'remote', 'floor', interval, 'floor'),
                             'cpu_ms_per_s')

@@ -319,6 +319,8 @@ wait_for_reports (const Round *r, timespec end, timespec now, bool *reported,
   *reported = n > 0 && fds[0].revents != 0;
   if (*reported)
     take_reports (r, Report_read::ready);
+  else if (n >= 0)
+    r->w->queue_seen_empty = true;
   return true;
 }
 
@@ -435,6 +437,8 @@ Wake
 await_change (const Round *r)
 {
   timespec now;
+  // Only a look of this pause tells the pass after it anything.
+  r->w->queue_seen_empty = false;
   if (!read_clock (r, &now))
     return plain_sleep (r->p);
   // While nothing is polled the passes that are not made keep their

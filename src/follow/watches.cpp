@@ -700,6 +700,7 @@ read_reports (Watches *w, Report_read how)
 {
   alignas (change_report_alignment) char buf[block_size];
   bool any = false;
+  w->queue_seen_empty = false;
   for (; w->fd >= 0; how = Report_read::look_first)
     {
       if (how == Report_read::look_first && w->reports_block
@@ -878,7 +879,9 @@ begin_full_pass (Watches *w, const File_spec *f, std::vector<Turn> *turns)
 {
   if (w->fd < 0)
     return true;
-  read_reports (w);
+  if (!w->queue_seen_empty)
+    read_reports (w);
+  w->queue_seen_empty = false;
   if (w->fd < 0)
     return true;
   const bool all = w->table.full_pass_due || w->table.look_up_due;

@@ -93,6 +93,10 @@ struct Watches
   int fd = -1;
   // Whether reads of it wait for reports (let_reports_block).
   bool reports_block = false;
+  // The pause's last look at the queue, a moment ago, found nothing in
+  // it: the pass that the pause ends need not read it (what came since is
+  // read by the next pause, which it ends at once).
+  bool queue_seen_empty = false;
   // Seconds between full passes: the longest pause before a missing
   // directory is tried again, and the grace of a name left.
   double interval = 0;
@@ -169,7 +173,8 @@ bool read_reports (Watches *w, Report_read how = Report_read::look_first);
 // The descriptor blocks from then on; false where that cannot be had.
 [[nodiscard]] bool let_reports_block (Watches *w);
 
-// At the start of a pass: take the reports that it covers, watch again
+// At the start of a pass: take the reports that it covers (unless the
+// pause has just seen the queue empty), watch again
 // the directories whose names now lead elsewhere, and forget what was
 // named.  Whether the pass covers every record (the first, after lost
 // reports, when every name is to be looked up, or without watches);

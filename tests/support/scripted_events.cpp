@@ -58,6 +58,7 @@ struct Script
   timespec now = {1000, 0};
   std::size_t quiet_waits = 0;
   std::size_t waits_in_read = 0;
+  std::size_t reads = 0;
   bool blocking = false;
   std::deque<Queued> queue;
   // The reports' pipe: readable while reports are queued.
@@ -135,6 +136,12 @@ std::size_t
 waits_in_read ()
 {
   return script.waits_in_read;
+}
+
+std::size_t
+report_reads ()
+{
+  return script.reads;
 }
 
 bool
@@ -237,6 +244,7 @@ read_change_reports (int reports_fd, char *buf, std::size_t n)
                             "queued and the descriptor blocks\n");
       std::abort ();
     }
+  script.reads++;
   return read_queued (reports_fd, buf, n);
 }
 

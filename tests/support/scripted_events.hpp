@@ -31,6 +31,8 @@ void set_clock (timespec now);
 // descriptor with nothing queued, would hang the program: it aborts.
 [[nodiscard]] std::size_t waits_in_read ();
 [[nodiscard]] bool reports_block ();
+// How many reads of the reports were made that were not such waits.
+[[nodiscard]] std::size_t report_reads ();
 
 // A report for the next read: of watch wd on its own file or directory
 // (name empty), or on name in the directory that wd watches.

@@ -390,10 +390,28 @@ TEST_F (Pause_test, APassCoversThePolledRecordsAndTheNamedOnes)
   EXPECT_FALSE (named[0].pass);
   ASSERT_EQ (pause (), Wake::full_pass);
   EXPECT_DOUBLE_EQ (seconds_between (pass_end_, clock_now ()), 1);
-  // Reports read at the pass's start join it.
+  // The pause has just seen the queue empty: the pass does not read it,
+  // and what came since ends the next pause at once.
+  queue_report (file_report (file_watch (2)));
+  const std::size_t reads = lorp_test::report_reads ();
+  std::vector<Turn> t;
+  ASSERT_FALSE (begin_full_pass (&w_, files_.data (), &t));
+  EXPECT_EQ (lorp_test::report_reads (), reads);
+  ASSERT_EQ (t.size (), 1u);
+  EXPECT_EQ (t[0].i, 1u);
+  EXPECT_TRUE (t[0].pass_only);
+  end_full_pass (&w_);
+  pass_end_ = clock_now ();
+  ASSERT_EQ (pause (), Wake::turns);
+  ASSERT_EQ (turns ().size (), 1u);
+  EXPECT_DOUBLE_EQ (seconds_between (pass_end_, clock_now ()), 0);
+
+  // A pass due before the pause looks at the queue reads it, and the
+  // reports it finds join the pass, merged in array order.
+  set_clock (timespec_add_saturating (clock_now (), dtotimespec (2)));
   queue_report (file_report (file_watch (0)));
   queue_report (file_report (file_watch (2)));
-  std::vector<Turn> t;
+  ASSERT_EQ (pause (), Wake::full_pass);
   ASSERT_FALSE (begin_full_pass (&w_, files_.data (), &t));
   ASSERT_EQ (t.size (), 3u);
   for (std::size_t k = 0; k < t.size (); k++)
