@@ -4,16 +4,48 @@
    following by name needs besides: every interval each name's stat (has
    another file taken it?), and every sixth interval each name opened,
    queried and closed again (the reopen of a name whose file was found
-   unchanged five times in a row).
+   unchanged five times in a row).  With -e LIST, the wait of a follower
+   that also follows files the kernel reports on: every name listed in
+   the file LIST (one a line) is watched with inotify, and the interval is
+   waited for in ppoll on that queue instead of nanosleep (the reports
+   never come, since nobody writes the files).
 
-   follower_stat [-F] INTERVAL FILE...  */
+   follower_stat [-F] [-e LIST] INTERVAL FILE...  */
+#define _GNU_SOURCE
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+/* The queue watching every name listed in path, or -1.  */
+static int
+watch_listed (const char *path)
+{
+  FILE *list = fopen (path, "r");
+  int q = inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+  if (!list || q < 0)
+    return -1;
+  char line[4096];
+  while (fgets (line, sizeof line, list))
+    {
+      line[strcspn (line, "\n")] = 0;
+      if (*line
+          && inotify_add_watch (q, line, IN_MODIFY | IN_ATTRIB
+                                             | IN_DELETE_SELF | IN_MOVE_SELF)
+                 < 0)
+        {
+          perror (line);
+          return -1;
+        }
+    }
+  fclose (list);
+  return q;
+}
 
 int
 main (int argc, char **argv)
@@ -21,9 +53,19 @@ main (int argc, char **argv)
   int by_name = argc > 1 && strcmp (argv[1], "-F") == 0;
   argc -= by_name;
   argv += by_name;
+  int queue = -1;
+  if (argc > 2 && strcmp (argv[1], "-e") == 0)
+    {
+      queue = watch_listed (argv[2]);
+      if (queue < 0)
+        return 1;
+      argc -= 2;
+      argv += 2;
+    }
   if (argc < 3)
     {
-      fputs ("usage: follower_stat [-F] INTERVAL FILE...\n", stderr);
+      fputs ("usage: follower_stat [-F] [-e LIST] INTERVAL FILE...\n",
+             stderr);
       return 2;
     }
   double interval = atof (argv[1]);
@@ -62,6 +104,12 @@ main (int argc, char **argv)
                 return 1;
             }
         }
-      nanosleep (&pause, NULL);
+      if (queue < 0)
+        nanosleep (&pause, NULL);
+      else
+        {
+          struct pollfd p = { queue, POLLIN, 0 };
+          ppoll (&p, 1, &pause, NULL);
+        }
     }
 }
