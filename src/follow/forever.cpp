@@ -532,7 +532,12 @@ take_turn (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
            Follow_wait *w)
 {
   const std::size_t i = t.i;
-  forget_look (&s->quiet, i);
+  // The passes that found the record quiet counted for its file as its
+  // turns would have: unchanged, and, by name, seen so by an interval's
+  // pass.
+  const std::uintmax_t quiet = forget_look (&s->quiet, i);
+  f->n_unchanged_stats += quiet;
+  s->passes[i].n_unchanged_stats += quiet;
   const Output_to to = {i, &s->last, pretty_name (f)};
   Retired_files *kept = &s->retired[i];
   const std::size_t held = descriptors_held (f, kept);
@@ -639,19 +644,31 @@ turn_and_watch (File_spec *f, const Turn &t, Loop_state *s, bool full_pass,
 }
 
 // Whether record i's turn left it with nothing to do until its file's
-// status changes: followed by descriptor (no name to look up), an open
-// regular file shown up to what it holds, nothing held back or still to
-// skip, no time of a read to settle, no retired file, and watches that
-// passes do not renew.
+// status, or the file its name leads to, changes: an open regular file
+// shown up to what it holds, nothing held back or still to skip, no time
+// of a read to settle, no retired file, and watches that passes do not
+// renew.
 bool
 quiet_after_turn (const File_spec *f, const Loop_state *s,
                   const Follow_wait *w, std::size_t i)
 {
-  return follow_mode == Follow_descriptor && f->fd >= 0 && !f->ignore
-         && S_ISREG (f->mode) && f->blocking == 0
+  return (follow_mode == Follow_descriptor || open_by_name (f))
+         && f->fd >= 0 && !f->ignore && S_ISREG (f->mode) && f->blocking == 0
          && f->n_units_to_skip == 0 && f->unfinished.n_bytes == 0
          && timespec_is_zero (f->read_at) && s->retired[i].files.empty ()
          && !waits (&s->backoff, i) && steadily_polled (&w->watches, f, i);
+}
+
+// How many passes may find record f's file unchanged before the one whose
+// turn opens its name again (count_unchanged).
+std::uintmax_t
+passes_until_reopen (const File_spec *f)
+{
+  if (follow_mode != Follow_name)
+    return std::numeric_limits<std::uintmax_t>::max ();
+  return max_n_unchanged_stats_between_opens > f->n_unchanged_stats
+             ? max_n_unchanged_stats_between_opens - f->n_unchanged_stats
+             : 0;
 }
 
 // Every held line goes out: the loop ends.
@@ -780,11 +797,12 @@ run_full_pass (File_spec *f, std::size_t n_files, Loop_state *s,
     for (const Turn &t : s->turns)
       {
         // A quiet polled record costs its status query and nothing else.
-        if (t.pass_only && still_quiet (&s->quiet, t.i))
+        if (t.pass_only && still_quiet (&s->quiet, t.i, s->interval_pass))
           continue;
         turn_and_watch (f, t, s, t.pass, w);
         if (t.pass && quiet_after_turn (&f[t.i], s, w, t.i))
-          note_quiet (&s->quiet, t.i, &f[t.i]);
+          note_quiet (&s->quiet, t.i, &f[t.i], follow_mode == Follow_name,
+                      passes_until_reopen (&f[t.i]));
       }
   assert (valid_quiet (&s->quiet));
   end_full_pass (w);

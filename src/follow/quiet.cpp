@@ -11,33 +11,44 @@ namespace lorp {
 namespace {
 
 // Where record i's look is, or would go.
-template <typename Looks>
-auto
-look_of (Looks &looks, std::size_t i)
+std::vector<Quiet_look>::iterator
+look_of (Quiet_looks *q, std::size_t i)
 {
   return std::lower_bound (
-      looks.begin (), looks.end (), i,
+      q->looks.begin (), q->looks.end (), i,
       [] (const Quiet_look &l, std::size_t k) { return l.i < k; });
 }
 
 }  // namespace
 
-void
+std::uintmax_t
 forget_look (Quiet_looks *q, std::size_t i)
 {
   // Most runs note no record: their turns pay nothing for this.
   if (q->looks.empty ())
-    return;
-  const auto at = look_of (q->looks, i);
-  if (at != q->looks.end () && at->i == i)
-    at->fd = -1;
+    return 0;
+  const auto at = look_of (q, i);
+  if (at == q->looks.end () || at->i != i || at->fd < 0)
+    return 0;
+  at->fd = -1;
+  return at->passes;
 }
 
 void
-note_quiet (Quiet_looks *q, std::size_t i, const File_spec *f)
+note_quiet (Quiet_looks *q, std::size_t i, const File_spec *f, bool by_name,
+            std::uintmax_t passes_left)
 {
-  const Quiet_look look = {i, f->fd, f->mode, f->size, f->mtime};
-  const auto at = look_of (q->looks, i);
+  const Quiet_look look = {i,
+                           f->fd,
+                           f->mode,
+                           f->size,
+                           f->mtime,
+                           by_name ? f->name : nullptr,
+                           f->dev,
+                           f->ino,
+                           0,
+                           passes_left};
+  const auto at = look_of (q, i);
   if (at != q->looks.end () && at->i == i)
     *at = look;
   else
@@ -45,14 +56,22 @@ note_quiet (Quiet_looks *q, std::size_t i, const File_spec *f)
 }
 
 bool
-still_quiet (const Quiet_looks *q, std::size_t i)
+still_quiet (Quiet_looks *q, std::size_t i, bool interval_pass)
 {
-  const auto at = look_of (q->looks, i);
-  if (at == q->looks.end () || at->i != i || at->fd < 0)
+  const auto at = look_of (q, i);
+  if (at == q->looks.end () || at->i != i || at->fd < 0
+      || at->passes >= at->passes_left || (at->name && !interval_pass))
     return false;
   struct stat st;
-  return fstat (at->fd, &st) == 0
-         && unchanged (at->mode, at->size, at->mtime, &st);
+  if (fstat (at->fd, &st) != 0
+      || !unchanged (at->mode, at->size, at->mtime, &st))
+    return false;
+  if (at->name
+      && (stat (at->name, &st) != 0 || st.st_dev != at->dev
+          || st.st_ino != at->ino))
+    return false;
+  at->passes++;
+  return true;
 }
 
 bool

@@ -1020,15 +1020,31 @@ poll_reason (const Watches *w, std::size_t i)
 bool
 steadily_polled (const Watches *w, const File_spec *f, std::size_t i)
 {
-  if (w->fd < 0 || f->fd < 0 || followed_by_name (f) || !S_ISREG (f->mode))
+  if (w->fd < 0 || f->fd < 0 || !S_ISREG (f->mode))
     return false;
   const Record_watch &r = w->table.records[i];
+  // By name its directory stays watched (or is looked at through the
+  // name's lookup, on the same file system as the file); by descriptor
+  // it has no directory or path watch to drop.
+  if (followed_by_name (f))
+    {
+      if (r.dir_wd < 0 || r.walk_due || r.path_unwatched)
+        return false;
+      if (name_stands_for_directory (w, f, i))
+        {
+          const auto dir = w->table.by_directory.find (r.dir_wd);
+          if (dir == w->table.by_directory.end ()
+              || dir->second.dev != f->dev)
+            return false;
+        }
+    }
+  else if (r.dir_wd >= 0 || r.link_dir_wd >= 0 || !r.path.empty ()
+           || r.path_unwatched)
+    return false;
   return w->why[i].reason == Poll_reason::unreported_fs && r.file_wd >= 0
          && r.watched_fd == f->fd && r.dev == f->dev && r.ino == f->ino
-         && r.dir_wd < 0 && r.link_dir_wd < 0 && r.path.empty ()
-         && !r.path_unwatched && !r.link_unresolved && r.retired.empty ()
-         && !w->holds_retired[i] && !w->table.in_grace[i]
-         && !w->table.rewatch_due[i];
+         && !r.link_unresolved && r.retired.empty () && !w->holds_retired[i]
+         && !w->table.in_grace[i] && !w->table.rewatch_due[i];
 }
 
 bool

@@ -218,11 +218,12 @@ void name_left (Watches *w, std::size_t i);
 
 // Why record i is polled (reason none: it is not), while watching.
 [[nodiscard]] Poll_why poll_reason (const Watches *w, std::size_t i);
-// Whether a pass's turn of record i that finds its file unchanged leaves
-// its watches as they are: an open regular file followed by descriptor,
-// polled only because its file system's changes go unreported, whose file
-// watch stands for the file it has, with no directory, path, retired or
-// renewed watch and no grace.
+// Whether a pass's turn of record i that finds its file unchanged, and its
+// name leading to it, leaves its watches as they are: an open regular
+// file polled only because its file system's changes go unreported, whose
+// file watch stands for the file it has, with no retired or renewed watch
+// and no grace; by name, its directory watched and its path walked; by
+// descriptor, no directory or path watch.
 [[nodiscard]] bool steadily_polled (const Watches *w, const File_spec *f,
                                     std::size_t i);
 // Whether record i's descriptor waits in the pause's poll set for input.

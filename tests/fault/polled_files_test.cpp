@@ -20,6 +20,8 @@ namespace {
 
 using namespace lorp_test;
 using lorp_fault::log_lines;
+using lorp_fault::sleeps;
+using lorp_fault::wait_for_sleeps;
 using lorp_fault::with_faults;
 
 TEST (PolledFiles, GrowthOfFilesThatNoReportCoversIsShown)
@@ -259,6 +261,31 @@ TEST (PolledFiles, AQuietRemoteFileIsStillSeenToChange)
       EXPECT_EQ (c->out (), out);
       EXPECT_EQ (c->err (), err);
     }
+}
+
+// A remote name that passes find quiet is still opened again after every
+// five of them (--max-unchanged-stats), as its turns would: neither never
+// nor at every pass.
+TEST (PolledFiles, AQuietRemoteNameIsOpenedAgainAfterFiveQuietPasses)
+{
+  SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
+  Temp_dir d;
+  const std::string r = d.file ("remote");
+  ASSERT_EQ (mkdir (r.c_str (), 0755), 0);
+  const std::string far = d.write ("remote/log", "r0\n");
+  const std::string log = d.file ("calls");
+  auto c = start_lorp ({ "-F", "-s", "0.05", far },
+                       with_faults ("remote:path=" + r, {}, log));
+  ASSERT_TRUE (out_becomes (*c, "r0\n"));
+  ASSERT_TRUE (wait_for_sleeps (*c, log, 30));
+  c->kill_and_reap ();
+  const std::size_t opens = log_lines (log, { "open#", far + " " }).size ();
+  const std::size_t pauses = sleeps (log).size ();
+  // The first open, then one for every six passes.
+  EXPECT_GE (opens, 1 + pauses / 6 - 1) << pauses << " pauses";
+  EXPECT_LE (opens, 1 + pauses / 6 + 1) << pauses << " pauses";
+  EXPECT_EQ (c->out (), "r0\n");
+  EXPECT_EQ (c->err (), "");
 }
 
 }  // namespace

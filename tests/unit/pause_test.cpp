@@ -423,15 +423,15 @@ TEST_F (Pause_test, APassCoversThePolledRecordsAndTheNamedOnes)
 }
 
 // A pass that finds a remote file unchanged may skip its turn only where
-// that turn would leave the watches alone: following by descriptor, with
-// the watch standing for the file the record has.  A name is looked up by
-// the passes, and a local file is not polled at all.
+// that turn would leave the watches alone: with the watch standing for
+// the file the record has, by name with the name's directory watched.  A
+// local file is not polled at all.
 class Steady_poll : public Pause_test,
                     public ::testing::WithParamInterface<Follow_mode>
 {
 };
 
-TEST_P (Steady_poll, OnlyARemoteFileFollowedByDescriptorIsPolledSteadily)
+TEST_P (Steady_poll, ARemoteFileWhoseWatchesStandIsPolledSteadily)
 {
   follow_mode = GetParam ();
   lorp_test::make_remote (tmp_.file ("r"));
@@ -439,11 +439,17 @@ TEST_P (Steady_poll, OnlyARemoteFileFollowedByDescriptorIsPolledSteadily)
   add_file ("r", "log");
   start (1);
   EXPECT_FALSE (steadily_polled (&w_.watches, &files_[0], 0));
-  EXPECT_EQ (steadily_polled (&w_.watches, &files_[1], 1),
-             follow_mode == Follow_descriptor);
+  EXPECT_TRUE (steadily_polled (&w_.watches, &files_[1], 1));
   // The record took another file that its watch is not yet on.
   files_[1].ino++;
   EXPECT_FALSE (steadily_polled (&w_.watches, &files_[1], 1));
+  files_[1].ino--;
+  // By name, a name left begins a grace, which its turn is to end.
+  if (follow_mode == Follow_name)
+    {
+      name_left (&w_.watches, 1);
+      EXPECT_FALSE (steadily_polled (&w_.watches, &files_[1], 1));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Modes, Steady_poll,
