@@ -24,6 +24,22 @@ using lorp_fault::sleeps;
 using lorp_fault::wait_for_sleeps;
 using lorp_fault::with_faults;
 
+// A directory remote/ in d, for the rule that makes it look remote, and
+// its file log, which holds the line r0.
+struct Remote_log
+{
+  std::string dir;
+  std::string log;
+};
+
+Remote_log
+remote_log (const Temp_dir &d)
+{
+  const std::string r = d.file ("remote");
+  EXPECT_EQ (mkdir (r.c_str (), 0755), 0);
+  return { r, d.write ("remote/log", "r0\n") };
+}
+
 TEST (PolledFiles, GrowthOfFilesThatNoReportCoversIsShown)
 {
   SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
@@ -187,9 +203,7 @@ TEST (PolledFiles, RemoteNameIsFollowedAcrossRotationAndANewDirectory)
 {
   SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   Temp_dir d;
-  const std::string r = d.file ("remote");
-  ASSERT_EQ (mkdir (r.c_str (), 0755), 0);
-  const std::string far = d.write ("remote/log", "r0\n");
+  const auto [r, far] = remote_log (d);
   auto c = start_lorp ({ "-F", "-s", "0.1", far },
                        with_faults ("remote:path=" + r));
   std::string out = "r0\n";
@@ -230,9 +244,7 @@ TEST (PolledFiles, AQuietRemoteFileIsStillSeenToChange)
     {
       SCOPED_TRACE (mode);
       Temp_dir d;
-      const std::string r = d.file ("remote");
-      ASSERT_EQ (mkdir (r.c_str (), 0755), 0);
-      const std::string far = d.write ("remote/log", "r0\n");
+      const auto [r, far] = remote_log (d);
       auto c = start_lorp ({ mode, "-s", "0.05", far },
                            with_faults ("remote:path=" + r));
       std::string out = "r0\n";
@@ -270,9 +282,7 @@ TEST (PolledFiles, AQuietRemoteNameIsOpenedAgainAfterFiveQuietPasses)
 {
   SKIP_WHERE_REPORTS_ARRIVE_GARBLED ();
   Temp_dir d;
-  const std::string r = d.file ("remote");
-  ASSERT_EQ (mkdir (r.c_str (), 0755), 0);
-  const std::string far = d.write ("remote/log", "r0\n");
+  const auto [r, far] = remote_log (d);
   const std::string log = d.file ("calls");
   auto c = start_lorp ({ "-F", "-s", "0.05", far },
                        with_faults ("remote:path=" + r, {}, log));
