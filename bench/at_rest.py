@@ -26,7 +26,11 @@ files alone and fstats each every interval; for -F it also stats each
 name every interval and reopens it every sixth, as following by name
 needs (follower_stat -F).  The floor runs under the same library, whose
 own cost per call then falls on both; the bare floor beside it (-f's,
-without the library) is shown too.  Without --preload there is no remote
+without the library) is shown too.  The wait floor is the floor that
+waits for the interval as a follower of the local files has to, in ppoll
+on an inotify queue that watches them (follower_stat -e), rather than in
+nanosleep.  "per wave" is the median over the repeats of lorp's CPU over
+the floor's in the same wave.  Without --preload there is no remote
 row of lorp, only the bare floor's.
 
 Runs are made concurrently, in waves: the runs of one wave start together
@@ -282,6 +286,10 @@ def main():
         for n in sizes:
             root, names, remote = sets[n]
             watches = min(n, hard) + 8
+            local_list = os.path.join(root, 'local.list')
+            with open(local_list, 'w') as f:
+                f.write(''.join(name + '\n' for name in names
+                                if name not in set(remote)))
             variants = [('local', None)] if 'local' in chosen else []
             if preload and 'remote' in chosen:
                 env = dict(os.environ, LD_PRELOAD=preload,
@@ -300,12 +308,21 @@ def main():
                             # The floor of this mode, under the same
                             # library, whose own cost per call then falls
                             # on both.
+                            by_name = ['-F'] if mode == 'F' else []
                             groups[-1].append(Job(
                                 (n, 'remote', 'floor-' + mode, interval,
                                  'floor'),
-                                [floor] + (['-F'] if mode == 'F' else [])
-                                + [interval] + remote, root, env,
-                                len(remote), 0, raw))
+                                [floor] + by_name + [interval] + remote,
+                                root, env, len(remote), 0, raw))
+                            # The same, waiting as a follower of the local
+                            # files must: on the reports of their watches.
+                            groups[-1].append(Job(
+                                (n, 'remote', 'wait-floor-' + mode,
+                                 interval, 'floor'),
+                                [floor] + by_name + ['-e', local_list,
+                                                     interval] + remote,
+                                root, env, len(remote),
+                                len(names) - len(remote), raw))
                 if remote:
                     groups[-1].append(Job(
                         (n, 'remote', 'floor', interval, 'floor'),
@@ -342,13 +359,13 @@ def main():
     results = {}
     for g in groups:
         for j in g:
-            results.setdefault(j.key, []).append(j.result)
+            results.setdefault(j.key, []).append(dict(j.result, rep=j.rep))
     if a.json:
         with open(a.json, 'w') as f:
             json.dump([{'files': k[0], 'variant': k[1], 'mode': k[2],
-                        'interval': k[3], 'who': k[4], 'run': n, **v}
-                       for k, runs in results.items()
-                       for n, v in enumerate(runs)], f, indent=1)
+                        'interval': k[3], 'who': k[4], **v}
+                       for k, runs in results.items() for v in runs],
+                      f, indent=1)
     text = table(results, sizes, modes, intervals, binaries, preload,
                  warmup, seconds, load)
     with open(os.path.join(out, 'at-rest.txt'), 'w') as f:
@@ -364,6 +381,16 @@ def table(results, sizes, modes, intervals, binaries, preload, warmup,
                   if 'error' not in r and field in r]
         return statistics.median(values) if values else None
 
+    def per_wave(key, other):
+        """The median over the repeats of key's CPU over other's, each
+        pair measured in the same wave."""
+        theirs = {r['rep']: r['cpu_ms_per_s']
+                  for r in results.get(other, []) if 'cpu_ms_per_s' in r}
+        ratios = [r['cpu_ms_per_s'] / theirs[r['rep']]
+                  for r in results.get(key, [])
+                  if 'cpu_ms_per_s' in r and theirs.get(r['rep'])]
+        return statistics.median(ratios) if ratios else None
+
     def failed(key):
         return next((r['error'] for r in results.get(key, [])
                      if 'error' in r), None)
@@ -378,9 +405,11 @@ def table(results, sizes, modes, intervals, binaries, preload, warmup,
              '']
     head = ('| files | where | options | lorp ms/s | before ms/s '
             '| floor ms/s | ratio (before) | goal | met '
+            '| per wave (before) '
+            '| wait floor ms/s | ratio to it (before) '
             '| bare floor ms/s | ratio to it (before) '
             '| RSS MiB (before) | KiB per file (before) | fds | stderr |')
-    lines += [head, '|' + '---|' * 15]
+    lines += [head, '|' + '---|' * 18]
     for n in sizes:
         for interval in intervals:
             for variant in ('local', 'remote'):
@@ -392,6 +421,7 @@ def table(results, sizes, modes, intervals, binaries, preload, warmup,
                     before = get(key + ('base',), 'cpu_ms_per_s')
                     floor = ratio = bratio = None
                     bare = bare_ratio = bare_bratio = None
+                    wave = bwave = wait = wratio = bwratio = None
                     if variant == 'local':
                         goal = '<= 0.1 ms/s'
                         met = None if cpu is None else cpu <= 0.1
@@ -408,6 +438,16 @@ def table(results, sizes, modes, intervals, binaries, preload, warmup,
                             bare_ratio = cpu / bare
                         if bare and before is not None:
                             bare_bratio = before / bare
+                        floor_key = (n, 'remote', 'floor-' + mode, interval,
+                                     'floor')
+                        wave = per_wave(key + ('lorp',), floor_key)
+                        bwave = per_wave(key + ('base',), floor_key)
+                        wait = get((n, 'remote', 'wait-floor-' + mode,
+                                    interval, 'floor'), 'cpu_ms_per_s')
+                        if wait and cpu is not None:
+                            wratio = cpu / wait
+                        if wait and before is not None:
+                            bwratio = before / wait
                         goal = '<= 1.25 x floor'
                         met = None if ratio is None else ratio <= 1.25
                     rss = {}
@@ -419,8 +459,12 @@ def table(results, sizes, modes, intervals, binaries, preload, warmup,
                         per_file[who] = (None if v is None or ref is None
                                          else (v - ref) / n)
                     error = failed(key + ('lorp',))
+                    with_before = (lambda v, b: fmt(v, '%.2f') + (
+                        ' (%s)' % fmt(b, '%.2f') if before is not None
+                        else ''))
                     lines.append('| %d | %s | -%s -s %s | %s | %s | %s | %s '
-                                 '| %s | %s | %s | %s | %s | %s | %s | %s |' % (
+                                 '| %s | %s | %s | %s | %s | %s | %s | %s '
+                                 '| %s | %s | %s |' % (
                                      n, variant, mode, interval,
                                      fmt(cpu, '%.2f'), fmt(before, '%.2f'),
                                      fmt(floor, '%.2f'),
@@ -431,6 +475,9 @@ def table(results, sizes, modes, intervals, binaries, preload, warmup,
                                      'FAILED: ' + error if error
                                      else '-' if met is None
                                      else 'yes' if met else 'no',
+                                     with_before (wave, bwave),
+                                     fmt(wait, '%.2f'),
+                                     with_before (wratio, bwratio),
                                      fmt(bare, '%.2f'),
                                      fmt(bare_ratio, '%.2f') + (
                                          ' (%s)' % fmt(bare_bratio, '%.2f')
@@ -450,8 +497,9 @@ def table(results, sizes, modes, intervals, binaries, preload, warmup,
                             'cpu_ms_per_s')
                 if floor is not None:
                     lines.append('| %d | remote | floor alone, -s %s | - | - '
-                                 '| - | - | (no --preload) | - | %.2f | - '
-                                 '| - | - | - | - |' % (n, interval, floor))
+                                 '| - | - | (no --preload) | - | - | - | - '
+                                 '| %.2f | - | - | - | - | - |' % (
+                                     n, interval, floor))
     return '\n'.join(lines) + '\n'
 
 
