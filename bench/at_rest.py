@@ -50,14 +50,13 @@ wave of its own where the budget allows, and the table shows the median
 of each figure.  --variants local or remote makes only those rows.
 """
 
-import statistics
-
 import argparse
 import json
 import os
 import resource
 import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -287,9 +286,10 @@ def main():
             root, names, remote = sets[n]
             watches = min(n, hard) + 8
             local_list = os.path.join(root, 'local.list')
+            far = set(remote)
             with open(local_list, 'w') as f:
                 f.write(''.join(name + '\n' for name in names
-                                if name not in set(remote)))
+                                if name not in far))
             variants = [('local', None)] if 'local' in chosen else []
             if preload and 'remote' in chosen:
                 env = dict(os.environ, LD_PRELOAD=preload,
@@ -468,9 +468,7 @@ def table(results, sizes, modes, intervals, binaries, preload, warmup,
                                      n, variant, mode, interval,
                                      fmt(cpu, '%.2f'), fmt(before, '%.2f'),
                                      fmt(floor, '%.2f'),
-                                     fmt(ratio, '%.2f') + (
-                                         ' (%s)' % fmt(bratio, '%.2f')
-                                         if before is not None else ''),
+                                     with_before (ratio, bratio),
                                      goal,
                                      'FAILED: ' + error if error
                                      else '-' if met is None
@@ -479,9 +477,7 @@ def table(results, sizes, modes, intervals, binaries, preload, warmup,
                                      fmt(wait, '%.2f'),
                                      with_before (wratio, bwratio),
                                      fmt(bare, '%.2f'),
-                                     fmt(bare_ratio, '%.2f') + (
-                                         ' (%s)' % fmt(bare_bratio, '%.2f')
-                                         if before is not None else ''),
+                                     with_before (bare_ratio, bare_bratio),
                                      fmt(rss.get('lorp'), '%.1f') + (
                                          ' (%s)' % fmt(rss.get('base'), '%.1f')
                                          if 'base' in rss else ''),

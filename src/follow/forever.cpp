@@ -804,7 +804,9 @@ run_full_pass (File_spec *f, std::size_t n_files, Loop_state *s,
           note_quiet (&s->quiet, t.i, &f[t.i], follow_mode == Follow_name,
                       passes_until_reopen (&f[t.i]));
       }
+#ifdef LORP_CHECK_INVARIANTS
   assert (valid_quiet (&s->quiet));
+#endif
   end_full_pass (w);
   s->lost = true;
 }

@@ -879,9 +879,8 @@ begin_full_pass (Watches *w, const File_spec *f, std::vector<Turn> *turns)
 {
   if (w->fd < 0)
     return true;
-  if (!w->queue_seen_empty)
+  if (!std::exchange (w->queue_seen_empty, false))
     read_reports (w);
-  w->queue_seen_empty = false;
   if (w->fd < 0)
     return true;
   const bool all = w->table.full_pass_due || w->table.look_up_due;
